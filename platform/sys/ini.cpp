@@ -1,0 +1,112 @@
+#include "platform/sys/ini.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+std::string IniFile::fold(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool IniFile::load(const std::string& path) {
+    data_.clear();
+    sectionNames_.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line, section;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        first = false;
+        std::string t = trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t.front() == '[') {
+            size_t close = t.find(']');
+            if (close == std::string::npos) continue;
+            section = trim(t.substr(1, close - 1));
+            sectionNames_.emplace(fold(section), section);
+            data_[fold(section)];
+            continue;
+        }
+        size_t eq = t.find('=');
+        if (eq == std::string::npos || section.empty()) continue;
+        std::string key = trim(t.substr(0, eq));
+        if (key.empty()) continue;
+        data_[fold(section)][fold(key)] = {key, trim(t.substr(eq + 1))};
+    }
+    return true;
+}
+
+bool IniFile::save(const std::string& path) const {
+    std::ostringstream out;
+    for (const auto& [fsec, keys] : data_) {
+        auto name = sectionNames_.find(fsec);
+        out << '[' << (name != sectionNames_.end() ? name->second : fsec) << "]\n";
+        for (const auto& [fkey, kv] : keys) out << kv.first << '=' << kv.second << '\n';
+        out << '\n';
+    }
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) return false;
+        f << out.str();
+        if (!f.flush()) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::optional<std::string> IniFile::get(const std::string& section, const std::string& key) const {
+    auto s = data_.find(fold(section));
+    if (s == data_.end()) return std::nullopt;
+    auto k = s->second.find(fold(key));
+    if (k == s->second.end()) return std::nullopt;
+    return k->second.second;
+}
+
+std::string IniFile::get(const std::string& section, const std::string& key,
+                         const std::string& fallback) const {
+    auto v = get(section, key);
+    return v ? *v : fallback;
+}
+
+int IniFile::getInt(const std::string& section, const std::string& key, int fallback) const {
+    auto v = get(section, key);
+    if (!v || v->empty()) return fallback;
+    char* end = nullptr;
+    long n = std::strtol(v->c_str(), &end, 10);
+    if (end == v->c_str()) return fallback;
+    return static_cast<int>(n);
+}
+
+void IniFile::set(const std::string& section, const std::string& key, const std::string& value) {
+    sectionNames_.emplace(fold(section), section);
+    data_[fold(section)][fold(key)] = {key, value};
+}
+
+std::string DeploymentConfigPath() {
+    if (const char* env = std::getenv("QUILLON_CONFIG"); env && *env) return env;
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "quillon.ini";
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/quillon.ini";
+}
+
+}  // namespace platform
