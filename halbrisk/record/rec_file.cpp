@@ -1,0 +1,270 @@
+#include "record/rec_file.h"
+
+#include <cstring>
+
+namespace halbrisk::record {
+
+namespace {
+
+void put32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The position of the dot that starts the extension of the file-name part,
+// or npos when the name has none.
+size_t extensionDot(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return std::string::npos;
+    if (slash != std::string::npos && dot < slash) return std::string::npos;
+    return dot;
+}
+
+}  // namespace
+
+void RecFileHeader::serialize(uint8_t out[kRecHeaderSize]) const {
+    put32(out, Ver);
+    put32(out + 4, TS);
+    put32(out + 8, LastTS);
+    for (int i = 0; i < kIndexEntries; ++i) {
+        put32(out + 12 + 8 * i, index[i].TS);
+        put32(out + 16 + 8 * i, index[i].offset);
+    }
+}
+
+RecFileHeader RecFileHeader::parse(const uint8_t in[kRecHeaderSize]) {
+    RecFileHeader h;
+    h.Ver = get32(in);
+    h.TS = get32(in + 4);
+    h.LastTS = get32(in + 8);
+    for (int i = 0; i < kIndexEntries; ++i) {
+        h.index[i].TS = get32(in + 12 + 8 * i);
+        h.index[i].offset = get32(in + 16 + 8 * i);
+    }
+    return h;
+}
+
+void RecIndexBuilder::add(uint32_t t, uint32_t n) {
+    RecFileHeader& h = header_;
+    if (!haveRecord_) {
+        haveRecord_ = true;
+        h.TS = t;
+        for (auto& e : h.index) e.TS = t;
+    }
+    h.LastTS = t;
+    h.index[0] = {t, n};
+    uint32_t d = h.LastTS - h.TS;
+    for (int j = 1; j < kIndexEntries; ++j) {
+        uint64_t lo = static_cast<uint64_t>(j - 1) * kIndexWindowMs;
+        uint64_t hi = static_cast<uint64_t>(j) * kIndexWindowMs;
+        if (d >= lo && d < hi) {
+            h.index[j].TS = t;
+            h.index[j].offset += n;
+            for (int k = j + 1; k < kIndexEntries; ++k) h.index[k] = h.index[j];
+            break;
+        }
+    }
+}
+
+uint32_t FrameInfoPayloadLength(const uint8_t* fi) { return get32(fi + 8); }
+uint32_t FrameInfoTimestamp(const uint8_t* fi) { return get32(fi + 12); }
+void SetFrameInfoPayloadLength(uint8_t* fi, uint32_t length) { put32(fi + 8, length); }
+void SetFrameInfoTimestamp(uint8_t* fi, uint32_t ts) { put32(fi + 12, ts); }
+
+std::vector<uint8_t> MakeRecord(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size,
+                                uint32_t receiveTick) {
+    std::vector<uint8_t> rec(kFrameInfoSize + size);
+    std::memcpy(rec.data(), frameInfo, kFrameInfoSize);
+    if (size) std::memcpy(rec.data() + kFrameInfoSize, payload, size);
+    SetFrameInfoPayloadLength(rec.data(), size);
+    SetFrameInfoTimestamp(rec.data(), receiveTick);
+    return rec;
+}
+
+std::string RegularSegmentName(const std::string& base, int segment, const std::tm& t,
+                               const char* suffix) {
+    size_t dot = extensionDot(base);
+    std::string name = dot == std::string::npos ? base : base.substr(0, dot);
+    char tail[256];
+    std::snprintf(tail, sizeof tail, "_[%d]_(%04d%02d%02d-%02d%02d%02d)%s", segment,
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  suffix);
+    name += tail;
+    if (name.size() > kMaxFileNameBytes) return {};
+    return name;
+}
+
+std::string EventAudioName(const std::string& base) {
+    size_t dot = extensionDot(base);
+    std::string name = (dot == std::string::npos ? base : base.substr(0, dot)) + ".binS";
+    if (name.size() > kMaxFileNameBytes) return {};
+    return name;
+}
+
+bool RecFileWriter::open(const std::string& path) {
+    close();
+    failed_ = false;
+    index_ = RecIndexBuilder();
+    path_ = path;
+    if (path.empty()) {
+        failed_ = true;
+        return false;
+    }
+    file_ = std::fopen(path.c_str(), "w+b");
+    if (!file_) {
+        failed_ = true;
+        return false;
+    }
+    if (!writeHeader()) {
+        close();
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool RecFileWriter::writeHeader() {
+    uint8_t buf[kRecHeaderSize];
+    index_.header().serialize(buf);
+    return std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(buf, 1, sizeof buf, file_) == sizeof buf &&
+           std::fflush(file_) == 0;
+}
+
+bool RecFileWriter::writeBatch(const std::vector<std::vector<uint8_t>>& records) {
+    if (!file_ || failed_) return false;
+    if (records.empty()) return true;
+    if (std::fseek(file_, 0, SEEK_END) != 0) {
+        failed_ = true;
+        return false;
+    }
+    // The index advances only for records that reached the file, so the
+    // header never describes bytes that are not there.
+    RecIndexBuilder updated = index_;
+    for (const auto& rec : records) {
+        if (rec.size() < kFrameInfoSize) continue;
+        if (std::fwrite(rec.data(), 1, rec.size(), file_) != rec.size()) {
+            failed_ = true;
+            break;
+        }
+        updated.add(FrameInfoTimestamp(rec.data()), static_cast<uint32_t>(rec.size()));
+    }
+    if (std::fflush(file_) != 0) failed_ = true;
+    if (failed_) return false;
+    index_ = updated;
+    if (!writeHeader()) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+void RecFileWriter::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+bool RecFileReader::open(const std::string& path, unsigned acceptVersions) {
+    close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    if (std::fseek(file_, 0, SEEK_END) != 0 || (fileSize_ = std::ftell(file_)) < 0 ||
+        std::fseek(file_, 0, SEEK_SET) != 0) {
+        close();
+        return false;
+    }
+    uint8_t head[kRecHeaderSize];
+    if (std::fread(head, 1, kRecHeaderV1Size, file_) != kRecHeaderV1Size) {
+        close();
+        return false;
+    }
+    version_ = get32(head);
+    if (version_ > 31 || !(acceptVersions & (1u << version_))) {
+        close();
+        return false;
+    }
+    if (version_ == kRecVersion1) {
+        header_ = RecFileHeader();
+        header_.Ver = kRecVersion1;
+        header_.TS = get32(head + 4);
+        header_.LastTS = get32(head + 8);
+        dataStart_ = kRecHeaderV1Size;
+    } else if (version_ == kRecVersion2) {
+        size_t rest = kRecHeaderSize - kRecHeaderV1Size;
+        if (std::fread(head + kRecHeaderV1Size, 1, rest, file_) != rest) {
+            close();
+            return false;
+        }
+        header_ = RecFileHeader::parse(head);
+        dataStart_ = kRecHeaderSize;
+    } else {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void RecFileReader::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    payloadSize_ = 0;
+}
+
+void RecFileReader::seekByIndex(uint32_t target) {
+    if (!file_ || version_ != kRecVersion2) return;
+    for (int j = 1; j <= 8; ++j) {
+        if (header_.index[j].TS < target && target < header_.index[j + 1].TS) {
+            long pos = dataStart_ + static_cast<long>(header_.index[j].offset);
+            // An offset past the end of the file is damage; stay at the start.
+            if (pos <= fileSize_) std::fseek(file_, pos, SEEK_SET);
+            return;
+        }
+    }
+}
+
+RecFileReader::Next RecFileReader::readFrameInfo() {
+    if (!file_) return Next::End;
+    size_t got = std::fread(frameInfo_, 1, kFrameInfoSize, file_);
+    if (got == 0 && std::feof(file_)) return Next::End;
+    if (got != kFrameInfoSize) return Next::Damaged;
+    uint32_t len = FrameInfoPayloadLength(frameInfo_);
+    if (len == 0 || len > kMaxPlayablePayload) return Next::Damaged;
+    long pos = std::ftell(file_);
+    if (pos < 0 || static_cast<uint64_t>(pos) + len > static_cast<uint64_t>(fileSize_))
+        return Next::Damaged;
+    return Next::Record;
+}
+
+RecFileReader::Next RecFileReader::next() {
+    Next r = readFrameInfo();
+    if (r != Next::Record) return r;
+    uint32_t len = FrameInfoPayloadLength(frameInfo_);
+    if (payload_.size() < len) payload_.resize(len);
+    if (std::fread(payload_.data(), 1, len, file_) != len) return Next::Damaged;
+    payloadSize_ = len;
+    return Next::Record;
+}
+
+RecFileReader::Next RecFileReader::skip() {
+    Next r = readFrameInfo();
+    if (r != Next::Record) return r;
+    if (std::fseek(file_, static_cast<long>(FrameInfoPayloadLength(frameInfo_)), SEEK_CUR) != 0)
+        return Next::Damaged;
+    payloadSize_ = 0;
+    return Next::Record;
+}
+
+uint32_t RecFileLength(const std::string& path) {
+    RecFileReader reader;
+    if (!reader.open(path, (1u << kRecVersion1) | (1u << kRecVersion2))) return 0;
+    return reader.header().LastTS - reader.header().TS;
+}
+
+}  // namespace halbrisk::record

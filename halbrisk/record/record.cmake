@@ -1,0 +1,1 @@
+list(APPEND HALBRISK_SOURCES record/rec_file.cpp)
