@@ -229,7 +229,8 @@ void RecFileReader::seekByIndex(uint32_t target) {
     }
 }
 
-RecFileReader::Next RecFileReader::readFrameInfo() {
+RecFileReader::Next RecFileReader::nextFrameInfo() {
+    payloadSize_ = 0;
     if (!file_) return Next::End;
     size_t got = std::fread(frameInfo_, 1, kFrameInfoSize, file_);
     if (got == 0 && std::feof(file_)) return Next::End;
@@ -242,23 +243,28 @@ RecFileReader::Next RecFileReader::readFrameInfo() {
     return Next::Record;
 }
 
-RecFileReader::Next RecFileReader::next() {
-    Next r = readFrameInfo();
-    if (r != Next::Record) return r;
+bool RecFileReader::readPayload() {
     uint32_t len = FrameInfoPayloadLength(frameInfo_);
     if (payload_.size() < len) payload_.resize(len);
-    if (std::fread(payload_.data(), 1, len, file_) != len) return Next::Damaged;
+    if (std::fread(payload_.data(), 1, len, file_) != len) return false;
     payloadSize_ = len;
-    return Next::Record;
+    return true;
+}
+
+bool RecFileReader::skipPayload() {
+    return std::fseek(file_, static_cast<long>(FrameInfoPayloadLength(frameInfo_)), SEEK_CUR) == 0;
+}
+
+RecFileReader::Next RecFileReader::next() {
+    Next r = nextFrameInfo();
+    if (r != Next::Record) return r;
+    return readPayload() ? Next::Record : Next::Damaged;
 }
 
 RecFileReader::Next RecFileReader::skip() {
-    Next r = readFrameInfo();
+    Next r = nextFrameInfo();
     if (r != Next::Record) return r;
-    if (std::fseek(file_, static_cast<long>(FrameInfoPayloadLength(frameInfo_)), SEEK_CUR) != 0)
-        return Next::Damaged;
-    payloadSize_ = 0;
-    return Next::Record;
+    return skipPayload() ? Next::Record : Next::Damaged;
 }
 
 uint32_t RecFileLength(const std::string& path) {

@@ -140,6 +140,11 @@ public:
     Next next();
     // Reads only the next record's frame information and skips its payload.
     Next skip();
+    // The two halves: the frame information first (its payload length is
+    // checked against the file), then the payload read or skipped.
+    Next nextFrameInfo();
+    bool readPayload();
+    bool skipPayload();
 
     const uint8_t* frameInfo() const { return frameInfo_; }
     uint32_t timestamp() const { return FrameInfoTimestamp(frameInfo_); }
@@ -147,7 +152,6 @@ public:
     uint32_t payloadSize() const { return payloadSize_; }
 
 private:
-    Next readFrameInfo();
 
     std::FILE* file_ = nullptr;
     uint32_t version_ = 0;

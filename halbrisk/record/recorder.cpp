@@ -1,0 +1,179 @@
+#include "record/recorder.h"
+
+#include <vector>
+
+#include "platform/sys/event.h"
+#include "platform/sys/tick.h"
+#include "record/rec_file.h"
+
+namespace halbrisk::record {
+
+namespace {
+
+// One lock per kind of list, shared by all sessions. The writer only swaps
+// the list out under it, so a receive thread never waits for the disk.
+std::mutex& listLock(RecordingKind kind) {
+    static std::mutex locks[4];
+    return locks[static_cast<int>(kind)];
+}
+
+std::tm localNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+constexpr uint32_t kFlushIntervalMs = 500;
+
+}  // namespace
+
+struct Recorder::Run {
+    RecordingKind kind;
+    std::string path;
+    const std::atomic<uint32_t>* segmentLengthMs;
+    LocalTime localTime;
+    std::atomic<bool> flag{true};
+    // Set when the writer ended (file not created, write failed, or the
+    // thread never started): from then on frames are dropped at the hand-over.
+    std::atomic<bool> dead{false};
+    platform::Event wake;
+    std::vector<std::vector<uint8_t>> frames;  // guarded by listLock(kind)
+
+    std::vector<std::vector<uint8_t>> take() {
+        std::lock_guard<std::mutex> lock(listLock(kind));
+        std::vector<std::vector<uint8_t>> out;
+        out.swap(frames);
+        return out;
+    }
+};
+
+Recorder::Recorder(RecordingKind kind, const std::atomic<uint32_t>* segmentLengthMs)
+    : kind_(kind), segmentLengthMs_(segmentLengthMs), localTime_(localNow) {}
+
+Recorder::~Recorder() {
+    clearFlag();
+    waitWriter(Recorder::kNoLimit);
+}
+
+void Recorder::setLocalTime(LocalTime clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    localTime_ = clock ? std::move(clock) : LocalTime(localNow);
+}
+
+bool Recorder::start(const char* path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!run_ || !run_->flag) {
+        // A writer of an earlier run may still be finishing (bounded stop);
+        // it keeps its own run and never sees this one.
+        if (writer_.held() && !writer_.running()) writer_.join();
+        if (writer_.held()) writer_.abandon();
+        auto run = std::make_shared<Run>();
+        run->kind = kind_;
+        run->path = path ? path : "";
+        run->segmentLengthMs = segmentLengthMs_;
+        run->localTime = localTime_;
+        run_ = run;
+    }
+    if (writer_.held()) return true;
+    std::shared_ptr<Run> run = run_;
+    if (!writer_.start([run] { writerLoop(run); })) {
+        run->dead = true;
+        return false;
+    }
+    return true;
+}
+
+void Recorder::clearFlag() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (run_) {
+        {
+            // Under the list lock, so that every frame appended before the
+            // flag fell is in the list the writer drains last.
+            std::lock_guard<std::mutex> listGuard(listLock(kind_));
+            run_->flag = false;
+        }
+        run_->wake.set();
+    }
+}
+
+bool Recorder::waitWriter(uint32_t waitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!writer_.held()) return true;
+    if (writer_.isCurrent()) return false;
+    // Wait without holding the lock, so append() and other callers go on.
+    platform::Thread writer = std::move(writer_);
+    lock.unlock();
+    bool ended = waitMs == kNoLimit ? (writer.join(), true) : writer.waitFor(waitMs);
+    if (!ended) writer.abandon();  // it finishes its own run and ends
+    return true;
+}
+
+void Recorder::stop(uint32_t waitMs) {
+    clearFlag();
+    waitWriter(waitMs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_.reset();
+}
+
+bool Recorder::running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return run_ && run_->flag;
+}
+
+void Recorder::append(const uint8_t* frameInfo, const char* data, int size, uint32_t receiveTick) {
+    if (!frameInfo || size < 0 || (size > 0 && !data)) return;
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        run = run_;
+    }
+    if (!run || !run->flag || run->dead) return;
+    std::vector<uint8_t> rec = MakeRecord(frameInfo, reinterpret_cast<const uint8_t*>(data),
+                                          static_cast<uint32_t>(size), receiveTick);
+    std::lock_guard<std::mutex> lock(listLock(run->kind));
+    if (run->flag && !run->dead) run->frames.push_back(std::move(rec));
+}
+
+void Recorder::writerLoop(std::shared_ptr<Run> run) {
+    const bool regular = run->kind == RecordingKind::Video || run->kind == RecordingKind::Audio;
+    const bool audio = run->kind == RecordingKind::Audio || run->kind == RecordingKind::AudioEvent;
+    int segment = 1;
+    uint32_t segmentStart = platform::TickCount();
+    RecFileWriter file;
+
+    auto openFile = [&]() {
+        std::string name;
+        if (regular)
+            name = RegularSegmentName(run->path, segment, run->localTime(), audio ? ".binS" : ".bin");
+        else
+            name = audio ? EventAudioName(run->path) : run->path;
+        return !name.empty() && file.open(name);
+    };
+
+    if (!openFile()) {
+        run->dead = true;
+        return;
+    }
+    for (;;) {
+        bool last = !run->flag;
+        auto batch = run->take();
+        if (!batch.empty()) {
+            if (!file.writeBatch(batch)) break;
+            uint32_t limit = run->segmentLengthMs ? run->segmentLengthMs->load() : 1800000u;
+            if (regular && !last && platform::TicksSince(segmentStart) > limit) {
+                file.close();
+                ++segment;
+                segmentStart = platform::TickCount();
+                if (!openFile()) break;
+            }
+        }
+        if (last) break;
+        run->wake.waitFor(kFlushIntervalMs);
+    }
+    file.close();
+    run->dead = true;
+    run->take();  // whatever a failed writer left is dropped
+}
+
+}  // namespace halbrisk::record

@@ -1,0 +1,258 @@
+#include "record/player.h"
+#include "record/rec_file.h"
+#include "record/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace halbrisk::record;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("recplay_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path dir_;
+};
+
+void appendFrames(Recorder& r, int count, uint32_t firstTick, uint8_t codec = 78) {
+    for (int i = 0; i < count; ++i) {
+        uint8_t fi[16] = {codec, 0, uint8_t(i == 0 ? 1 : 0)};
+        std::vector<char> payload(100 + i, char('a' + i % 26));
+        r.append(fi, payload.data(), int(payload.size()), firstTick + uint32_t(i) * 40);
+    }
+}
+
+std::vector<uint32_t> recordedTicks(const fs::path& p, unsigned versions = 1u << 2) {
+    RecFileReader reader;
+    std::vector<uint32_t> out;
+    if (!reader.open(p.string(), versions)) return out;
+    while (reader.next() == RecFileReader::Next::Record) out.push_back(reader.timestamp());
+    return out;
+}
+
+std::tm fixedTime() {
+    std::tm t{};
+    t.tm_year = 126;
+    t.tm_mon = 11;
+    t.tm_mday = 15;
+    t.tm_hour = 9;
+    t.tm_min = 8;
+    t.tm_sec = 7;
+    return t;
+}
+
+}  // namespace
+
+TEST_F(RecordTest, StopWritesEverythingCollected) {
+    std::atomic<uint32_t> segment{1800000};
+    Recorder rec(RecordingKind::Video, &segment);
+    rec.setLocalTime(fixedTime);
+    std::string base = (dir_ / "cam.bin").string();
+    ASSERT_TRUE(rec.start(base.c_str()));
+    EXPECT_TRUE(rec.start((dir_ / "other.bin").string().c_str())) << "a second start keeps the first path";
+    appendFrames(rec, 30, 1000);
+    rec.stop();
+    auto f = files();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].filename().string(), "cam_[1]_(20261215-090807).bin");
+    auto ticks = recordedTicks(f[0]);
+    ASSERT_EQ(ticks.size(), 30u) << "frames collected since the last flush are written at the stop";
+    EXPECT_EQ(ticks.front(), 1000u);
+    EXPECT_EQ(ticks.back(), 1000u + 29 * 40);
+    appendFrames(rec, 5, 9000);  // after the stop: dropped
+    EXPECT_EQ(recordedTicks(f[0]).size(), 30u);
+}
+
+TEST_F(RecordTest, ZeroSegmentLengthRollsOverAfterEachFlushThatWrote) {
+    std::atomic<uint32_t> segment{0};
+    Recorder rec(RecordingKind::Audio, &segment);
+    ASSERT_TRUE(rec.start((dir_ / "a.bin").string().c_str()));
+    for (int i = 0; i < 3; ++i) {
+        appendFrames(rec, 4, 100u * i, 137);
+        std::this_thread::sleep_for(700ms);
+    }
+    rec.stop();
+    auto f = files();
+    ASSERT_GE(f.size(), 3u);
+    size_t total = 0;
+    for (auto& p : f) {
+        EXPECT_EQ(p.extension(), ".binS");
+        total += recordedTicks(p).size();
+    }
+    EXPECT_EQ(total, 12u) << "no frame lost across segments";
+}
+
+TEST_F(RecordTest, EventRecordingsUseTheirPathAsGiven) {
+    std::atomic<uint32_t> segment{1800000};
+    Recorder video(RecordingKind::VideoEvent, &segment);
+    Recorder audio(RecordingKind::AudioEvent, &segment);
+    ASSERT_TRUE(video.start((dir_ / "motion.bin").string().c_str()));
+    ASSERT_TRUE(audio.start((dir_ / "motion.bin").string().c_str()));
+    appendFrames(video, 3, 10);
+    appendFrames(audio, 2, 10, 137);
+    video.stop();
+    audio.stop();
+    EXPECT_EQ(recordedTicks(dir_ / "motion.bin").size(), 3u);
+    EXPECT_EQ(recordedTicks(dir_ / "motion.binS").size(), 2u);
+}
+
+TEST_F(RecordTest, UnwritableFolderDropsFramesAndStopsQuickly) {
+    std::atomic<uint32_t> segment{1800000};
+    Recorder rec(RecordingKind::VideoEvent, &segment);
+    ASSERT_TRUE(rec.start((dir_ / "missing" / "x.bin").string().c_str()));
+    std::this_thread::sleep_for(100ms);
+    appendFrames(rec, 200, 0);  // must not pile up in memory (checked by the sanitizer's leak check)
+    auto t0 = std::chrono::steady_clock::now();
+    rec.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(RecordTest, ANewRunAfterAStopWritesItsOwnFile) {
+    std::atomic<uint32_t> segment{1800000};
+    Recorder rec(RecordingKind::VideoEvent, &segment);
+    ASSERT_TRUE(rec.start((dir_ / "one.bin").string().c_str()));
+    appendFrames(rec, 3, 0);
+    rec.clearFlag();  // the disconnect's first step ...
+    appendFrames(rec, 3, 500);  // ... frames after it are not recorded
+    ASSERT_TRUE(rec.waitWriter(Recorder::kNoLimit));
+    ASSERT_TRUE(rec.start((dir_ / "two.bin").string().c_str()));
+    appendFrames(rec, 2, 900);
+    rec.stop();
+    EXPECT_EQ(recordedTicks(dir_ / "one.bin"), (std::vector<uint32_t>{0, 40, 80}));
+    EXPECT_EQ(recordedTicks(dir_ / "two.bin"), (std::vector<uint32_t>{900, 940}));
+}
+
+namespace {
+
+std::string writeFile(const fs::path& p, const std::vector<uint32_t>& ticks) {
+    RecFileWriter w;
+    EXPECT_TRUE(w.open(p.string()));
+    std::vector<std::vector<uint8_t>> batch;
+    for (uint32_t t : ticks) {
+        uint8_t fi[16] = {78, 1};
+        uint8_t payload[8] = {uint8_t(t), uint8_t(t >> 8)};
+        batch.push_back(MakeRecord(fi, payload, sizeof payload, t));
+    }
+    EXPECT_TRUE(w.writeBatch(batch));
+    return p.string();
+}
+
+struct Delivery {
+    uint32_t ts;
+    std::chrono::steady_clock::duration at;
+};
+
+struct Collector {
+    std::mutex mutex;
+    std::vector<Delivery> got;
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    Player::Deliver fn() {
+        return [this](const char*, int size, const uint8_t* fi) {
+            EXPECT_EQ(size, 8);
+            std::lock_guard<std::mutex> lock(mutex);
+            got.push_back({FrameInfoTimestamp(fi), std::chrono::steady_clock::now() - t0});
+        };
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.size();
+    }
+};
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(RecordTest, PlaybackFollowsTheRecordedClockWithLongGapsCut) {
+    auto path = writeFile(dir_ / "p.bin", {10000, 10050, 10300, 14300});
+    Collector c;
+    Player player(Player::Medium::Video);
+    ASSERT_TRUE(player.start(path.c_str(), 0, c.fn()));
+    ASSERT_TRUE(waitFor([&] { return c.count() == 4; }));
+    player.stop();
+    ASSERT_EQ(c.got.size(), 4u);
+    EXPECT_EQ(c.got[0].ts, 10000u);
+    EXPECT_EQ(c.got[3].ts, 14300u);
+    auto ms = [&](int i) { return std::chrono::duration_cast<std::chrono::milliseconds>(c.got[i].at).count(); };
+    EXPECT_GE(ms(2), 280) << "paced by the recorded clock, not run fast";
+    EXPECT_GE(ms(3), ms(2) + 1900) << "a 4 s gap counts as 2 s";
+    EXPECT_LT(ms(3), ms(2) + 3500);
+}
+
+TEST_F(RecordTest, StartPositionSkipsAndAnEndedPlayerStaysHeld) {
+    auto path = writeFile(dir_ / "s.bin", {0, 100, 200, 300, 400});
+    Collector c;
+    Player player(Player::Medium::Video);
+    ASSERT_TRUE(player.start(path.c_str(), 250, c.fn()));
+    ASSERT_TRUE(waitFor([&] { return c.count() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(player.held()) << "an ended player stays held until stopped";
+    ASSERT_TRUE(player.start(path.c_str(), 0, c.fn()));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(c.count(), 2u) << "a start while held plays nothing";
+    player.stop();
+    EXPECT_EQ(c.got[0].ts, 300u);
+    EXPECT_EQ(c.got[1].ts, 400u);
+}
+
+TEST_F(RecordTest, StopDuringALongGapReturnsAtOnceAndNothingFollows) {
+    auto path = writeFile(dir_ / "g.bin", {0, 5000, 10000});
+    Collector c;
+    Player player(Player::Medium::Video);
+    ASSERT_TRUE(player.start(path.c_str(), 0, c.fn()));
+    ASSERT_TRUE(waitFor([&] { return c.count() == 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    player.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(c.count(), 1u);
+}
+
+TEST_F(RecordTest, AudioPlayerPlaysVersionTwoOnly) {
+    std::vector<uint8_t> v1 = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t fi[16] = {137};
+    uint8_t pl[8] = {};
+    auto rec = MakeRecord(fi, pl, 8, 5);
+    v1.insert(v1.end(), rec.begin(), rec.end());
+    std::string p1 = (dir_ / "v1.bin").string();
+    std::FILE* f = std::fopen(p1.c_str(), "wb");
+    std::fwrite(v1.data(), 1, v1.size(), f);
+    std::fclose(f);
+    Collector audio, video;
+    Player a(Player::Medium::Audio), v(Player::Medium::Video);
+    a.start(p1.c_str(), 0, audio.fn());
+    v.start(p1.c_str(), 0, video.fn());
+    ASSERT_TRUE(waitFor([&] { return video.count() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    a.stop();
+    v.stop();
+    EXPECT_EQ(audio.count(), 0u);
+}
