@@ -1,0 +1,1 @@
+list(APPEND HALBRISK_SOURCES session/receive_gate.cpp)
