@@ -41,9 +41,9 @@ struct PlaneSet {
 
 // A cached RGB converter: rebuilt when the size changes, colour details
 // applied only when they change. FFmpeg's fast YUV -> RGB code works in
-// blocks of 8 pixels and stores past the end of a row, so it writes into a
-// padded scratch image, whose rows are then copied bottom row first into the
-// caller's packed buffer.
+// blocks of pixels: it stores past the end of a row, and leaves the last
+// pixels of a row that is not a whole number of blocks unwritten. Nothing it
+// writes may reach past the caller's packed buffer.
 struct RgbConverter {
     SwsContext* sws = nullptr;
     bool fullRange = false;
@@ -68,15 +68,53 @@ struct RgbConverter {
             fullRange = p.fullRange;
             matrix = p.matrix;
         }
+        return convertDirect(p, rgb) || convertThroughScratch(p, rgb);
+    }
+
+    bool growScratch(size_t need) {
+        if (scratchSize >= need) return true;
+        av_free(scratch);
+        scratch = static_cast<uint8_t*>(av_malloc(need));
+        scratchSize = scratch ? need : 0;
+        return scratch != nullptr;
+    }
+
+    // Rows that are a whole number of 16-pixel blocks are written straight
+    // into the caller's buffer: the source is read bottom row first, so an
+    // overshoot lands in the next row, which is written afterwards. Only the
+    // last two rows, whose overshoot would leave the buffer, go through the
+    // scratch image.
+    bool convertDirect(const PlaneSet& p, uint8_t* rgb) {
+        const int h = p.height;
+        if (p.width % 16 != 0 || h % 2 != 0 || h < 4) return false;
+        const int row = p.width * 3;
+        const int stride = row + 64 * 3;
+        if (!growScratch(static_cast<size_t>(stride) * 3)) return false;
+        const int chromaRows = h / 2;
+        const uint8_t* const bottomUp[4] = {p.y + static_cast<ptrdiff_t>(p.yStride) * (h - 1),
+                                            p.u + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1),
+                                            p.v + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1), nullptr};
+        const int srcStride[4] = {-p.yStride, -p.uvStride, -p.uvStride, 0};
+        uint8_t* const body[4] = {rgb, nullptr, nullptr, nullptr};
+        const int bodyStride[4] = {row, 0, 0, 0};
+        if (sws_scale(sws, bottomUp, srcStride, 0, h - 2, body, bodyStride) != h - 2) return false;
+        const uint8_t* const top[4] = {bottomUp[0] - static_cast<ptrdiff_t>(p.yStride) * (h - 2),
+                                       bottomUp[1] - static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1),
+                                       bottomUp[2] - static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1), nullptr};
+        uint8_t* const tail[4] = {scratch, nullptr, nullptr, nullptr};
+        const int tailStride[4] = {stride, 0, 0, 0};
+        if (sws_scale(sws, top, srcStride, 0, 2, tail, tailStride) != 2) return false;
+        std::memcpy(rgb + static_cast<size_t>(row) * (h - 2), scratch, static_cast<size_t>(row));
+        std::memcpy(rgb + static_cast<size_t>(row) * (h - 1), scratch + stride, static_cast<size_t>(row));
+        return true;
+    }
+
+    // Any size: the whole image into the padded scratch, then its rows into
+    // the caller's buffer bottom row first.
+    bool convertThroughScratch(const PlaneSet& p, uint8_t* rgb) {
         const size_t row = static_cast<size_t>(p.width) * 3;
         const int stride = FFALIGN((FFALIGN(p.width, 16) + 16) * 3, 64);
-        const size_t need = static_cast<size_t>(stride) * (p.height + 1);
-        if (scratchSize < need) {
-            av_free(scratch);
-            scratch = static_cast<uint8_t*>(av_malloc(need));
-            scratchSize = scratch ? need : 0;
-            if (!scratch) return false;
-        }
+        if (!growScratch(static_cast<size_t>(stride) * (p.height + 1))) return false;
         const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
         const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
         uint8_t* const dst[4] = {scratch, nullptr, nullptr, nullptr};

@@ -56,10 +56,16 @@ struct Frame {
         if (decoded <= 0 || !p.gotPicture) return;
         p.dstWidth = dstWidth ? dstWidth : p.srcWidth;
         p.dstHeight = dstHeight ? dstHeight : p.srcHeight;
-        buffer.assign(static_cast<size_t>(p.dstWidth) * p.dstHeight * 3, 0);
+        // A guard area behind the image shows any write past its end.
+        const size_t size = static_cast<size_t>(p.dstWidth) * p.dstHeight * 3, guard = 256;
+        buffer.assign(size + guard, 0x5A);
         p.buffer = buffer.data();
-        p.bufferSize = static_cast<int32_t>(buffer.size());
+        p.bufferSize = static_cast<int32_t>(size);
         rows = ffFrameScaling(h, decoded, &p);
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<ptrdiff_t>(size), buffer.end(),
+                                [](uint8_t b) { return b == 0x5A; }))
+            << "written past the image";
+        buffer.resize(size);
     }
 };
 

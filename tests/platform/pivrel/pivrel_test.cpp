@@ -41,9 +41,15 @@ testmedia::Stream h264(int w, int h, int frames, int gop = 10) {
     return testmedia::encodeTestStream(o);
 }
 
+// The converted image; nothing may be written past its width * height * 3
+// bytes (checked on a guard area behind them).
 std::vector<uint8_t> toRgb(const OUT_FRAME& out) {
-    std::vector<uint8_t> rgb(static_cast<size_t>(out.uWidth) * out.uHeight * 3);
-    if (!YUV420toRGB24(out.pY, out.pU, out.pV, rgb.data(), out.uWidth, out.uHeight)) rgb.clear();
+    const size_t size = static_cast<size_t>(out.uWidth) * out.uHeight * 3, guard = 256;
+    std::vector<uint8_t> rgb(size + guard, 0x5A);
+    if (!YUV420toRGB24(out.pY, out.pU, out.pV, rgb.data(), out.uWidth, out.uHeight)) return {};
+    EXPECT_TRUE(std::all_of(rgb.begin() + static_cast<ptrdiff_t>(size), rgb.end(), [](uint8_t b) { return b == 0x5A; }))
+        << "written past the image";
+    rgb.resize(size);
     return rgb;
 }
 
