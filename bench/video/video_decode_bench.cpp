@@ -34,12 +34,7 @@ const testmedia::Stream& streamFor(Codec codec, const Size& size) {
     const std::string key = std::to_string(static_cast<int>(codec)) + size.name;
     auto it = cache.find(key);
     if (it == cache.end()) {
-        testmedia::StreamOptions o;
-        o.codec = codec;
-        o.width = size.width;
-        o.height = size.height;
-        o.frames = size.frames;
-        o.gop = size.frames;
+        const auto o = testmedia::streamOptions(codec, size.width, size.height, size.frames, size.frames);
         it = cache.emplace(key, testmedia::encodeTestStream(o)).first;
     }
     return it->second;

@@ -34,13 +34,7 @@ struct Slot {
 int interfaceId(Codec codec) { return codec == Codec::H264 ? FF_CODEC_ID_H264 : FF_CODEC_ID_MPEG4; }
 
 testmedia::Stream makeStream(Codec codec, int width, int height, int frames, int gop = 10) {
-    testmedia::StreamOptions o;
-    o.codec = codec;
-    o.width = width;
-    o.height = height;
-    o.frames = frames;
-    o.gop = gop;
-    return testmedia::encodeTestStream(o);
+    return testmedia::encodeTestStream(testmedia::streamOptions(codec, width, height, frames, gop));
 }
 
 // The caller's side of one frame: decode, then convert at the decoded size

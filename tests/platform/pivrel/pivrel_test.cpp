@@ -33,12 +33,7 @@ struct Decoder {
 };
 
 testmedia::Stream h264(int w, int h, int frames, int gop = 10) {
-    testmedia::StreamOptions o;
-    o.width = w;
-    o.height = h;
-    o.frames = frames;
-    o.gop = gop;
-    return testmedia::encodeTestStream(o);
+    return testmedia::encodeTestStream(testmedia::streamOptions(testmedia::Codec::H264, w, h, frames, gop));
 }
 
 // The converted image; nothing may be written past its width * height * 3
@@ -99,11 +94,7 @@ class PivrelStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(PivrelStreams, EveryFrameGivesItsPictureMatchingFfmpeg) {
     const StreamCase c = GetParam();
-    testmedia::StreamOptions o;
-    o.width = c.width;
-    o.height = c.height;
-    o.frames = c.frames;
-    o.gop = 3;
+    auto o = testmedia::streamOptions(testmedia::Codec::H264, c.width, c.height, c.frames, 3);
     o.fullRange = c.fullRange;
     o.matrix = c.matrix;
     o.slices = c.slices;
@@ -171,10 +162,7 @@ TEST(Pivrel, PictureLargerThanTheMaximaIsRefused) {
 }
 
 TEST(Pivrel, Chroma422IsConvertedTo420) {
-    testmedia::StreamOptions o;
-    o.width = 320;
-    o.height = 240;
-    o.frames = 3;
+    auto o = testmedia::streamOptions(testmedia::Codec::H264, 320, 240, 3);
     o.chroma422 = true;
     const auto stream = testmedia::encodeTestStream(o);
     ASSERT_TRUE(stream.ok()) << stream.error;
@@ -209,11 +197,7 @@ TEST(Pivrel, ConversionRefusesPlanesItDoesNotHandOut) {
 }
 
 TEST(Pivrel, BFramesComeOutWithoutDelayAndMatchFfmpegPictures) {
-    testmedia::StreamOptions o;
-    o.width = 320;
-    o.height = 240;
-    o.frames = 12;
-    o.gop = 12;
+    auto o = testmedia::streamOptions(testmedia::Codec::H264, 320, 240, 12, 12);
     o.bFrames = true;
     const auto stream = testmedia::encodeTestStream(o);
     ASSERT_TRUE(stream.ok()) << stream.error;
@@ -278,11 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PivrelDamage,
 TEST(Pivrel, SeveralStreamsDecodeAtOnceInSeveralThreads) {
     std::vector<testmedia::Stream> streams;
     for (int k = 0; k < 4; ++k) {
-        testmedia::StreamOptions o;
-        o.width = 640;
-        o.height = 480;
-        o.frames = 6;
-        o.gop = 3;
+        auto o = testmedia::streamOptions(testmedia::Codec::H264, 640, 480, 6, 3);
         o.fullRange = k % 2 == 1;
         o.slices = 1 + k;
         streams.push_back(testmedia::encodeTestStream(o));

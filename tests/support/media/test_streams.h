@@ -30,6 +30,16 @@ struct StreamOptions {
     int quality = 4;          // MPEG-4 / MJPEG quantiser; H.264 uses a fixed CRF
 };
 
+inline StreamOptions streamOptions(Codec codec, int width, int height, int frames, int gop = 10) {
+    StreamOptions o;
+    o.codec = codec;
+    o.width = width;
+    o.height = height;
+    o.frames = frames;
+    o.gop = gop;
+    return o;
+}
+
 struct Packet {
     std::vector<uint8_t> data;
     bool key = false;
