@@ -1,0 +1,123 @@
+// The settings of the program: one object, g_objSysSettings, that mirrors
+// the single row of table sys_info in cameraDB.db, with the build's fixed
+// profile laid over it, and a little run-time state.
+//
+// Threads: the GUI thread reads and saves the row and writes the text
+// members. Integer members and the byte flags are atomics that any thread
+// may read and write whole. Text members are guarded by the text lock:
+// every replacement of a text, every access from another thread, and the
+// GUI thread's reads of snap_rec_file_path go through Text()/SetText() (or
+// hold TextLock() themselves).
+#pragma once
+
+#include "platform/sys/critical_section.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+// Flag bits of ctrl_bit.
+constexpr int32_t CTRL_BIT_MAIL_ALARM = 0x02;      // alarm mail on motion and low disk space
+constexpr int32_t CTRL_BIT_SMTP_AUTH = 0x04;       // log in at the SMTP server
+constexpr int32_t CTRL_BIT_CONNECT_ALL = 0x08;     // connect every camera at start
+constexpr int32_t CTRL_BIT_ALARM_SOUND = 0x10;     // play sound_file_path on motion
+constexpr int32_t CTRL_BIT_HIDE_STATUSBAR = 0x20;  // main frame without status bar
+constexpr int32_t CTRL_BIT_CONFIRM_EXIT = 0x40;    // ask before the main window closes
+constexpr int32_t CTRL_BIT_DELETE_OLDEST = 0x80;   // low disk: delete the oldest recording
+constexpr int32_t CTRL_BIT_LOGIN_FORM = 0x100;     // show the login form at start
+
+class CSysSettings {
+public:
+    // The fixed profile of this build: what it clears and sets in ctrl_bit,
+    // and the values it forces.
+    static constexpr int32_t kProfileClearBits =
+        CTRL_BIT_MAIL_ALARM | CTRL_BIT_ALARM_SOUND | CTRL_BIT_CONFIRM_EXIT | CTRL_BIT_LOGIN_FORM;  // 0x152
+    static constexpr int32_t kProfileSetBits = CTRL_BIT_CONNECT_ALL | CTRL_BIT_HIDE_STATUSBAR;      // 0x28
+    static constexpr int32_t kProfileRecFileTime = 30;
+    static constexpr int32_t kProfileFreeSpacePercent = 10;
+    static constexpr int32_t kProfileLanguage = 3;
+
+    // What the last read of the row found.
+    enum class ReadState { NotRead, RowRead, NoRow, Failed };
+
+    // Empties the command-line texts, then Reset().
+    CSysSettings();
+    virtual ~CSysSettings();
+    CSysSettings(const CSysSettings&) = delete;
+    CSysSettings& operator=(const CSysSettings&) = delete;
+
+    // Local time into m_stLoginTime, every member to its default, with the
+    // fixed profile (ctrl_bit 0x29). Does not switch the language and does
+    // not touch reserve1 or the two byte flags.
+    void Reset();
+
+    // Loads row 1 of sys_info. With a row (even one that ends early at a
+    // missing column) the fixed profile applies and the calling thread
+    // switches to Japanese; without one, nothing changes. Database errors
+    // are caught and ignored.
+    void ReadSysSettingsFromDB();
+    // Applies the fixed profile, switches the language and saves row 1
+    // (never inserts one). After a read that failed it reads again first,
+    // and saves nothing when the row still cannot be read, so stored
+    // settings are never overwritten by defaults. Database errors are
+    // caught and ignored; mail_passwd is stored protected.
+    void WriteSysSettingsToDB();
+
+    // Switches the calling thread's UI language (string tables) and locale:
+    // 0 English, 1 traditional Chinese, 2 simplified Chinese, 3 Japanese,
+    // anything else English.
+    static void SetLanguage(int nLangID);
+    // The Windows language id of a Language value (1033, 1028, 2052, 1041).
+    static uint16_t LanguageIdOf(int nLangID);
+
+    int IsEnableSendEmail() const { return (ctrl_bit & CTRL_BIT_MAIL_ALARM) ? 1 : 0; }
+    int IsConnAllCamsWhenStart() const { return (ctrl_bit & CTRL_BIT_CONNECT_ALL) ? 1 : 0; }
+
+    // Text members under the text lock.
+    QString Text(QString CSysSettings::*member) const;
+    void SetText(QString CSysSettings::*member, const QString& value);
+    platform::CriticalSection& TextLock() const { return m_csTextLock; }
+
+    ReadState LastReadState() const { return m_readState; }
+
+    // ---- members, in the order of the settings row ----
+    QDateTime m_stLoginTime;  // local time at construction; the login sets it
+    std::atomic<int32_t> ctrl_bit{0};
+    std::atomic<int32_t> reconn_time{0};
+    std::atomic<int32_t> reconn_times{0};
+    QString sound_file_path;
+    std::atomic<int32_t> sound_duration{0};
+    QString snap_rec_file_path;
+    QString web_site;
+    std::atomic<int32_t> web_port{0};
+    QString mail_subject;
+    QString mail_body;
+    QString mail_host;
+    QString mail_to;
+    QString mail_account;
+    QString mail_passwd;  // clear text in memory; protected in the row
+    std::atomic<int32_t> reserve1{0};  // mail over SSL when not 0
+    std::atomic<int32_t> RecFileTime{0};
+    std::atomic<int32_t> FreeSpacePercent{0};
+    std::atomic<uint8_t> m_bMailSending{0};
+    std::atomic<uint8_t> m_bFreeSpaceLow{0};
+    std::atomic<int32_t> Language{0};
+    std::atomic<int32_t> TopMost{0};
+    std::atomic<int32_t> ShowList{0};
+    std::atomic<int32_t> m_bCmdLineDev{0};
+    QString m_csCmdUID;
+    QString m_csCmdACC;
+    QString m_csCmdPWD;
+
+private:
+    void ApplyFixedProfile();
+    // One read of the row; sets m_readState.
+    void ReadRow();
+
+    mutable platform::CriticalSection m_csTextLock;
+    std::atomic<ReadState> m_readState{ReadState::NotRead};
+};
+
+extern CSysSettings g_objSysSettings;
