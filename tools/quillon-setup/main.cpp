@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sodium.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +38,8 @@ QString randomPassword() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The databases hold the login digest and sealed passwords: the user's only.
+    umask(077);
     if (sodium_init() < 0) {
         std::fprintf(stderr, "quillon-setup: cannot initialise the random source\n");
         return 1;
