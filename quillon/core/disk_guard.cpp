@@ -45,20 +45,15 @@ void WriteSystemEvent(int eventId, const QString& detail) {
 
 DiskStats StatvfsDiskStats(const QString& path) {
     DiskStats stats;
-    QString probe = path;
-    while (true) {
-        struct statvfs vfs {};
-        if (statvfs(QFile::encodeName(probe).constData(), &vfs) == 0) {
-            stats.ok = true;
-            stats.totalBytes = uint64_t(vfs.f_blocks) * vfs.f_frsize;
-            stats.freeBytes = uint64_t(vfs.f_bfree) * vfs.f_frsize;
-            return stats;
-        }
+    struct statvfs vfs {};
+    if (statvfs(QFile::encodeName(path).constData(), &vfs) != 0) {
         stats.error = errno;
-        qsizetype slash = probe.lastIndexOf(u'/');
-        if (stats.error != ENOENT || slash <= 0) return stats;
-        probe.truncate(slash);
+        return stats;
     }
+    stats.ok = true;
+    stats.totalBytes = uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    stats.freeBytes = uint64_t(vfs.f_bfree) * vfs.f_frsize;
+    return stats;
 }
 
 void SetDiskStatsSource(DiskStatsSource source) {

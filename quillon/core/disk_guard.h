@@ -21,8 +21,7 @@ struct DiskStats {
 
 using DiskStatsSource = std::function<DiskStats(const QString& path)>;
 
-// statvfs of path, or of its nearest existing parent when path does not
-// exist yet (the file system it will be created on).
+// statvfs of path (which must exist).
 DiskStats StatvfsDiskStats(const QString& path);
 // Replaces the source of disk statistics (tests); an empty function
 // restores statvfs.
