@@ -21,38 +21,21 @@ Registry& TheRegistry() {
 
 QString Clean(const QString& path) { return QDir::cleanPath(QString(path).replace(u'\\', u'/')); }
 
-void Add(std::map<QString, int>& m, const QString& path) { ++m[Clean(path)]; }
-
-void Remove(std::map<QString, int>& m, const QString& path) {
-    auto it = m.find(Clean(path));
-    if (it != m.end() && --it->second <= 0) m.erase(it);
+// Counts one registration of path in the list member up (+1) or down (-1).
+void Change(std::map<QString, int> Registry::*list, const QString& path, int delta) {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    auto& m = r.*list;
+    auto it = m.try_emplace(Clean(path), 0).first;
+    if ((it->second += delta) <= 0) m.erase(it);
 }
 
 }  // namespace
 
-void RegisterOpenForWriting(const QString& path) {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    Add(r.files, path);
-}
-
-void UnregisterOpenForWriting(const QString& path) {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    Remove(r.files, path);
-}
-
-void RegisterOpenForWritingStem(const QString& stem) {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    Add(r.stems, stem);
-}
-
-void UnregisterOpenForWritingStem(const QString& stem) {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    Remove(r.stems, stem);
-}
+void RegisterOpenForWriting(const QString& path) { Change(&Registry::files, path, +1); }
+void UnregisterOpenForWriting(const QString& path) { Change(&Registry::files, path, -1); }
+void RegisterOpenForWritingStem(const QString& stem) { Change(&Registry::stems, stem, +1); }
+void UnregisterOpenForWritingStem(const QString& stem) { Change(&Registry::stems, stem, -1); }
 
 bool IsOpenForWriting(const QString& path) {
     QString clean = Clean(path);

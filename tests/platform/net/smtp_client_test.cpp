@@ -2,9 +2,6 @@
 #include "platform/net/smtp_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,19 +172,10 @@ TEST(SmtpClient, AsyncSendReportsToTheHandlerWithItsOwnCopies) {
 }
 
 TEST(SmtpClient, ManyAsyncSendsToAStalledServerNeitherBlockNorOutliveTheExitWait) {
-    // A listener that never answers: connections complete in the backlog and
-    // wait for a greeting that never comes.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 64), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-
+    quillon_test::StalledSmtpServer stalled;
+    ASSERT_NE(stalled.port(), 0);
     std::atomic<int> failed{0};
-    SmtpClient client("127.0.0.1", ntohs(a.sin_port), false);
+    SmtpClient client("127.0.0.1", stalled.port(), false);
     client.setTimeouts(60000, 120000);
     client.setCompletionHandler([&](const std::string&, const SmtpResult& r) {
         if (!r.ok) ++failed;
@@ -202,5 +190,4 @@ TEST(SmtpClient, ManyAsyncSendsToAStalledServerNeitherBlockNorOutliveTheExitWait
     // The exit wait gives up on the stalled sends, asks them to stop, and they do.
     EXPECT_EQ(SmtpClient::WaitForPendingSends(200), 0u);
     EXPECT_EQ(failed.load(), kSends);
-    close(fd);
 }

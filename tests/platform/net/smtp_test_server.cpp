@@ -198,7 +198,10 @@ bool SmtpTestServer::waitForMessages(size_t n, int timeoutMs) const {
     }
 }
 
-int SmtpTestServer::UnusedPort() {
+namespace {
+
+// A TCP socket bound to an ephemeral loopback port; its port through *port.
+int BoundLoopbackSocket(int* port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -206,8 +209,23 @@ int SmtpTestServer::UnusedPort() {
     socklen_t len = sizeof a;
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    *port = ntohs(a.sin_port);
+    return fd;
 }
+
+}  // namespace
+
+int SmtpTestServer::UnusedPort() {
+    int port = 0;
+    close(BoundLoopbackSocket(&port));
+    return port;
+}
+
+StalledSmtpServer::StalledSmtpServer() {
+    fd_ = BoundLoopbackSocket(&port_);
+    if (listen(fd_, 128) != 0) port_ = 0;
+}
+
+StalledSmtpServer::~StalledSmtpServer() { close(fd_); }
 
 }  // namespace quillon_test

@@ -77,4 +77,19 @@ private:
     int port_ = 0;
 };
 
+// A loopback listener that accepts connections (in its backlog) and never
+// answers: a mail server that has stalled.
+class StalledSmtpServer {
+public:
+    StalledSmtpServer();
+    ~StalledSmtpServer();
+    StalledSmtpServer(const StalledSmtpServer&) = delete;
+    StalledSmtpServer& operator=(const StalledSmtpServer&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace quillon_test

@@ -5,9 +5,6 @@
 
 #include <QString>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -157,16 +154,9 @@ TEST_F(AlarmMail, MissingSettingsSendNothingAndBadAddressesClearTheFlag) {
 }
 
 TEST_F(AlarmMail, ManyAlarmsAtOnceDoNotBlockTheCaller) {
-    // A server that accepts connections and never answers.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 64), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    settings_->web_port = ntohs(a.sin_port);
+    quillon_test::StalledSmtpServer stalled;
+    ASSERT_NE(stalled.port(), 0);
+    settings_->web_port = stalled.port();
     settings_->SetText(&CSysSettings::mail_host, QStringLiteral("127.0.0.1"));
     settings_->SetText(&CSysSettings::mail_to, QStringLiteral("ops@example.org"));
 
@@ -177,7 +167,6 @@ TEST_F(AlarmMail, ManyAlarmsAtOnceDoNotBlockTheCaller) {
     settings_.reset();  // the sends own what they use
     // The exit wait stops them within its bound.
     EXPECT_EQ(WaitForMailSends(100), 0u);
-    close(fd);
 }
 
 TEST_F(AlarmMail, ManyAlarmsAllArrive) {
