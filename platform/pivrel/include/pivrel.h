@@ -1,0 +1,83 @@
+/* Pivrel: the camera platform's H.264 decoder library.
+ *
+ * One decoder object per stream. apiH264Decode takes one access unit (the
+ * payload of one video frame) and hands back at once the picture it
+ * produced, as three 8-bit 4:2:0 planes that belong to the object and stay
+ * valid until the next apiH264Decode or apiH264ReleaseObj on it; nothing is
+ * copied to repack them. YUV420toRGB24 turns such a picture into a bottom-up
+ * 24-bit device-independent bitmap image (rows bottom first, pixels blue,
+ * green, red), with the plane strides, colour range and matrix the decoder
+ * found for that picture.
+ *
+ * One object must not be used by two threads at once for decoding; different
+ * objects are independent. YUV420toRGB24 may run on any thread. */
+#ifndef PIVREL_H
+#define PIVREL_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define PIVREL_API __declspec(dllexport)
+#else
+#define PIVREL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Picture rotation applied by the decoder. Only ROTATION_NONE is offered. */
+typedef enum ROTATIONTYPE { ROTATION_NONE = 0 } ROTATIONTYPE;
+
+typedef struct PivrelDecoder* PIVREL_HANDLE;
+
+/* What apiH264Decode produced. Width and height are 0 when no picture came
+ * out. uYStride and uUVStride are the byte distances between rows of the Y
+ * plane and of the U and V planes. */
+typedef struct _tagOUT_FRAME {
+    uint8_t* pY;
+    uint8_t* pU;
+    uint8_t* pV;
+    uint32_t uWidth;
+    uint32_t uHeight;
+    uint32_t uYStride;
+    uint32_t uUVStride;
+} OUT_FRAME;
+
+/* Negative results of apiH264Decode. */
+enum {
+    PIVREL_ERR_ARGUMENT = -1,  /* null object, data or record, or size <= 0 */
+    PIVREL_ERR_DECODE = -2,    /* the decoder refused the data */
+    PIVREL_ERR_TOO_LARGE = -3, /* the picture exceeds the maxima given at creation */
+    PIVREL_ERR_FORMAT = -4,    /* a picture format that cannot be turned into 8-bit 4:2:0 */
+    PIVREL_ERR_MEMORY = -5
+};
+
+/* A decoder for pictures of at most maxWidth x maxHeight. Null when FFmpeg
+ * has no H.264 decoder, a maximum is 0 or rotation is not ROTATION_NONE. */
+PIVREL_API PIVREL_HANDLE apiH264CreateObj(uint32_t maxWidth, uint32_t maxHeight, ROTATIONTYPE rotation);
+
+/* Decodes one access unit. 1 when *out now describes a picture, 0 when the
+ * data gave none (parameter sets alone, a frame before the first key frame;
+ * *out then holds zeros), negative (PIVREL_ERR_*) on error with *out zeroed.
+ * Pictures come out in the order they are decoded: one frame in, its
+ * picture out. */
+PIVREL_API int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* out);
+
+/* Converts width x height pixels of 4:2:0 planes into rgb, which must hold
+ * width * height * 3 bytes. Planes that an object's last apiH264Decode
+ * returned are read with their strides, range and matrix; other planes are
+ * taken as packed (strides width and (width + 1) / 2) limited-range BT.601.
+ * Non-zero when rgb was written, 0 when nothing was converted (a null
+ * pointer, a zero size, or a size other than that of the decoded picture). */
+PIVREL_API int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb,
+                             uint32_t width, uint32_t height);
+
+/* Frees the object *obj and sets *obj to null; a null *obj is ignored. */
+PIVREL_API void apiH264ReleaseObj(PIVREL_HANDLE* obj);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,329 @@
+// The H.264 decoder library over FFmpeg's decoder. Each object keeps the
+// picture it last handed out (a reference to the decoder's own frame, or a
+// 4:2:0 copy when the stream is in another format) together with what the
+// conversion to RGB needs to know about it: strides, colour range and
+// matrix. YUV420toRGB24 only receives plane pointers, so the live objects are
+// kept in a list where it finds the picture those pointers belong to.
+#include "pivrel.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Everything the RGB conversion needs about one picture.
+struct PlaneSet {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int yStride = 0;
+    int uvStride = 0;
+    int width = 0;
+    int height = 0;
+    bool fullRange = false;
+    int matrix = SWS_CS_DEFAULT;  // SWS_CS_* value
+};
+
+// A cached RGB converter: rebuilt when the size changes, colour details
+// applied only when they change.
+struct RgbConverter {
+    SwsContext* sws = nullptr;
+    bool fullRange = false;
+    int matrix = -1;
+
+    ~RgbConverter() { sws_freeContext(sws); }
+
+    bool convert(const PlaneSet& p, uint8_t* rgb) {
+        SwsContext* next = sws_getCachedContext(sws, p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height,
+                                                AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!next) return false;
+        if (next != sws || fullRange != p.fullRange || matrix != p.matrix) {
+            sws = next;
+            const int* coefficients = sws_getCoefficients(p.matrix);
+            sws_setColorspaceDetails(sws, coefficients, p.fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+            fullRange = p.fullRange;
+            matrix = p.matrix;
+        }
+        const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
+        const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
+        // Bottom-up rows: start at the last row and step backwards.
+        const ptrdiff_t row = static_cast<ptrdiff_t>(p.width) * 3;
+        uint8_t* const dst[4] = {rgb + row * (p.height - 1), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {static_cast<int>(-row), 0, 0, 0};
+        return sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride) == p.height;
+    }
+};
+
+int matrixOf(const AVFrame* f) {
+    switch (f->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_ITU601;  // BT.601 and unsigned streams
+    }
+}
+
+bool isFullRange(const AVFrame* f) {
+    return f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
+           f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
+}
+
+}  // namespace
+
+struct PivrelDecoder {
+    std::mutex lock;
+    AVCodecContext* ctx = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* decoded = nullptr;
+    AVFrame* planar = nullptr;  // 4:2:0 copy of a picture decoded in another format
+    SwsContext* toPlanar = nullptr;
+    RgbConverter rgb;
+    uint32_t maxWidth = 0;
+    uint32_t maxHeight = 0;
+    bool hasPicture = false;
+    PlaneSet picture;
+    // The Y plane of the picture handed out, readable without the lock so
+    // that YUV420toRGB24 can find its object while another one decodes.
+    std::atomic<const uint8_t*> shownY{nullptr};
+
+    ~PivrelDecoder() {
+        sws_freeContext(toPlanar);
+        av_frame_free(&planar);
+        av_frame_free(&decoded);
+        av_packet_free(&packet);
+        avcodec_free_context(&ctx);
+    }
+
+    int decode(const uint8_t* data, int size, OUT_FRAME* out);
+    int publish(OUT_FRAME* out);
+    bool convertToPlanar();
+};
+
+namespace {
+
+std::mutex& registryLock() {
+    static std::mutex m;
+    return m;
+}
+// Shared ownership: a conversion that found its object keeps it alive even
+// when the object is released meanwhile.
+std::vector<std::shared_ptr<PivrelDecoder>>& registry() {
+    static std::vector<std::shared_ptr<PivrelDecoder>> live;
+    return live;
+}
+
+}  // namespace
+
+int PivrelDecoder::decode(const uint8_t* data, int size, OUT_FRAME* out) {
+    shownY = nullptr;
+    hasPicture = false;
+    av_frame_unref(decoded);
+    packet->data = const_cast<uint8_t*>(data);
+    packet->size = size;
+    const int sent = avcodec_send_packet(ctx, packet);
+    packet->data = nullptr;
+    packet->size = 0;
+    // Keep the newest picture the packet produced; the decoder holds none
+    // back (low delay), so this is normally the one of this frame.
+    bool got = false;
+    AVFrame* next = av_frame_alloc();
+    if (!next) return PIVREL_ERR_MEMORY;
+    while (avcodec_receive_frame(ctx, next) == 0) {
+        av_frame_unref(decoded);
+        av_frame_move_ref(decoded, next);
+        got = true;
+    }
+    av_frame_free(&next);
+    if (!got) return sent < 0 && sent != AVERROR(EAGAIN) ? PIVREL_ERR_DECODE : 0;
+    if (decoded->width <= 0 || decoded->height <= 0 || static_cast<uint32_t>(decoded->width) > maxWidth ||
+        static_cast<uint32_t>(decoded->height) > maxHeight) {
+        av_frame_unref(decoded);
+        return PIVREL_ERR_TOO_LARGE;
+    }
+    return publish(out);
+}
+
+int PivrelDecoder::publish(OUT_FRAME* out) {
+    const AVFrame* shown = decoded;
+    if (decoded->format != AV_PIX_FMT_YUV420P && decoded->format != AV_PIX_FMT_YUVJ420P) {
+        if (!convertToPlanar()) {
+            av_frame_unref(decoded);
+            return PIVREL_ERR_FORMAT;
+        }
+        shown = planar;
+    }
+    picture.y = shown->data[0];
+    picture.u = shown->data[1];
+    picture.v = shown->data[2];
+    picture.yStride = shown->linesize[0];
+    picture.uvStride = shown->linesize[1];
+    picture.width = decoded->width;
+    picture.height = decoded->height;
+    picture.fullRange = isFullRange(decoded);
+    picture.matrix = matrixOf(decoded);
+    if (picture.yStride <= 0 || picture.uvStride <= 0 || shown->linesize[2] != picture.uvStride) {
+        av_frame_unref(decoded);
+        return PIVREL_ERR_FORMAT;
+    }
+    hasPicture = true;
+    shownY = picture.y;
+    out->pY = const_cast<uint8_t*>(picture.y);
+    out->pU = const_cast<uint8_t*>(picture.u);
+    out->pV = const_cast<uint8_t*>(picture.v);
+    out->uWidth = static_cast<uint32_t>(picture.width);
+    out->uHeight = static_cast<uint32_t>(picture.height);
+    out->uYStride = static_cast<uint32_t>(picture.yStride);
+    out->uUVStride = static_cast<uint32_t>(picture.uvStride);
+    return 1;
+}
+
+// Streams in 4:2:2, 4:4:4, monochrome or more than 8 bits become 8-bit
+// 4:2:0 with the range and matrix they had.
+bool PivrelDecoder::convertToPlanar() {
+    const auto format = static_cast<AVPixelFormat>(decoded->format);
+    if (!sws_isSupportedInput(format)) return false;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL))) return false;
+    if (!planar) planar = av_frame_alloc();
+    if (!planar) return false;
+    if (planar->width != decoded->width || planar->height != decoded->height) {
+        av_frame_unref(planar);
+        planar->format = AV_PIX_FMT_YUV420P;
+        planar->width = decoded->width;
+        planar->height = decoded->height;
+        if (av_frame_get_buffer(planar, 0) < 0) {
+            av_frame_unref(planar);
+            return false;
+        }
+    }
+    toPlanar = sws_getCachedContext(toPlanar, decoded->width, decoded->height, format, decoded->width,
+                                    decoded->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!toPlanar) return false;
+    const bool full = isFullRange(decoded);
+    const int* coefficients = sws_getCoefficients(matrixOf(decoded));
+    sws_setColorspaceDetails(toPlanar, coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
+    return sws_scale(toPlanar, decoded->data, decoded->linesize, 0, decoded->height, planar->data,
+                     planar->linesize) == decoded->height;
+}
+
+extern "C" {
+
+PIVREL_HANDLE apiH264CreateObj(uint32_t maxWidth, uint32_t maxHeight, ROTATIONTYPE rotation) {
+    if (maxWidth == 0 || maxHeight == 0 || rotation != ROTATION_NONE) return nullptr;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return nullptr;
+    std::shared_ptr<PivrelDecoder> owner;
+    try {
+        owner = std::make_shared<PivrelDecoder>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    PivrelDecoder* obj = owner.get();
+    obj->maxWidth = maxWidth;
+    obj->maxHeight = maxHeight;
+    obj->ctx = avcodec_alloc_context3(codec);
+    obj->packet = av_packet_alloc();
+    obj->decoded = av_frame_alloc();
+    if (!obj->ctx || !obj->packet || !obj->decoded) return nullptr;
+    // One frame in, its picture out: no frame threads (each adds a frame of
+    // delay) and no reordering delay; slices still decode in parallel.
+    obj->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    obj->ctx->thread_type = FF_THREAD_SLICE;
+    obj->ctx->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    if (avcodec_open2(obj->ctx, codec, nullptr) < 0) {
+        // A decoder that will not open with threads still decodes alone.
+        avcodec_free_context(&obj->ctx);
+        obj->ctx = avcodec_alloc_context3(codec);
+        if (!obj->ctx) return nullptr;
+        obj->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        obj->ctx->thread_count = 1;
+        if (avcodec_open2(obj->ctx, codec, nullptr) < 0) return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(registryLock());
+    try {
+        registry().push_back(std::move(owner));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return obj;
+}
+
+int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* out) {
+    if (!out) return PIVREL_ERR_ARGUMENT;
+    *out = OUT_FRAME{};
+    if (!obj || !data || size <= 0) return PIVREL_ERR_ARGUMENT;
+    std::lock_guard<std::mutex> guard(obj->lock);
+    const int result = obj->decode(data, size, out);
+    if (result <= 0) *out = OUT_FRAME{};
+    return result;
+}
+
+int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb, uint32_t width,
+                  uint32_t height) {
+    if (!y || !u || !v || !rgb || width == 0 || height == 0 || width > 16384 || height > 16384) return 0;
+    std::shared_ptr<PivrelDecoder> owner;
+    {
+        std::lock_guard<std::mutex> registryGuard(registryLock());
+        for (const auto& obj : registry()) {
+            if (obj->shownY.load() == y) {
+                owner = obj;
+                break;
+            }
+        }
+    }
+    if (owner) {
+        std::lock_guard<std::mutex> guard(owner->lock);
+        const PlaneSet& p = owner->picture;
+        if (owner->hasPicture && p.y == y && p.u == u && p.v == v && static_cast<uint32_t>(p.width) == width &&
+            static_cast<uint32_t>(p.height) == height)
+            return owner->rgb.convert(p, rgb) ? 1 : 0;
+        // The planes belong to a picture that has since been replaced, or
+        // the size does not match it: nothing safe to read.
+        return 0;
+    }
+    // Planes of the caller's own: packed, limited-range BT.601.
+    PlaneSet packed;
+    packed.y = y;
+    packed.u = u;
+    packed.v = v;
+    packed.width = static_cast<int>(width);
+    packed.height = static_cast<int>(height);
+    packed.yStride = packed.width;
+    packed.uvStride = (packed.width + 1) / 2;
+    packed.matrix = SWS_CS_ITU601;
+    RgbConverter converter;
+    return converter.convert(packed, rgb) ? 1 : 0;
+}
+
+void apiH264ReleaseObj(PIVREL_HANDLE* obj) {
+    if (!obj || !*obj) return;
+    PivrelDecoder* d = *obj;
+    *obj = nullptr;
+    std::shared_ptr<PivrelDecoder> owner;
+    {
+        std::lock_guard<std::mutex> registryGuard(registryLock());
+        auto& live = registry();
+        auto it = std::find_if(live.begin(), live.end(), [d](const auto& p) { return p.get() == d; });
+        if (it == live.end()) return;
+        owner = std::move(*it);
+        live.erase(it);
+    }
+    // Freed here, or by a conversion still using it when that ends.
+    owner.reset();
+}
+
+}  // extern "C"
