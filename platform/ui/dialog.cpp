@@ -80,6 +80,7 @@ QWidget* CDialog::buildControl(const ControlTemplate& c, QButtonGroup*& radioGro
     if (auto* radio = qobject_cast<QRadioButton*>(w)) {
         if (!radioGroup || c.has("group")) {
             radioGroup = new QButtonGroup(this);
+            groups_.append(radioGroup);
             radioGroup->setExclusive(true);
         }
         radioGroup->addButton(radio);
@@ -104,11 +105,13 @@ void CDialog::route(QWidget* w, const QString& kind, int id) {
 }
 
 void CDialog::clearControls() {
-    qDeleteAll(owned_);
-    owned_.clear();
     // Replacements belong to whoever made them; they leave the id table.
     for (auto& [id, w] : controls_)
-        if (w) w->hide();
+        if (w && !owned_.contains(w)) w->hide();
+    qDeleteAll(owned_);
+    owned_.clear();
+    qDeleteAll(groups_);
+    groups_.clear();
     controls_.clear();
     kinds_.clear();
 }

@@ -111,6 +111,7 @@ private:
     std::map<int, QWidget*> controls_;
     std::map<int, QString> kinds_;
     QList<QWidget*> owned_;
+    QList<QButtonGroup*> groups_;
 };
 
 }  // namespace platform::ui

@@ -98,6 +98,10 @@ public:
     // before they are delivered, innermost window first; true swallows one.
     virtual bool PreTranslateMessage(QObject* target, QEvent* event);
 
+    // A handler of any form (lambdas, tests).
+    void BindCommandFn(int id, int code, std::function<void(int)> fn) { commands_[{id, code}] = std::move(fn); }
+    bool IsCommandBound(int id, int code) const { return commands_.count({id, code}) != 0; }
+
 protected:
     template <class D>
     void BindCommand(int id, void (D::*handler)()) {
@@ -118,10 +122,6 @@ protected:
         D* d = static_cast<D*>(this);
         messages_[msg] = [d, handler](WPARAM w, LPARAM l) { return (d->*handler)(w, l); };
     }
-    // A handler of any form (lambdas, tests).
-    void BindCommandFn(int id, int code, std::function<void(int)> fn) { commands_[{id, code}] = std::move(fn); }
-    bool IsCommandBound(int id, int code) const { return commands_.count({id, code}) != 0; }
-
 private:
     QWidget* self_;
     std::map<std::pair<int, int>, std::function<void(int)>> commands_;
