@@ -1,6 +1,7 @@
-// Sample-by-sample G.711 conversions (ITU-T G.711 as its reference software
-// computes them: the magnitude of a negative sample is its one's complement).
-// Shared by the G.711 entry points and by G.726, which expands law input and
+// Sample-by-sample G.711 conversions. A negative sample's magnitude is its
+// one's complement for A-law and its plain negation for mu-law (the mu-law
+// decision levels mirror the positive ones exactly), as in the G.711 code
+// that telephony software commonly interworks with. Shared by the G.711 entry points and by G.726, which expands law input and
 // compresses its law output with them.
 #pragma once
 
@@ -43,7 +44,7 @@ inline int16_t alawToLinear(uint8_t alaw)
 // 16-bit linear (any int; values beyond 16 bits saturate) to a mu-law byte.
 inline uint8_t linearToUlaw(int pcm)
 {
-    int biased = ((pcm < 0 ? ~pcm : pcm) >> 2) + 33;  // 14-bit magnitude plus bias
+    int biased = ((pcm < 0 ? -pcm : pcm) >> 2) + 33;  // 14-bit magnitude plus bias
     if (biased > 0x1FFF)
         biased = 0x1FFF;
     const int segment = biased < 64 ? 0 : topBit(static_cast<unsigned>(biased)) - 5;  // 0..7
