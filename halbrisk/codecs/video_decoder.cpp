@@ -4,6 +4,8 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
 }
 
 #include <cstring>
@@ -54,6 +56,27 @@ void applyColourDetails(SwsContext* scaler, const AVFrame* picture, bool fullRan
     const int* coefficients = sws_getCoefficients(matrixOf(picture));
     sws_setColorspaceDetails(scaler, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                              1 << 16, 1 << 16);
+}
+
+int scaleInto(SwsContext* scaler, const AVFrame* picture, int width, int height, uint8_t** scratch,
+              size_t* scratchSize, uint8_t* dst, bool bottomUp) {
+    const size_t row = static_cast<size_t>(width) * 3;
+    const int stride = FFALIGN((FFALIGN(width, 16) + 16) * 3, 64);
+    const size_t need = static_cast<size_t>(stride) * (static_cast<size_t>(height) + 1);
+    if (*scratchSize < need) {
+        av_freep(scratch);
+        *scratch = static_cast<uint8_t*>(av_malloc(need));
+        *scratchSize = *scratch ? need : 0;
+        if (!*scratch) return 0;
+    }
+    uint8_t* const planes[4] = {*scratch, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    const int rows = sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    if (rows != height) return 0;
+    for (int r = 0; r < height; ++r)
+        std::memcpy(dst + row * static_cast<size_t>(bottomUp ? height - 1 - r : r),
+                    *scratch + static_cast<size_t>(stride) * r, row);
+    return rows;
 }
 
 extern "C" {
@@ -138,17 +161,14 @@ int ffFrameScaling(hFFDec handle, int decodedLen, tagFrameDecodeParam* p) {
         slot->scalerRange = fullRange ? 1 : 0;
         slot->scalerMatrix = matrixOf(picture);
     }
-    // Written bottom row first, blue-green-red: the layout of a 24-bit
+    // Bottom row first, blue-green-red: the layout of a 24-bit
     // device-independent bitmap, at every size.
-    const int line = p->dstWidth * 3;
-    uint8_t* const dst[4] = {p->buffer + static_cast<ptrdiff_t>(line) * (p->dstHeight - 1), nullptr, nullptr,
-                             nullptr};
-    const int dstStride[4] = {-line, 0, 0, 0};
-    const int rows = sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+    const int rows = scaleInto(scaler, picture, p->dstWidth, p->dstHeight, &slot->scratch, &slot->scratchSize,
+                               p->buffer, true);
     if (rows <= 0) return 0;
     slot->rows = rows;
     p->bytesPerPixel = 3;
-    p->lineSize = line;
+    p->lineSize = p->dstWidth * 3;
     return rows;
 }
 
@@ -178,9 +198,10 @@ int ffCaptureOrgVideoFrame(hFFDec handle, CaptureFrameParam* p) {
                                         SWS_BICUBLIN, nullptr, nullptr, nullptr);
     if (!scaler) return FF_CAPTURE_NO_MEMORY;
     applyColourDetails(scaler, picture, fullRange);
-    uint8_t* const dst[4] = {p->buffer, nullptr, nullptr, nullptr};
-    const int dstStride[4] = {width * 3, 0, 0, 0};
-    const int rows = sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+    uint8_t* scratch = nullptr;
+    size_t scratchSize = 0;
+    const int rows = scaleInto(scaler, picture, width, height, &scratch, &scratchSize, p->buffer, false);
+    av_free(scratch);
     sws_freeContext(scaler);
     return rows == height ? FF_CAPTURE_OK : FF_CAPTURE_NO_MEMORY;
 }

@@ -88,6 +88,8 @@ void FFDecoderSlot::freeDecoder() {
     scaler = nullptr;
     scalerFlags = 0;
     scalerRange = scalerMatrix = -1;
+    av_freep(&scratch);
+    scratchSize = 0;
     av_parser_close(parser);
     parser = nullptr;
     av_frame_free(&picture);

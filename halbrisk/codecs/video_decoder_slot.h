@@ -33,6 +33,8 @@ struct FFDecoderSlot {
     int scalerFlags = 0;
     int scalerRange = -1;
     int scalerMatrix = -1;
+    uint8_t* scratch = nullptr;  // padded image the converter writes into
+    size_t scratchSize = 0;
 
     int consumed = 0;  // bytes taken by the last decode
     int rows = 0;      // rows of the last conversion
@@ -51,3 +53,10 @@ FFDecoderSlot* slotOf(hFFDec handle);
 AVPixelFormat plainFormat(int format, bool* fullRange);
 // Applies the picture's range and matrix to a YUV -> RGB scaler.
 void applyColourDetails(SwsContext* scaler, const AVFrame* picture, bool fullRange);
+// Converts the whole picture to width x height 24-bit pixels into dst,
+// packed rows of width * 3 bytes, bottom row first when bottomUp. FFmpeg's
+// converters store past the end of a row (in blocks of 8 pixels), so they
+// write into the padded *scratch (grown as needed) and only whole rows of
+// the image reach dst. The rows written, or 0 when memory ran out.
+int scaleInto(SwsContext* scaler, const AVFrame* picture, int width, int height, uint8_t** scratch,
+              size_t* scratchSize, uint8_t* dst, bool bottomUp);

@@ -9,12 +9,15 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -37,32 +40,89 @@ struct PlaneSet {
 };
 
 // A cached RGB converter: rebuilt when the size changes, colour details
-// applied only when they change.
+// applied only when they change. FFmpeg's fast YUV -> RGB code works in
+// blocks of pixels: it stores past the end of a row, and leaves the last
+// pixels of a row that is not a whole number of blocks unwritten. Nothing it
+// writes may reach past the caller's packed buffer.
 struct RgbConverter {
     SwsContext* sws = nullptr;
     bool fullRange = false;
     int matrix = -1;
+    uint8_t* scratch = nullptr;
+    size_t scratchSize = 0;
 
-    ~RgbConverter() { sws_freeContext(sws); }
+    ~RgbConverter() {
+        sws_freeContext(sws);
+        av_free(scratch);
+    }
 
     bool convert(const PlaneSet& p, uint8_t* rgb) {
         SwsContext* next = sws_getCachedContext(sws, p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height,
                                                 AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!next) return false;
-        if (next != sws || fullRange != p.fullRange || matrix != p.matrix) {
-            sws = next;
+        const bool fresh = next != sws;
+        sws = next;
+        if (!sws) return false;
+        if (fresh || fullRange != p.fullRange || matrix != p.matrix) {
             const int* coefficients = sws_getCoefficients(p.matrix);
             sws_setColorspaceDetails(sws, coefficients, p.fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
             fullRange = p.fullRange;
             matrix = p.matrix;
         }
+        return convertDirect(p, rgb) || convertThroughScratch(p, rgb);
+    }
+
+    bool growScratch(size_t need) {
+        if (scratchSize >= need) return true;
+        av_free(scratch);
+        scratch = static_cast<uint8_t*>(av_malloc(need));
+        scratchSize = scratch ? need : 0;
+        return scratch != nullptr;
+    }
+
+    // Rows that are a whole number of 16-pixel blocks are written straight
+    // into the caller's buffer: the source is read bottom row first, so an
+    // overshoot lands in the next row, which is written afterwards. Only the
+    // last two rows, whose overshoot would leave the buffer, go through the
+    // scratch image.
+    bool convertDirect(const PlaneSet& p, uint8_t* rgb) {
+        const int h = p.height;
+        if (p.width % 16 != 0 || h % 2 != 0 || h < 4) return false;
+        const int row = p.width * 3;
+        const int stride = row + 64 * 3;
+        if (!growScratch(static_cast<size_t>(stride) * 3)) return false;
+        const int chromaRows = h / 2;
+        const uint8_t* const bottomUp[4] = {p.y + static_cast<ptrdiff_t>(p.yStride) * (h - 1),
+                                            p.u + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1),
+                                            p.v + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1), nullptr};
+        const int srcStride[4] = {-p.yStride, -p.uvStride, -p.uvStride, 0};
+        uint8_t* const body[4] = {rgb, nullptr, nullptr, nullptr};
+        const int bodyStride[4] = {row, 0, 0, 0};
+        if (sws_scale(sws, bottomUp, srcStride, 0, h - 2, body, bodyStride) != h - 2) return false;
+        const uint8_t* const top[4] = {bottomUp[0] - static_cast<ptrdiff_t>(p.yStride) * (h - 2),
+                                       bottomUp[1] - static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1),
+                                       bottomUp[2] - static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1), nullptr};
+        uint8_t* const tail[4] = {scratch, nullptr, nullptr, nullptr};
+        const int tailStride[4] = {stride, 0, 0, 0};
+        if (sws_scale(sws, top, srcStride, 0, 2, tail, tailStride) != 2) return false;
+        std::memcpy(rgb + static_cast<size_t>(row) * (h - 2), scratch, static_cast<size_t>(row));
+        std::memcpy(rgb + static_cast<size_t>(row) * (h - 1), scratch + stride, static_cast<size_t>(row));
+        return true;
+    }
+
+    // Any size: the whole image into the padded scratch, then its rows into
+    // the caller's buffer bottom row first.
+    bool convertThroughScratch(const PlaneSet& p, uint8_t* rgb) {
+        const size_t row = static_cast<size_t>(p.width) * 3;
+        const int stride = FFALIGN((FFALIGN(p.width, 16) + 16) * 3, 64);
+        if (!growScratch(static_cast<size_t>(stride) * (p.height + 1))) return false;
         const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
         const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
-        // Bottom-up rows: start at the last row and step backwards.
-        const ptrdiff_t row = static_cast<ptrdiff_t>(p.width) * 3;
-        uint8_t* const dst[4] = {rgb + row * (p.height - 1), nullptr, nullptr, nullptr};
-        const int dstStride[4] = {static_cast<int>(-row), 0, 0, 0};
-        return sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride) == p.height;
+        uint8_t* const dst[4] = {scratch, nullptr, nullptr, nullptr};
+        const int dstStride[4] = {stride, 0, 0, 0};
+        if (sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride) != p.height) return false;
+        for (int r = 0; r < p.height; ++r)
+            std::memcpy(rgb + row * (p.height - 1 - r), scratch + static_cast<size_t>(stride) * r, row);
+        return true;
     }
 };
 
@@ -75,6 +135,22 @@ int matrixOf(const AVFrame* f) {
     case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
     default: return SWS_CS_ITU601;  // BT.601 and unsigned streams
     }
+}
+
+bool hasStartCode(const uint8_t* data, int size) {
+    return size >= 3 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (size >= 4 && data[2] == 0 && data[3] == 1));
+}
+
+// Whether an Annex B access unit holds a coded slice (NAL types 1 to 5).
+bool containsSlice(const uint8_t* data, int size) {
+    for (int i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            const int type = data[i + 3] & 0x1F;
+            if (type >= 1 && type <= 5) return true;
+            i += 2;
+        }
+    }
+    return false;
 }
 
 bool isFullRange(const AVFrame* f) {
@@ -148,7 +224,13 @@ int PivrelDecoder::decode(const uint8_t* data, int size, OUT_FRAME* out) {
         got = true;
     }
     av_frame_free(&next);
-    if (!got) return sent < 0 && sent != AVERROR(EAGAIN) ? PIVREL_ERR_DECODE : 0;
+    if (!got) {
+        // FFmpeg reports a packet without any slice as an error; parameter
+        // sets or SEI alone are a normal frame that just has no picture.
+        if (sent < 0 && sent != AVERROR(EAGAIN) && (containsSlice(data, size) || !hasStartCode(data, size)))
+            return PIVREL_ERR_DECODE;
+        return 0;
+    }
     if (decoded->width <= 0 || decoded->height <= 0 || static_cast<uint32_t>(decoded->width) > maxWidth ||
         static_cast<uint32_t>(decoded->height) > maxHeight) {
         av_frame_unref(decoded);
@@ -274,7 +356,7 @@ int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* o
 
 int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb, uint32_t width,
                   uint32_t height) {
-    if (!y || !u || !v || !rgb || width == 0 || height == 0 || width > 16384 || height > 16384) return 0;
+    if (!y || !u || !v || !rgb || width == 0 || height == 0) return 0;
     std::shared_ptr<PivrelDecoder> owner;
     {
         std::lock_guard<std::mutex> registryGuard(registryLock());
@@ -285,28 +367,16 @@ int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
             }
         }
     }
-    if (owner) {
-        std::lock_guard<std::mutex> guard(owner->lock);
-        const PlaneSet& p = owner->picture;
-        if (owner->hasPicture && p.y == y && p.u == u && p.v == v && static_cast<uint32_t>(p.width) == width &&
-            static_cast<uint32_t>(p.height) == height)
-            return owner->rgb.convert(p, rgb) ? 1 : 0;
-        // The planes belong to a picture that has since been replaced, or
-        // the size does not match it: nothing safe to read.
+    // Only planes an object is handing out right now are read: their
+    // layout is known, and they stay valid while the object's lock is held.
+    // Stale or foreign pointers are refused rather than guessed at.
+    if (!owner) return 0;
+    std::lock_guard<std::mutex> guard(owner->lock);
+    const PlaneSet& p = owner->picture;
+    if (!owner->hasPicture || p.y != y || p.u != u || p.v != v || static_cast<uint32_t>(p.width) != width ||
+        static_cast<uint32_t>(p.height) != height)
         return 0;
-    }
-    // Planes of the caller's own: packed, limited-range BT.601.
-    PlaneSet packed;
-    packed.y = y;
-    packed.u = u;
-    packed.v = v;
-    packed.width = static_cast<int>(width);
-    packed.height = static_cast<int>(height);
-    packed.yStride = packed.width;
-    packed.uvStride = (packed.width + 1) / 2;
-    packed.matrix = SWS_CS_ITU601;
-    RgbConverter converter;
-    return converter.convert(packed, rgb) ? 1 : 0;
+    return owner->rgb.convert(p, rgb) ? 1 : 0;
 }
 
 void apiH264ReleaseObj(PIVREL_HANDLE* obj) {

@@ -64,12 +64,12 @@ PIVREL_API PIVREL_HANDLE apiH264CreateObj(uint32_t maxWidth, uint32_t maxHeight,
  * picture out. */
 PIVREL_API int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* out);
 
-/* Converts width x height pixels of 4:2:0 planes into rgb, which must hold
- * width * height * 3 bytes. Planes that an object's last apiH264Decode
- * returned are read with their strides, range and matrix; other planes are
- * taken as packed (strides width and (width + 1) / 2) limited-range BT.601.
- * Non-zero when rgb was written, 0 when nothing was converted (a null
- * pointer, a zero size, or a size other than that of the decoded picture). */
+/* Converts the picture whose planes an object's last apiH264Decode returned
+ * into rgb, which must hold width * height * 3 bytes, with the picture's
+ * strides, colour range and matrix. Non-zero when rgb was written; 0 when
+ * nothing was converted: a null pointer, a size other than the picture's,
+ * or planes that no live object is handing out (a picture already replaced
+ * by the next decode, a released object, planes of the caller's own). */
 PIVREL_API int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb,
                              uint32_t width, uint32_t height);
 

@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 
 namespace testmedia {
 namespace {
@@ -280,6 +281,41 @@ std::vector<uint8_t> toRgb24(const Picture& p, bool bottomUp) {
         }
     }
     return rgb;
+}
+
+const char* damageName(Damage damage) {
+    switch (damage) {
+    case Damage::TruncatedFrame: return "TruncatedFrame";
+    case Damage::FlippedBytes: return "FlippedBytes";
+    case Damage::Garbage: return "Garbage";
+    case Damage::OneByte: return "OneByte";
+    case Damage::StartInsideGroup: return "StartInsideGroup";
+    case Damage::DamagedKeyFrame: return "DamagedKeyFrame";
+    }
+    return "Unknown";
+}
+
+void applyDamage(std::vector<Packet>& packets, size_t frame, Damage damage) {
+    if (frame >= packets.size()) return;
+    std::vector<uint8_t>& data = packets[frame].data;
+    std::mt19937 rng(static_cast<unsigned>(frame) * 31 + static_cast<unsigned>(damage));
+    switch (damage) {
+    case Damage::TruncatedFrame: data.resize(data.size() / 2); break;
+    case Damage::FlippedBytes:
+        for (size_t k = 8; k < data.size(); k += 5) data[k] ^= static_cast<uint8_t>(rng() | 1);
+        break;
+    case Damage::Garbage:
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        break;
+    case Damage::OneByte: data.resize(1); break;
+    case Damage::StartInsideGroup:
+        for (size_t k = 0; k <= frame; ++k) packets[k].data.assign(1, 0);
+        break;
+    case Damage::DamagedKeyFrame:
+        data.resize(data.size() / 2);
+        applyDamage(packets, frame + 1, Damage::FlippedBytes);
+        break;
+    }
 }
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t size) {

@@ -30,6 +30,16 @@ struct StreamOptions {
     int quality = 4;          // MPEG-4 / MJPEG quantiser; H.264 uses a fixed CRF
 };
 
+inline StreamOptions streamOptions(Codec codec, int width, int height, int frames, int gop = 10) {
+    StreamOptions o;
+    o.codec = codec;
+    o.width = width;
+    o.height = height;
+    o.frames = frames;
+    o.gop = gop;
+    return o;
+}
+
 struct Packet {
     std::vector<uint8_t> data;
     bool key = false;
@@ -72,6 +82,20 @@ std::vector<Picture> decodeReference(const Stream& stream, std::string* error = 
 // order, rows bottom first when bottomUp (a device-independent bitmap), else
 // red, green, blue top-down. Chroma is taken from the co-sited sample.
 std::vector<uint8_t> toRgb24(const Picture& picture, bool bottomUp);
+
+// Damage a receiver must survive, applied to packets[frame] (and, for
+// DamagedKeyFrame, the frame after it). Decoding is expected to be right
+// again from the first key frame after the damaged frames.
+enum class Damage {
+    TruncatedFrame,    // the frame cut to half its size
+    FlippedBytes,      // every fifth byte after the first 8 changed
+    Garbage,           // the whole frame replaced by random bytes
+    OneByte,           // the frame cut to one byte
+    StartInsideGroup,  // frames 0 to frame lost (one zero byte each)
+    DamagedKeyFrame    // the frame cut to half, the next one with flipped bytes
+};
+const char* damageName(Damage damage);
+void applyDamage(std::vector<Packet>& packets, size_t frame, Damage damage);
 
 // Peak signal-to-noise ratio in dB of two equal-size byte images (a very
 // large value when they are equal; 0 when the sizes differ).
