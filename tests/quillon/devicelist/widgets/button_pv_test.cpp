@@ -31,8 +31,22 @@ public:
 
 class ButtonPv : public ::testing::Test {
 protected:
-    void SetUp() override { gui_test::App(); }
+    void SetUp() override {
+        gui_test::App();
+        ASSERT_TRUE(dlg_.Open());
+        // Start with the mouse away from the buttons: a move to where the
+        // mouse already is would report nothing.
+        QTest::mouseMove(&dlg_, QPoint(dlg_.width() - 3, dlg_.height() / 2));
+    }
+    // An image button in place of 1515 with the five solid test bitmaps.
+    CButtonPv* AttachedButton() {
+        auto* btn = new CButtonPv;
+        EXPECT_EQ(btn->AutoLoad(1515, &dlg_), 1);
+        btn->SetStateBitmaps(1, 2, 3, 4, 5);
+        return btn;
+    }
     widgets_test::FixtureRoot root_{false};
+    CDlgButtons dlg_;
 };
 
 QColor centre(QWidget* w) { return w->grab().toImage().pixelColor(w->width() / 2, w->height() / 2); }
@@ -62,19 +76,17 @@ TEST(ButtonPvState, ChoosesTheStateInItsOrder) {
 }
 
 TEST_F(ButtonPv, AttachesToItsPlaceAndTakesTheBitmapSize) {
-    CDlgButtons dlg;
-    ASSERT_TRUE(dlg.Open());
     auto* btn = new CButtonPv;
     btn->SetStateBitmaps(1, 2, 3, 4, 5);
     EXPECT_FALSE(btn->IsReady()) << "an unattached button ignores its bitmaps";
-    EXPECT_EQ(btn->AutoLoad(4711, &dlg), 0);
+    EXPECT_EQ(btn->AutoLoad(4711, &dlg_), 0);
     QWidget plain;
     EXPECT_EQ(btn->AutoLoad(1515, &plain), 0);
-    QPoint topLeft = dlg.GetDlgItem(1515)->pos();
-    ASSERT_EQ(btn->AutoLoad(1515, &dlg), 1);
+    QPoint topLeft = dlg_.GetDlgItem(1515)->pos();
+    ASSERT_EQ(btn->AutoLoad(1515, &dlg_), 1);
     EXPECT_TRUE(btn->IsAttached());
     EXPECT_EQ(btn->ControlId(), 1515u);
-    EXPECT_EQ(dlg.GetDlgItem(1515), btn);
+    EXPECT_EQ(dlg_.GetDlgItem(1515), btn);
     btn->SetStateBitmaps(1, 2, 3, 4, 5);
     EXPECT_TRUE(btn->IsReady());
     EXPECT_EQ(btn->size(), QSize(40, 20));
@@ -87,12 +99,8 @@ TEST_F(ButtonPv, AttachesToItsPlaceAndTakesTheBitmapSize) {
 }
 
 TEST_F(ButtonPv, DrawsTheBitmapOfEachState) {
-    CDlgButtons dlg;
-    ASSERT_TRUE(dlg.Open());
-    auto* btn = new CButtonPv;
-    ASSERT_EQ(btn->AutoLoad(1515, &dlg), 1);
-    btn->SetStateBitmaps(1, 2, 3, 4, 5);
-    dlg.GetDlgItem(IDOK)->setFocus();
+    auto* btn = AttachedButton();
+    dlg_.GetDlgItem(IDOK)->setFocus();
     EXPECT_EQ(centre(btn), kStateColours[CButtonPv::kNormal]);
     btn->setDown(true);
     EXPECT_EQ(centre(btn), kStateColours[CButtonPv::kPressed]);
@@ -109,11 +117,7 @@ TEST_F(ButtonPv, DrawsTheBitmapOfEachState) {
 }
 
 TEST_F(ButtonPv, HoversOnlyInTheActiveWindowAndKeepsCaptureWhileTheLeftButtonIsDown) {
-    CDlgButtons dlg;
-    ASSERT_TRUE(dlg.Open());
-    auto* btn = new CButtonPv;
-    ASSERT_EQ(btn->AutoLoad(1515, &dlg), 1);
-    btn->SetStateBitmaps(1, 2, 3, 4, 5);
+    auto* btn = AttachedButton();
     QPoint outside = btn->geometry().bottomRight() + QPoint(30, 30);
 
     QWidget other;
@@ -124,48 +128,42 @@ TEST_F(ButtonPv, HoversOnlyInTheActiveWindowAndKeepsCaptureWhileTheLeftButtonIsD
     QTest::mouseMove(btn, QPoint(5, 5));
     EXPECT_FALSE(btn->IsHover()) << "no hover look in an inactive window";
     EXPECT_FALSE(btn->HasCapture());
-    QTest::mouseMove(&dlg, outside);
+    QTest::mouseMove(&dlg_, outside);
 
-    dlg.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg_));
     QTest::mouseMove(btn, QPoint(5, 5));
     EXPECT_TRUE(btn->IsHover());
     EXPECT_TRUE(btn->HasCapture());
-    QTest::mouseMove(&dlg, outside);
+    QTest::mouseMove(&dlg_, outside);
     EXPECT_FALSE(btn->IsHover());
     EXPECT_FALSE(btn->HasCapture()) << "moving off releases the capture";
 
     QTest::mouseMove(btn, QPoint(5, 5));
     QTest::mousePress(btn, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseMove(btn, btn->mapFrom(&dlg, outside));
+    QTest::mouseMove(btn, btn->mapFrom(&dlg_, outside));
     EXPECT_FALSE(btn->IsHover());
     EXPECT_TRUE(btn->HasCapture()) << "the left button holds the capture";
-    QTest::mouseRelease(btn, Qt::LeftButton, {}, btn->mapFrom(&dlg, outside));
+    QTest::mouseRelease(btn, Qt::LeftButton, {}, btn->mapFrom(&dlg_, outside));
     EXPECT_FALSE(btn->HasCapture());
-    EXPECT_EQ(dlg.snapshots, 0) << "released outside: no click";
+    EXPECT_EQ(dlg_.snapshots, 0) << "released outside: no click";
     delete btn;
 }
 
 TEST_F(ButtonPv, EnterClicksTheFocusedImageButtonNotTheDefaultButton) {
-    CDlgButtons dlg;
-    ASSERT_TRUE(dlg.Open());
-    auto* btn = new CButtonPv;
-    ASSERT_EQ(btn->AutoLoad(1515, &dlg), 1);
-    btn->SetStateBitmaps(1, 2, 3, 4, 5);
+    auto* btn = AttachedButton();
     btn->setFocus();
     ASSERT_TRUE(btn->hasFocus());
     QTest::keyClick(btn, Qt::Key_Return);
     QTest::keyClick(btn, Qt::Key_Enter);
-    EXPECT_EQ(dlg.snapshots, 2);
-    EXPECT_EQ(dlg.oks, 0);
-    QTest::keyClick(dlg.GetDlgItem(IDOK), Qt::Key_Return);
-    EXPECT_EQ(dlg.oks, 1) << "elsewhere Enter still reaches the default button";
+    EXPECT_EQ(dlg_.snapshots, 2);
+    EXPECT_EQ(dlg_.oks, 0);
+    QTest::keyClick(dlg_.GetDlgItem(IDOK), Qt::Key_Return);
+    EXPECT_EQ(dlg_.oks, 1) << "elsewhere Enter still reaches the default button";
     delete btn;
 }
 
 TEST_F(ButtonPv, TooltipsAreCreatedOrRefusedAsTheirRulesSay) {
-    CDlgButtons dlg;
-    ASSERT_TRUE(dlg.Open());
     const QString text = QStringLiteral("写真を撮影します。");
     const QString empty;
     const QMargins margins(1, 1, 1, 1);
@@ -177,7 +175,7 @@ TEST_F(ButtonPv, TooltipsAreCreatedOrRefusedAsTheirRulesSay) {
     EXPECT_EQ(loose.DeleteToolTip(), 0);
 
     auto* btn = new CButtonPv;
-    ASSERT_EQ(btn->AutoLoad(1515, &dlg), 1);
+    ASSERT_EQ(btn->AutoLoad(1515, &dlg_), 1);
     EXPECT_EQ(btn->SetToolTip(&empty, 30000, 1000, -1, &margins, 300, &bk, &fg), 0) << "empty text";
     EXPECT_EQ(btn->ToolTip(), nullptr);
     ASSERT_EQ(btn->SetToolTip(&text, 30000, 1000, -1, &margins, 300, &bk, &fg), 1);
@@ -213,11 +211,7 @@ TEST_F(ButtonPv, TooltipsAreCreatedOrRefusedAsTheirRulesSay) {
 }
 
 TEST_F(ButtonPv, TheTooltipShowsAfterItsDelayAndHidesOnAPress) {
-    CDlgButtons dlg;
-    ASSERT_TRUE(dlg.Open());
-    auto* btn = new CButtonPv;
-    ASSERT_EQ(btn->AutoLoad(1515, &dlg), 1);
-    btn->SetStateBitmaps(1, 2, 3, 4, 5);
+    auto* btn = AttachedButton();
     const QString text = QStringLiteral("スピーカーがオフになっています。\nクリックするとオンになります。");
     const QMargins margins(1, 1, 1, 1);
     const COLORREF bk = 0xC8FFFF, fg = 0;
@@ -229,7 +223,7 @@ TEST_F(ButtonPv, TheTooltipShowsAfterItsDelayAndHidesOnAPress) {
     QTest::mousePress(btn, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(btn->ToolTip()->IsTipShown());
     QTest::mouseRelease(btn, Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(dlg.snapshots, 1);
+    EXPECT_EQ(dlg_.snapshots, 1);
     EXPECT_TRUE(btn->HasCapture()) << "still hovering after the click";
     delete btn;
 }
