@@ -4,6 +4,7 @@
 // streams are those the cameras send and expect, not the textbook ones.
 #include "halbrisk/audio_codecs.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -27,17 +28,10 @@ struct AdpcmState {
     void advance(int magnitude, bool negative)
     {
         const int step = kStepTable[index];
-        const int vpdiff = (step * magnitude) / 4 + step / 8;
-        predicted += negative ? -vpdiff : vpdiff;
-        if (predicted > 32767)
-            predicted = 32767;
-        else if (predicted < -32768)
-            predicted = -32768;
-        index += kIndexTable[magnitude];
-        if (index < 0)
-            index = 0;
-        else if (index > 88)
-            index = 88;
+        // Both terms are non-negative: the shifts are the integer divisions.
+        const int vpdiff = ((step * magnitude) >> 2) + (step >> 3);
+        predicted = std::clamp(predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
+        index = std::clamp(index + kIndexTable[magnitude], 0, 88);
     }
 };
 
@@ -68,22 +62,36 @@ extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_
         return 0;
     const int samples = pcmBytes >> 1;
     std::lock_guard lock(g_encoderLock);
-    AdpcmState& s = g_encoder;
+    // A local copy: the byte stores below could alias the global.
+    AdpcmState s = g_encoder;
     for (int i = 0; i < samples; ++i) {
         int diff = pcm[i] - s.predicted;
         const bool negative = diff < 0;
-        if (negative)
-            diff = -diff;
-        int code = (diff * 4) / kStepTable[s.index];
-        if (code > 7)
-            code = 7;
-        s.advance(code, negative);
+        diff = negative ? -diff : diff;
+        // code = min(7, 4 * diff / step), one binary digit at a time; what
+        // the digits take from 4 * diff is step * code, so the reconstruction
+        // step * code / 4 needs no multiplication. (The prediction feeds the
+        // next sample: this chain sets the coder's speed.)
+        const int step = kStepTable[s.index];
+        const int scaled = diff * 4;
+        int rest = scaled;
+        int code = 0;
+        for (int digit = 4; digit >= 1; digit >>= 1) {
+            const int after = rest - digit * step;
+            const bool take = after >= 0;
+            rest = take ? after : rest;
+            code |= take ? digit : 0;
+        }
+        const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
+        s.predicted = std::clamp(s.predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
+        s.index = std::clamp(s.index + (code >= 4 ? 2 * code - 6 : -1), 0, 88);  // the index table
         const int nibble = code | (negative ? 8 : 0);
         if ((i & 1) == 0)
             out[i >> 1] = static_cast<uint8_t>(nibble << 4);
         else
             out[i >> 1] |= static_cast<uint8_t>(nibble);
     }
+    g_encoder = s;
     return samples;
 }
 
@@ -92,13 +100,14 @@ extern "C" HALBRISK_API int adpcmDecode(const uint8_t* in, int inBytes, int16_t*
     if (!in || !out || inBytes <= 0)
         return 0;
     std::lock_guard lock(g_decoderLock);
-    AdpcmState& s = g_decoder;
+    AdpcmState s = g_decoder;
     for (int i = 0; i < inBytes; ++i) {
         const int byte = in[i];
-        for (const int nibble : {byte >> 4, byte & 0x0F}) {
-            s.advance(nibble & 7, (nibble & 8) != 0);
-            *out++ = static_cast<int16_t>(s.predicted);
-        }
+        s.advance((byte >> 4) & 7, (byte & 0x80) != 0);
+        *out++ = static_cast<int16_t>(s.predicted);
+        s.advance(byte & 7, (byte & 0x08) != 0);
+        *out++ = static_cast<int16_t>(s.predicted);
     }
+    g_decoder = s;
     return 2 * inBytes;
 }

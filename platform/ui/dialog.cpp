@@ -12,7 +12,7 @@ CDialog::CDialog(int templateId, QWidget* parent) : QDialog(parent), CWnd(this),
 
 CDialog::~CDialog() { KillAllTimers(); }
 
-bool CDialog::build(bool child) {
+bool CDialog::build() {
     clearControls();
     templateError_.clear();
     auto t = LoadDialogTemplate(templateId_, &templateError_);
@@ -21,6 +21,7 @@ bool CDialog::build(bool child) {
         return false;
     }
     template_ = std::move(*t);
+    const bool child = template_.has("child");
     child_ = child;
 
     QFont font = DialogFont(template_.fontFace.isEmpty() ? QStringLiteral("MS Shell Dlg") : template_.fontFace,
@@ -117,7 +118,7 @@ void CDialog::clearControls() {
 }
 
 int CDialog::DoModal() {
-    if (!build(false)) return -1;
+    if (!build()) return -1;
     ended_ = false;
     OnInitDialog();
     int result = ended_ ? endResult_ : exec();
@@ -127,9 +128,12 @@ int CDialog::DoModal() {
 }
 
 bool CDialog::Create(QWidget* parent) {
-    setParent(parent, Qt::Widget);
-    if (!build(true)) return false;
-    move(0, 0);
+    setParent(parent, windowFlags());
+    if (!build()) return false;
+    if (child_) {
+        setParent(parent, Qt::Widget);
+        move(0, 0);
+    }
     OnInitDialog();
     show();
     return true;

@@ -122,8 +122,9 @@ bool CToolTipCtrl::AddTool(QWidget* tool, const QString& text) {
 }
 
 void CToolTipCtrl::DelTool(QWidget* tool) {
+    // A tool taken out and put back (as owners re-apply their settings)
+    // keeps a pending show.
     Pop();
-    pending_ = nullptr;
     for (auto it = tools_.begin(); it != tools_.end(); ++it) {
         if (it->widget == tool) {
             tools_.erase(it);
@@ -156,8 +157,8 @@ void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
             pending_ = nullptr;
             initialTimer_->stop();
             Pop();
-        } else if (!isVisible() && (t != pending_ || !initialTimer_->isActive())) {
-            pending_ = t;
+        } else if (!isVisible() && (t->widget != pending_ || !initialTimer_->isActive())) {
+            pending_ = t->widget;
             // Coming back soon after a tip went away shows it again sooner.
             bool recent = QDateTime::currentMSecsSinceEpoch() - lastHidden_ < delay(TTDT_INITIAL);
             initialTimer_->start(recent ? delay(TTDT_RESHOW) : delay(TTDT_INITIAL));
@@ -176,8 +177,9 @@ void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
 }
 
 void CToolTipCtrl::showTip() {
-    if (!pending_ || !pending_->widget || pending_->text.isEmpty() || !active_) return;
-    label_->setText(pending_->text);
+    QString text = pending_ ? GetToolText(pending_) : QString();
+    if (text.isEmpty() || !active_) return;
+    label_->setText(text);
     adjustSize();
     QPoint at = lastPos_ + QPoint(2, 20);
     if (QScreen* s = QGuiApplication::screenAt(lastPos_)) {

@@ -37,9 +37,10 @@ public:
     // Builds the dialog, runs OnInitDialog and the modal loop; returns the
     // code given to EndDialog, or -1 when the template cannot be loaded.
     int DoModal();
-    // Builds the dialog as a child page of parent at (0, 0), runs
-    // OnInitDialog and shows it; false when the template cannot be loaded.
-    // Enter and Esc do not end a child page (OnOK and OnCancel do nothing).
+    // Builds the dialog without a modal loop, runs OnInitDialog and shows it;
+    // false when the template cannot be loaded. A "child" template becomes a
+    // page inside parent at (0, 0), where Enter and Esc do not end it (OnOK
+    // and OnCancel do nothing); any other becomes a window owned by parent.
     bool Create(QWidget* parent);
     // A child page's end: OnDestroy, timers stopped, window hidden.
     void DestroyWindow();
@@ -96,7 +97,7 @@ public slots:
     void reject() override;
 
 private:
-    bool build(bool child);
+    bool build();
     void clearControls();
     QWidget* buildControl(const ControlTemplate& c, QButtonGroup*& radioGroup);
     void route(QWidget* w, const QString& kind, int id);

@@ -77,7 +77,7 @@ private:
 
     QPointer<QWidget> owner_;
     std::vector<Tool> tools_;
-    const Tool* pending_ = nullptr;
+    QPointer<QWidget> pending_;  // the tool the mouse rests on
     QLabel* label_ = nullptr;
     QTimer* initialTimer_ = nullptr;
     QTimer* popTimer_ = nullptr;
