@@ -246,6 +246,7 @@ int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort,
                            [raw] { raw->onTick(); });
     if (!d->host) return NIMB_ER_NOT_INITIALIZED;
     d->host->setPeerTimeout(timing().sessionTimeoutMs);
+    d->host->start();
     g_dev = d;
     return 0;
 }
