@@ -83,21 +83,7 @@ void ClientStack::closeRelaysOf(int masterIndex, int32_t code) {
 
 void ClientStack::onEvent(NetEvent& e) {
     auto& ctx = e.ctx;
-    if (ctx->kind == PeerCtx::Direct) {
-        std::shared_ptr<Session> s;
-        {
-            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
-            s = ctx->session;
-        }
-        if (!s) return;
-        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-            if (e.channel != wire::kChanControl) s->onPacket(e.bytes.data(), e.bytes.size());
-        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-            s->markClosed(e.data == wire::kDiscBye ? NIMB_ER_SESSION_CLOSE_BY_REMOTE
-                                                   : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
-        }
-        return;
-    }
+    if (ctx->kind == PeerCtx::Direct) return onDirectPeerEvent(e);
     // A master connection.
     if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
         closeRelaysOf(ctx->masterIndex, NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
