@@ -43,6 +43,9 @@ constexpr Glyph kFont[] = {
 constexpr uint8_t kBars[8][3] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
                                  {84, 184, 198},  {65, 100, 212}, {35, 212, 114}, {16, 128, 128}};
 
+// The bars fill the top two thirds (an even number of rows), the ramp the rest.
+int barRows(int height) { return (height * 2 / 3) & ~1; }
+
 constexpr int kLineChars = kCounterDigits + 1 + 12;  // "00000042 13:05:09.250"
 
 }  // namespace
@@ -66,13 +69,29 @@ TestPicture::TestPicture(int width, int height, std::string label)
     : width_(width), height_(height), label_(std::move(label)), layout_(textLayout(width, height)) {
     const int cw = (width + 1) / 2;
     barY_.resize(2 * static_cast<size_t>(width));
-    rampY_.resize(2 * static_cast<size_t>(width));
     barU_.resize(2 * static_cast<size_t>(cw));
     barV_.resize(2 * static_cast<size_t>(cw));
-    for (int x = 0; x < 2 * width; ++x) {
-        const int col = x % width;
-        barY_[x] = kBars[col * 8 / width][0];
-        rampY_[x] = static_cast<uint8_t>(16 + col * 219 / std::max(1, width - 1));
+    for (int x = 0; x < 2 * width; ++x) barY_[x] = kBars[(x % width) * 8 / width][0];
+    // The ramp carries a fine grain of 2 x 2 blocks, so that the encoders
+    // spend about as many bits as on a camera's picture; it repeats across
+    // the width so that the scrolled rows are still single copies.
+    const int rampRows = height - barRows(height);
+    rampY_.resize(2 * static_cast<size_t>(width) * rampRows);
+    uint32_t grain = 0x9E3779B9u;
+    std::vector<int8_t> row(static_cast<size_t>(width));
+    for (int r = 0; r < rampRows; ++r) {
+        if (r % 2 == 0) {
+            for (int x = 0; x < width; x += 2) {
+                grain = grain * 1664525u + 1013904223u;
+                row[x] = static_cast<int8_t>(static_cast<int>(grain >> 28) - 8);
+                if (x + 1 < width) row[x + 1] = row[x];
+            }
+        }
+        uint8_t* dst = rampY_.data() + static_cast<size_t>(r) * 2 * width;
+        for (int x = 0; x < 2 * width; ++x) {
+            const int col = x % width;
+            dst[x] = static_cast<uint8_t>(std::clamp(16 + col * 219 / std::max(1, width - 1) + row[col], 16, 235));
+        }
     }
     for (int c = 0; c < 2 * cw; ++c) {
         const int col = (2 * c) % width;
@@ -99,15 +118,16 @@ void TestPicture::draw(uint64_t n, const char* clock, uint8_t* y, int yStride, u
     // Bars move left by an even step so that the chroma moves in whole samples.
     const int step = std::max(2, (width_ / 120) & ~1);
     const int shift = static_cast<int>((n * static_cast<uint64_t>(step)) % static_cast<uint64_t>(width_)) & ~1;
-    const int barRows = (height_ * 2 / 3) & ~1;
+    const int bars = barRows(height_);
     for (int r = 0; r < height_; ++r) {
-        const uint8_t* src = r < barRows ? barY_.data() + shift : rampY_.data() + (width_ - shift);
+        const uint8_t* src = r < bars ? barY_.data() + shift
+                                      : rampY_.data() + static_cast<size_t>(r - bars) * 2 * width_ + (width_ - shift);
         std::memcpy(y + static_cast<ptrdiff_t>(r) * yStride, src, static_cast<size_t>(width_));
     }
     for (int r = 0; r < ch; ++r) {
         uint8_t* du = u + static_cast<ptrdiff_t>(r) * uStride;
         uint8_t* dv = v + static_cast<ptrdiff_t>(r) * vStride;
-        if (2 * r < barRows) {
+        if (2 * r < bars) {
             std::memcpy(du, barU_.data() + shift / 2, static_cast<size_t>(cw));
             std::memcpy(dv, barV_.data() + shift / 2, static_cast<size_t>(cw));
         } else {

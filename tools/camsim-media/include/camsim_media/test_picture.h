@@ -1,5 +1,5 @@
 // The simulator's moving test picture in 8-bit 4:2:0 planes: colour bars
-// that scroll to the left over a luma ramp that scrolls to the right, with a
+// that scroll to the left over a grained luma ramp that scrolls to the right, with a
 // dark box in the top left corner that carries the frame counter and the
 // wall-clock time ("00000042 13:05:09.250") and, on a second line, an
 // optional label. The text is drawn with a built-in 5 x 7 font scaled up so
@@ -64,8 +64,8 @@ private:
     int width_, height_;
     std::string label_;
     TextLayout layout_;
-    // One period of the bar rows and of the ramp rows, twice over so that a
-    // scrolled row is a single copy.
+    // One period of the bar row and of every (grained) ramp row, twice over
+    // so that a scrolled row is a single copy.
     std::vector<uint8_t> barY_, barU_, barV_, rampY_;
 };
 
