@@ -150,7 +150,6 @@ struct VideoSource::Impl {
                      f->linesize[2]);
         f->pts = pts++;
         f->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        f->key_frame = forceKey ? 1 : 0;
         if (int r = avcodec_send_frame(ctx, f); r < 0) {
             error = avError("encode", r);
             return nullptr;
