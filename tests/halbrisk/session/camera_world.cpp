@@ -1,0 +1,73 @@
+#include "camera_world.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace hbtest {
+
+uint32_t u32At(const LoggedCommand& c, size_t offset) {
+    const auto& d = c.payload;
+    if (offset + 4 > d.size()) return 0;
+    return d[offset] | (d[offset + 1] << 8) | (d[offset + 2] << 16) | (static_cast<uint32_t>(d[offset + 3]) << 24);
+}
+
+std::vector<LoggedCommand> Camera::commandsOfType(uint32_t type) const {
+    std::vector<LoggedCommand> out;
+    for (auto& c : commands())
+        if (c.type == type) out.push_back(c);
+    return out;
+}
+
+CameraWorld::CameraWorld() {
+    char tmpl[] = "/tmp/hbsession-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+}
+
+CameraWorld::~CameraWorld() {
+    cameras_.clear();
+    master_.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void CameraWorld::writeConfig(const std::string& master) {
+    std::string path = dir_ + "/quillon.ini";
+    std::ofstream out(path);
+    out << "[platform]\nmaster1=" << master << "\nmaster2=\nmaster3=\nmaster4=\n"
+        << "lan_search_address=127.255.255.255\nlan_search_port=" << quillon::test::freeUdpPort() << "\n";
+    setenv("QUILLON_CONFIG", path.c_str(), 1);
+}
+
+bool CameraWorld::startMaster() {
+    if (!master_.start()) return false;
+    useLiveMaster();
+    return true;
+}
+
+void CameraWorld::useDeadMaster() {
+    writeConfig("127.0.0.1:" + std::to_string(quillon::test::freeUdpPort()));
+}
+
+Camera* CameraWorld::startCamera(const std::vector<std::string>& extra) {
+    auto cam = std::make_unique<Camera>();
+    cam->uid = "HBCAM-" + std::to_string(getpid()) + "-" + std::to_string(next_++);
+    quillon::test::CamsimOptions o;
+    o.uid = cam->uid;
+    o.account = cam->account;
+    o.password = cam->password;
+    o.extra = extra;
+    for (size_t i = 0; i + 1 < extra.size(); ++i)
+        if (extra[i] == "--max-sessions") {
+            o.maxSessions = std::atoi(extra[i + 1].c_str());
+            o.extra.erase(o.extra.begin() + i, o.extra.begin() + i + 2);
+            break;
+        }
+    if (!cam->process.start(master_.endpoint(), o)) return nullptr;
+    cameras_.push_back(std::move(cam));
+    return cameras_.back().get();
+}
+
+}  // namespace hbtest

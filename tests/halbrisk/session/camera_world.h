@@ -1,0 +1,51 @@
+// Test fixture for sessions: the platform's master server and simulated
+// cameras (quillon_test_platform), and the deployment configuration that
+// points the library at them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform_fixture.h"
+
+namespace hbtest {
+
+using quillon::test::LoggedCommand;
+
+// The u32 at offset of a logged message (0 when it is too short).
+uint32_t u32At(const LoggedCommand& c, size_t offset);
+
+struct Camera {
+    std::string uid, account = "admin", password = "pass1234";
+    quillon::test::CamsimProcess process;
+    // Every command message the camera has received so far.
+    std::vector<LoggedCommand> commands() const { return process.commands(); }
+    std::vector<LoggedCommand> commandsOfType(uint32_t type) const;
+};
+
+class CameraWorld {
+public:
+    CameraWorld();
+    ~CameraWorld();
+    // Starts the master server and writes the configuration naming it
+    // ($QUILLON_CONFIG). False when it did not start.
+    bool startMaster();
+    // A configuration whose master does not answer: connects by UID hang
+    // until the platform's connect time-out.
+    void useDeadMaster();
+    // Points the configuration at the running master again.
+    void useLiveMaster() { writeConfig(master_.endpoint()); }
+    // Starts a camera with extra camsim options; nullptr when it failed.
+    Camera* startCamera(const std::vector<std::string>& extra = {});
+
+private:
+    void writeConfig(const std::string& master);
+    std::string dir_;
+    quillon::test::MasterProcess master_;
+    std::vector<std::unique_ptr<Camera>> cameras_;
+    int next_ = 0;
+};
+
+}  // namespace hbtest
