@@ -1,0 +1,111 @@
+#include "platform/media/resampler.h"
+#include "sinks.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace platform::media::detail {
+
+namespace {
+
+// Pa_Initialize and Pa_Terminate count their calls, so every open sink keeps
+// the library initialised for itself.
+class PortAudioSink final : public AudioSink {
+public:
+    ~PortAudioSink() override {
+        if (stream_) {
+            Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+        }
+        if (initialised_) Pa_Terminate();
+    }
+
+    bool open(const PcmFormat& format, std::string* error) {
+        auto fail = [&](const std::string& why) {
+            if (error) *error = why;
+            return false;
+        };
+        if (Pa_Initialize() != paNoError) return fail("the sound system does not start");
+        initialised_ = true;
+        const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+        const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+        if (info == nullptr || info->maxOutputChannels < 1) return fail("there is no sound output device");
+
+        PaStreamParameters params{};
+        params.device = device;
+        params.channelCount = format.channels;
+        params.sampleFormat = format.bitsPerSample == 8 ? paUInt8 : paInt16;
+        params.suggestedLatency = info->defaultLowOutputLatency;
+
+        // The stream's own rate when the device takes it; otherwise the
+        // device's preferred rate, or a common one, and convert to it.
+        PcmFormat device_format = format;
+        const double candidates[] = {static_cast<double>(format.sampleRate), info->defaultSampleRate, 48000.0,
+                                     44100.0};
+        bool found = false;
+        for (double rate : candidates) {
+            if (rate < kMinSampleRate || rate > kMaxSampleRate) continue;
+            if (Pa_IsFormatSupported(nullptr, &params, rate) == paFormatIsSupported) {
+                device_format.sampleRate = static_cast<uint32_t>(rate);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return fail("the sound output device takes none of the rates of this stream");
+        if (device_format.sampleRate != format.sampleRate) {
+            resampler_ = Resampler::create(format, device_format);
+            if (!resampler_) return fail("the sample rate converter does not start");
+        }
+        if (Pa_OpenStream(&stream_, nullptr, &params, device_format.sampleRate, paFramesPerBufferUnspecified,
+                          paNoFlag, nullptr, nullptr) != paNoError) {
+            stream_ = nullptr;
+            return fail("the sound output device does not open");
+        }
+        if (Pa_StartStream(stream_) != paNoError) return fail("the sound output device does not start");
+        device_ = device_format;
+        return true;
+    }
+
+    bool play(const uint8_t* data, size_t len, const std::atomic<bool>& cancel) override {
+        const uint8_t* p = data;
+        size_t left = len;
+        if (resampler_) {
+            converted_.clear();
+            if (!resampler_->convert(data, len, converted_)) return false;
+            p = converted_.data();
+            left = converted_.size();
+        }
+        // Small writes, so that a cancel is seen within about 10 ms.
+        const size_t align = device_.blockAlign();
+        const size_t chunk_frames = std::max<size_t>(device_.sampleRate / 100, 1);
+        size_t frames = left / align;
+        while (frames > 0) {
+            if (cancel.load()) return true;
+            const size_t n = std::min(frames, chunk_frames);
+            const PaError rc = Pa_WriteStream(stream_, p, static_cast<unsigned long>(n));
+            if (rc != paNoError && rc != paOutputUnderflowed) return false;
+            p += n * align;
+            frames -= n;
+        }
+        return true;
+    }
+
+private:
+    bool initialised_ = false;
+    PaStream* stream_ = nullptr;
+    PcmFormat device_;
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<uint8_t> converted_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> OpenPortAudioSink(const PcmFormat& format, std::string* error) {
+    auto sink = std::make_unique<PortAudioSink>();
+    if (!sink->open(format, error)) return nullptr;
+    return sink;
+}
+
+}  // namespace platform::media::detail

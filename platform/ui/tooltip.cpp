@@ -1,0 +1,209 @@
+#include "platform/ui/tooltip.h"
+
+#include "platform/ui/dialog_units.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace platform::ui {
+
+namespace {
+// Inner padding between the border and the margins, so that text never
+// touches the frame.
+constexpr int kPadding = 2;
+}  // namespace
+
+CToolTipCtrl::CToolTipCtrl() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(label_);
+    setFont(DialogFont(QStringLiteral("メイリオ"), 9));
+    initialTimer_ = new QTimer(this);
+    initialTimer_->setSingleShot(true);
+    connect(initialTimer_, &QTimer::timeout, this, &CToolTipCtrl::showTip);
+    popTimer_ = new QTimer(this);
+    popTimer_->setSingleShot(true);
+    connect(popTimer_, &QTimer::timeout, this, &CToolTipCtrl::Pop);
+    applyLook();
+}
+
+CToolTipCtrl::~CToolTipCtrl() = default;
+
+bool CToolTipCtrl::Create(QWidget* owner, unsigned) {
+    if (!owner || owner_) return false;
+    owner_ = owner;
+    // Owned by the owner, shown as a window of its own.
+    setParent(owner, Qt::ToolTip | Qt::FramelessWindowHint);
+    return true;
+}
+
+int CToolTipCtrl::delay(Delay which) const {
+    switch (which) {
+    case TTDT_INITIAL: return initial_ < 0 ? kDefaultInitial : initial_;
+    case TTDT_AUTOPOP: return autoPop_ < 0 ? kDefaultAutoPop : autoPop_;
+    case TTDT_RESHOW: return reshow_ < 0 ? kDefaultReshow : reshow_;
+    default: return kDefaultInitial;
+    }
+}
+
+void CToolTipCtrl::SetDelayTime(Delay which, int ms) {
+    // Delays travel as 16-bit values; -1 (0xFFFF) asks for the default.
+    int v = (ms < 0 || ms >= 0xFFFF) ? -1 : ms;
+    switch (which) {
+    case TTDT_INITIAL: initial_ = v; break;
+    case TTDT_AUTOPOP: autoPop_ = v; break;
+    case TTDT_RESHOW: reshow_ = v; break;
+    case TTDT_AUTOMATIC:
+        initial_ = v;
+        autoPop_ = v < 0 ? -1 : v * 10;
+        reshow_ = v < 0 ? -1 : v / 5;
+        break;
+    }
+}
+
+int CToolTipCtrl::GetDelayTime(Delay which) const { return delay(which); }
+
+void CToolTipCtrl::SetMargin(const QMargins& m) {
+    margin_ = m;
+    applyLook();
+}
+
+int CToolTipCtrl::SetMaxTipWidth(int width) {
+    int old = maxWidth_;
+    maxWidth_ = width < 0 ? -1 : width;
+    applyLook();
+    return old;
+}
+
+void CToolTipCtrl::SetTipBkColor(COLORREF c) {
+    bk_ = c;
+    applyLook();
+}
+
+void CToolTipCtrl::SetTipTextColor(COLORREF c) {
+    text_ = c;
+    applyLook();
+}
+
+void CToolTipCtrl::Activate(bool active) {
+    active_ = active;
+    if (!active) Pop();
+}
+
+void CToolTipCtrl::applyLook() {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, ToQColor(bk_));
+    p.setColor(QPalette::WindowText, ToQColor(text_));
+    setPalette(p);
+    label_->setPalette(p);
+    layout()->setContentsMargins(margin_.left() + 1 + kPadding, margin_.top() + 1 + kPadding,
+                                 margin_.right() + 1 + kPadding, margin_.bottom() + 1 + kPadding);
+    label_->setMaximumWidth(maxWidth_ > 0 ? maxWidth_ : QWIDGETSIZE_MAX);
+    // Without a maximum width a tip is one line per "\n"-line.
+    label_->setWordWrap(maxWidth_ > 0);
+}
+
+bool CToolTipCtrl::AddTool(QWidget* tool, const QString& text) {
+    if (!owner_ || !tool) return false;
+    DelTool(tool);
+    tools_.push_back(Tool{tool, text});
+    return true;
+}
+
+void CToolTipCtrl::DelTool(QWidget* tool) {
+    Pop();
+    pending_ = nullptr;
+    for (auto it = tools_.begin(); it != tools_.end(); ++it) {
+        if (it->widget == tool) {
+            tools_.erase(it);
+            return;
+        }
+    }
+}
+
+QString CToolTipCtrl::GetToolText(QWidget* tool) const {
+    for (const auto& t : tools_)
+        if (t.widget == tool) return t.text;
+    return QString();
+}
+
+const CToolTipCtrl::Tool* CToolTipCtrl::toolAt(const QPoint& global) const {
+    for (const auto& t : tools_) {
+        if (!t.widget || !t.widget->isVisible()) continue;
+        if (t.widget->rect().contains(t.widget->mapFromGlobal(global))) return &t;
+    }
+    return nullptr;
+}
+
+void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
+    if (!owner_ || !active_) return;
+    switch (e->type()) {
+    case QEvent::MouseMove: {
+        lastPos_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+        const Tool* t = toolAt(lastPos_);
+        if (!t) {
+            pending_ = nullptr;
+            initialTimer_->stop();
+            Pop();
+        } else if (!isVisible() && (t != pending_ || !initialTimer_->isActive())) {
+            pending_ = t;
+            // Coming back soon after a tip went away shows it again sooner.
+            bool recent = QDateTime::currentMSecsSinceEpoch() - lastHidden_ < delay(TTDT_INITIAL);
+            initialTimer_->start(recent ? delay(TTDT_RESHOW) : delay(TTDT_INITIAL));
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        initialTimer_->stop();
+        pending_ = nullptr;
+        Pop();
+        break;
+    default:
+        break;
+    }
+}
+
+void CToolTipCtrl::showTip() {
+    if (!pending_ || !pending_->widget || pending_->text.isEmpty() || !active_) return;
+    label_->setText(pending_->text);
+    adjustSize();
+    QPoint at = lastPos_ + QPoint(2, 20);
+    if (QScreen* s = QGuiApplication::screenAt(lastPos_)) {
+        QRect avail = s->availableGeometry();
+        at.setX(std::min(at.x(), avail.right() - width()));
+        if (at.y() + height() > avail.bottom()) at.setY(lastPos_.y() - height() - 4);
+    }
+    move(at);
+    show();
+    raise();
+    popTimer_->start(delay(TTDT_AUTOPOP));
+}
+
+void CToolTipCtrl::Pop() {
+    popTimer_->stop();
+    if (isVisible()) {
+        hide();
+        lastHidden_ = QDateTime::currentMSecsSinceEpoch();
+    }
+}
+
+void CToolTipCtrl::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), ToQColor(bk_));
+    p.setPen(QColor(118, 118, 118));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,54 @@
+#include "devicelist/StaticEx.h"
+
+#include <QMetaObject>
+#include <QPainter>
+
+CStaticEx::CStaticEx(platform::ui::COLORREF crBkgnd, const QBrush* pParentBgnBrush, QWidget* parent)
+    : QWidget(parent), m_brBkgnd(platform::ui::ToQColor(crBkgnd)), m_pParentBrush(pParentBgnBrush) {
+    // What is not painted stays as it was: no background of Qt's own.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+CStaticEx::~CStaticEx() = default;
+
+void CStaticEx::publishFrame(std::shared_ptr<const QImage> frame) {
+    {
+        std::lock_guard<std::mutex> lock(m_pictureLock);
+        m_pPicture = std::move(frame);
+    }
+    // One queued repaint at a time; it paints whatever is newest by then.
+    if (!m_bRepaintQueued.exchange(true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_bRepaintQueued = false;
+                update();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+std::shared_ptr<const QImage> CStaticEx::picture() const {
+    std::lock_guard<std::mutex> lock(m_pictureLock);
+    return m_pPicture;
+}
+
+void CStaticEx::paintEvent(QPaintEvent*) {
+    std::shared_ptr<const QImage> pic = picture();
+    QPainter p(this);
+    OnEraseBkgnd(p, pic);
+    OnPaint(p, pic);
+}
+
+bool CStaticEx::OnEraseBkgnd(QPainter& p, const std::shared_ptr<const QImage>& pic) {
+    if (!m_bEraseBkgnd) return true;
+    if (!pic) p.fillRect(rect(), m_pParentBrush ? *m_pParentBrush : m_brBkgnd);
+    return true;
+}
+
+void CStaticEx::OnPaint(QPainter& p, const std::shared_ptr<const QImage>& pic) {
+    if (!pic || pic->isNull()) return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(rect(), *pic);
+}

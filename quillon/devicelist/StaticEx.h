@@ -1,0 +1,51 @@
+// The surface static: a child window with its own background brush (and
+// optionally its parent's), and the picture it paints scaled into its client
+// area. It is the video surface of the stream sink: pictures are published
+// from library threads with publishFrame, which schedules a repaint on the GUI
+// thread (a newer frame replaces one not yet shown); painting happens only on
+// the GUI thread. Whoever publishes from another thread stops doing so before
+// the surface is destroyed.
+#pragma once
+
+#include "platform/ui/colour.h"
+
+#include <QBrush>
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class CStaticEx : public QWidget {
+    Q_OBJECT
+
+public:
+    // pParentBgnBrush is borrowed and must outlive the surface (null: none).
+    explicit CStaticEx(platform::ui::COLORREF crBkgnd, const QBrush* pParentBgnBrush = nullptr,
+                       QWidget* parent = nullptr);
+    ~CStaticEx() override;
+
+    // Any thread. A null frame drops the picture.
+    void publishFrame(std::shared_ptr<const QImage> frame);
+    void dropPicture() { publishFrame(nullptr); }
+    std::shared_ptr<const QImage> picture() const;
+
+    // 1 lets the surface erase its background before painting, 0 keeps what
+    // is on screen (video frames cover the whole surface). Set by the stream
+    // sink and the tile from any thread.
+    std::atomic<int> m_bEraseBkgnd{0};
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    // Erasing: reports done; fills only when erasing is on and there is no
+    // picture (outside brush if given, else the own one).
+    bool OnEraseBkgnd(QPainter& p, const std::shared_ptr<const QImage>& pic);
+    void OnPaint(QPainter& p, const std::shared_ptr<const QImage>& pic);
+
+private:
+    mutable std::mutex m_pictureLock;
+    std::shared_ptr<const QImage> m_pPicture;
+    QBrush m_brBkgnd;
+    const QBrush* m_pParentBrush;
+    std::atomic<bool> m_bRepaintQueued{false};
+};

@@ -1,0 +1,164 @@
+// CVideo, the program's stream sink: it takes one stream's frames as the
+// media library delivers them (payload plus the 16-byte frame-information
+// record), decodes each by its codec id and shows it on its video surface or
+// plays it through the process's wave-out player.
+//
+// Video: H.264 through Pivrel, MPEG-4 through the library's decoder wrapper,
+// Motion JPEG through an in-memory picture. A decoded frame is converted once
+// into a pooled 32-bit image of the picture's size and handed to the surface,
+// which paints the newest one on the GUI thread scaled over its area; a frame
+// that arrives before the previous one was painted replaces it, so the media
+// thread never waits for the GUI and latency never builds up.
+//
+// Threads: Init, SetVideoRect and the destructor run on the GUI thread;
+// AVPlay on the media library's threads, video and audio of one stream
+// possibly at the same time (video members are touched only by video
+// frames, audio members only by audio frames). What other threads read (the
+// shown frame for snapshots, the sizes for the tile) is published under a
+// lock or in atomics, so a reader never sees a torn frame.
+#pragma once
+
+#include "halbrisk/audio_codecs.h"
+#include "halbrisk/video_decoder.h"
+#include "liveview/frame_pool.h"
+#include "liveview/picture.h"
+#include "pivrel.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <QRect>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class CStaticEx;
+class QWidget;
+
+// Codec ids of the frame-information record.
+enum : uint16_t {
+    MEDIA_CODEC_VIDEO_MPEG4 = 76,
+    MEDIA_CODEC_VIDEO_H264 = 78,
+    MEDIA_CODEC_VIDEO_MJPEG = 79,
+    MEDIA_CODEC_AUDIO_G711U = 137,
+    MEDIA_CODEC_AUDIO_G711A = 138,
+    MEDIA_CODEC_AUDIO_ADPCM = 139,
+    MEDIA_CODEC_AUDIO_PCM = 140,
+    MEDIA_CODEC_AUDIO_SPEEX = 141,
+    MEDIA_CODEC_AUDIO_MP3 = 142,
+    MEDIA_CODEC_AUDIO_G726 = 143,
+};
+
+class CVideo {
+public:
+    // The largest picture: the frame buffer holds it as 32-bit pixels.
+    static constexpr int kMaxWidth = 1920;
+    static constexpr int kMaxHeight = 1080;
+    static constexpr int kFrameBufSize = kMaxWidth * kMaxHeight * 4;  // 8,294,400
+    // Live audio arrives in frames of at most this many bytes; larger ones
+    // are dropped. The PCM buffer holds the decoded output of the largest
+    // (G.726 at 16 kbit/s gives 8 bytes of PCM per byte).
+    static constexpr int kMaxAudioFrame = 5120;
+    static constexpr int kPcmBufSize = kMaxAudioFrame * 8;
+
+    // What a snapshot saves: the picture as shown, or for Motion JPEG also
+    // the last JPEG as received. Images are shared, never written again.
+    struct ShownFrame {
+        uint16_t codecId = MEDIA_CODEC_VIDEO_H264;
+        QImage image;     // null before the first picture
+        QByteArray jpeg;  // Motion JPEG only
+    };
+
+    CVideo();
+    virtual ~CVideo();
+
+    CVideo(const CVideo&) = delete;
+    CVideo& operator=(const CVideo&) = delete;
+
+    // Keeps the parent and the rectangle (in the parent's coordinates),
+    // creates the surface as a child of the parent there and shows it,
+    // creates the H.264 decoder and the buffers. Before Init, AVPlay does
+    // nothing. GUI thread.
+    void Init(int nX, int nY, int nW, int nH, QWidget* hParent);
+    // Moves the surface and shows it. GUI thread.
+    void SetVideoRect(int nX, int nY, int nW, int nH);
+
+    // Decodes and presents one frame. The data and the record belong to the
+    // caller and are used only during the call.
+    void AVPlay(const char* pData, int nSize, const void* pFrmInfo, int nFrmInfoSize);
+
+    // Sample rate in Hz of a frame-information sample-rate index.
+    static double GetSampleRate(uint8_t flag);
+
+    // Keeps the last non-zero picture width and height.
+    void SetFrame(unsigned nW, unsigned nH);
+
+    // The current picture size (0 x 0 before the first picture and after an
+    // H.264 decoder error) and the last non-zero size seen, each read as one
+    // consistent pair. The tile may set the current size (it copies the last
+    // size into it for its aspect computation).
+    void GetCurrentSize(unsigned& nW, unsigned& nH) const;
+    void SetCurrentSize(unsigned nW, unsigned nH);
+    void GetLastSize(unsigned& nW, unsigned& nH) const;
+
+    // The codec id of the last video frame (H.264 until the first).
+    uint16_t CodecId() const { return m_nCodecId.load(); }
+    // The frame a snapshot saves, taken as one consistent whole.
+    ShownFrame GetShownFrame() const;
+
+    // This sink has opened the wave-out player. Owners clear it after they
+    // close the player, so that the next audio frame opens it again.
+    std::atomic<bool> m_bAudioOpened{false};
+
+    CStaticEx* Surface() const { return m_pVideoSurface; }
+
+protected:
+    QWidget* m_pParent = nullptr;
+    CStaticEx* m_pVideoSurface = nullptr;
+    // Tells whether the parent has already destroyed the surface with itself.
+    QPointer<QWidget> m_surfaceAlive;
+    QRect m_rcVideo;
+
+private:
+    // False when the call ends here (a decoder error, no frame buffer).
+    bool PlayH264(const uint8_t* data, int size);
+    void PlayMpeg4(const uint8_t* data, int size, uint8_t flags);
+    void PlayMjpeg(const uint8_t* data, int size);
+    void PlayAudio(uint16_t codec, const uint8_t* data, int size, uint8_t flags);
+    // Queues decoded PCM, opening the player first at 8 kHz 16-bit mono.
+    void QueuePcm8k(const void* pcm, int bytes);
+    void OpenAudio(double rate, unsigned bits, unsigned channels);
+    // Converts the bottom-up 24-bit image in the frame buffer into a pool
+    // image and hands it to the surface. False when nothing was shown.
+    bool PresentFrameBuffer(int width, int height);
+    void Publish(std::shared_ptr<const QImage> image, uint16_t codec, const QByteArray* jpeg);
+
+    static uint64_t Pack(unsigned w, unsigned h) { return (uint64_t(w) << 32) | h; }
+
+    // Video members: touched only by video frames.
+    std::unique_ptr<CPicture> m_pMjpegPicture;
+    PIVREL_HANDLE m_hH264Dec = nullptr;
+    std::atomic<uint16_t> m_nCodecId{MEDIA_CODEC_VIDEO_H264};
+    OUT_FRAME m_stOutFrame{};
+    uint8_t* m_pFrameBuf = nullptr;  // the decoder's bottom-up 24-bit output
+    int m_nFrameSize = 0;
+    tagFrameDecodeParam m_stDecodeParam{};
+    hFFDec m_hFFDec = nullptr;
+    int m_bWaitKeyFrame = 0;
+    liveview::FramePool m_pool;
+
+    // Audio members: touched only by audio frames.
+    int16_t* m_pPcmBuf = nullptr;
+    void* m_pG726State = nullptr;
+    bool m_bG726Created = false;
+    hSpeexDec m_hSpeexDec = nullptr;
+
+    // Read by other threads.
+    std::atomic<uint64_t> m_curSize{0};   // m_stOutFrame's width and height as published
+    std::atomic<uint64_t> m_lastSize{0};  // m_nLastWidth, m_nLastHeight
+    mutable std::mutex m_csShown;
+    ShownFrame m_shown;
+};

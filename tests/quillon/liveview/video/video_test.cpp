@@ -1,0 +1,246 @@
+// Real encoded streams through CVideo::AVPlay onto an offscreen surface.
+#include "sink_fixture.h"
+#include "test_streams.h"
+
+#include "devicelist/StaticEx.h"
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+using namespace sinktest;
+using testmedia::Codec;
+
+namespace {
+
+uint16_t IdOf(Codec c) {
+    switch (c) {
+    case Codec::H264: return MEDIA_CODEC_VIDEO_H264;
+    case Codec::MPEG4: return MEDIA_CODEC_VIDEO_MPEG4;
+    case Codec::MJPEG: return MEDIA_CODEC_VIDEO_MJPEG;
+    }
+    return 0;
+}
+const char* NameOf(Codec c) { return c == Codec::H264 ? "H264" : c == Codec::MPEG4 ? "MPEG4" : "MJPEG"; }
+
+testmedia::Stream Encode(Codec codec, int w, int h, int frames) {
+    testmedia::StreamOptions o;
+    o.codec = codec;
+    o.width = w;
+    o.height = h;
+    o.frames = frames;
+    o.gop = 30;
+    auto s = testmedia::encodeTestStream(o);
+    EXPECT_TRUE(s.ok()) << s.error;
+    return s;
+}
+
+void Feed(CVideo& v, Codec codec, const testmedia::Packet& p) { Play(v, IdOf(codec), p.data, p.key ? 1 : 0); }
+
+// The last picture of the stream as FFmpeg decodes it: top-down RGB.
+QImage Reference(const testmedia::Stream& s) {
+    auto pictures = testmedia::decodeReference(s);
+    if (pictures.empty()) return {};
+    const auto& last = pictures.back();
+    const auto rgb = testmedia::toRgb24(last, false);
+    QImage image(rgb.data(), last.width, last.height, last.width * 3, QImage::Format_RGB888);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Grab(CVideo& v) {
+    QApplication::processEvents();
+    return v.Surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Largest difference of a colour channel's average over a grid of cells, the
+// cells taken at the same relative place in both images (they may differ
+// in size: the surface scales the picture over its area).
+int CellDifference(const QImage& a, const QImage& b, int cols = 8, int rows = 6) {
+    if (a.isNull() || b.isNull()) return 999;
+    auto average = [](const QImage& img, int c, int r, int cols, int rows) {
+        // The inner half of the cell, so that scaling at its edges does not count.
+        const int x0 = img.width() * (4 * c + 1) / (4 * cols), x1 = img.width() * (4 * c + 3) / (4 * cols);
+        const int y0 = img.height() * (4 * r + 1) / (4 * rows), y1 = img.height() * (4 * r + 3) / (4 * rows);
+        long sum[3] = {0, 0, 0}, n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const QRgb p = img.pixel(x, y);
+                sum[0] += qRed(p), sum[1] += qGreen(p), sum[2] += qBlue(p), ++n;
+            }
+        return std::array<long, 3>{sum[0] / n, sum[1] / n, sum[2] / n};
+    };
+    int worst = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const auto x = average(a, c, r, cols, rows), y = average(b, c, r, cols, rows);
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, static_cast<int>(std::labs(x[k] - y[k])));
+        }
+    return worst;
+}
+
+constexpr int kTolerance = 12;
+
+struct ShowCase {
+    Codec codec;
+    int surfaceW, surfaceH;
+};
+
+void PrintTo(const ShowCase& c, std::ostream* os) { *os << NameOf(c.codec) << " on " << c.surfaceW << "x" << c.surfaceH; }
+
+class ShowsTheStream : public ::testing::TestWithParam<ShowCase> {};
+
+}  // namespace
+
+TEST_P(ShowsTheStream, SurfaceShowsThePictureOfTheLastFrame) {
+    const auto c = GetParam();
+    const auto stream = Encode(c.codec, 320, 240, 6);
+    ASSERT_FALSE(stream.packets.empty());
+    ShownSink sink(c.surfaceW, c.surfaceH);
+    unsigned w = 9, h = 9;
+    sink.video.GetCurrentSize(w, h);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(h, 0u);
+    for (const auto& p : stream.packets) Feed(sink.video, c.codec, p);
+
+    const QImage ref = Reference(stream);
+    const QImage shown = Grab(sink.video);
+    EXPECT_EQ(shown.size(), QSize(c.surfaceW, c.surfaceH));
+    EXPECT_LE(CellDifference(shown, ref), kTolerance) << NameOf(c.codec);
+    // A picture upside down or with red and blue swapped is far off.
+    EXPECT_GT(CellDifference(shown, ref.mirrored(false, true)), 3 * kTolerance);
+
+    EXPECT_EQ(sink.video.CodecId(), IdOf(c.codec));
+    sink.video.GetCurrentSize(w, h);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+    sink.video.GetLastSize(w, h);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+
+    const auto frame = sink.video.GetShownFrame();
+    EXPECT_EQ(frame.codecId, IdOf(c.codec));
+    EXPECT_EQ(frame.image.size(), QSize(320, 240));
+    EXPECT_LE(CellDifference(frame.image, ref), kTolerance);
+    if (c.codec == Codec::MJPEG) {
+        const auto& last = stream.packets.back().data;
+        EXPECT_EQ(frame.jpeg, QByteArray(reinterpret_cast<const char*>(last.data()), static_cast<int>(last.size())));
+    } else {
+        EXPECT_TRUE(frame.jpeg.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ShowsTheStream,
+                         ::testing::Values(ShowCase{Codec::H264, 320, 240}, ShowCase{Codec::H264, 160, 120},
+                                           ShowCase{Codec::MPEG4, 320, 240}, ShowCase{Codec::MJPEG, 320, 240},
+                                           ShowCase{Codec::MJPEG, 480, 360}),
+                         [](const auto& info) {
+                             return std::string(NameOf(info.param.codec)) + "_" +
+                                    std::to_string(info.param.surfaceW);
+                         });
+
+TEST(VideoSinkTest, NothingHappensBeforeInit) {
+    const auto stream = Encode(Codec::H264, 320, 240, 1);
+    CVideo v;
+    Feed(v, Codec::H264, stream.packets[0]);
+    Play(v, MEDIA_CODEC_AUDIO_G711U, std::vector<uint8_t>(160, 0x55));
+    unsigned w = 1, h = 1;
+    v.GetCurrentSize(w, h);
+    EXPECT_EQ(w + h, 0u);
+    EXPECT_FALSE(v.m_bAudioOpened);
+    EXPECT_TRUE(v.GetShownFrame().image.isNull());
+}
+
+TEST(VideoSinkTest, Mpeg4KeyFrameThatOpensTheDecoderIsShown) {
+    const auto stream = Encode(Codec::MPEG4, 320, 240, 1);
+    ShownSink sink(320, 240);
+    // A frame too short to hold the size fields opens nothing and reads
+    // nothing past its end.
+    Play(sink.video, MEDIA_CODEC_VIDEO_MPEG4, std::vector<uint8_t>(stream.packets[0].data.begin(),
+                                                                   stream.packets[0].data.begin() + 20), 1);
+    Feed(sink.video, Codec::MPEG4, stream.packets[0]);
+    unsigned w = 0, h = 0;
+    sink.video.GetCurrentSize(w, h);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+    EXPECT_LE(CellDifference(Grab(sink.video), Reference(stream)), kTolerance);
+}
+
+TEST(VideoSinkTest, OversizedH264PictureIsRefusedAndTheLastPictureStays) {
+    const auto normal = Encode(Codec::H264, 320, 240, 2);
+    const auto huge = Encode(Codec::H264, 2560, 1440, 1);
+    ShownSink sink(320, 240);
+    for (const auto& p : normal.packets) Feed(sink.video, Codec::H264, p);
+    const QImage before = Grab(sink.video);
+    Feed(sink.video, Codec::H264, huge.packets[0]);
+    unsigned w = 1, h = 1;
+    sink.video.GetCurrentSize(w, h);
+    EXPECT_EQ(w + h, 0u);  // a decoder error
+    sink.video.GetLastSize(w, h);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+    EXPECT_LE(CellDifference(Grab(sink.video), before), 1);
+    EXPECT_EQ(sink.video.GetShownFrame().image.size(), QSize(320, 240));
+}
+
+TEST(VideoSinkTest, OversizedMjpegFrameIsDropped) {
+    const auto first = Encode(Codec::MJPEG, 320, 240, 1);
+    const auto second = Encode(Codec::MJPEG, 640, 480, 1);
+    ShownSink sink(320, 240);
+    Feed(sink.video, Codec::MJPEG, first.packets[0]);
+    // A valid JPEG padded past the frame buffer: a reader would take it.
+    auto padded = second.packets[0].data;
+    padded.resize(CVideo::kFrameBufSize + 1, 0);
+    Play(sink.video, MEDIA_CODEC_VIDEO_MJPEG, padded);
+    unsigned w = 0, h = 0;
+    sink.video.GetCurrentSize(w, h);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+    EXPECT_EQ(sink.video.GetShownFrame().jpeg.size(), static_cast<int>(first.packets[0].data.size()));
+    // At the limit itself it is taken.
+    padded.resize(CVideo::kFrameBufSize);
+    Play(sink.video, MEDIA_CODEC_VIDEO_MJPEG, padded);
+    sink.video.GetCurrentSize(w, h);
+    EXPECT_EQ(w, 640u);
+}
+
+TEST(VideoSinkTest, TruncatedAndCorruptFramesNeverCrashAndTheStreamRecovers) {
+    std::mt19937 random(7);
+    for (Codec codec : {Codec::H264, Codec::MPEG4, Codec::MJPEG}) {
+        SCOPED_TRACE(NameOf(codec));
+        const auto stream = Encode(codec, 320, 240, 4);
+        ShownSink sink(320, 240);
+        for (const auto& p : stream.packets) {
+            for (size_t cut : {size_t{1}, size_t{26}, p.data.size() / 2, p.data.size() - 1}) {
+                if (cut == 0 || cut >= p.data.size()) continue;
+                std::vector<uint8_t> part(p.data.begin(), p.data.begin() + static_cast<long>(cut));
+                Play(sink.video, IdOf(codec), part, p.key ? 1 : 0);
+            }
+            auto garbage = p.data;
+            for (size_t i = garbage.size() / 3; i < garbage.size(); i += 7) garbage[i] = static_cast<uint8_t>(random());
+            Play(sink.video, IdOf(codec), garbage, p.key ? 1 : 0);
+        }
+        // The key frame brings the picture back.
+        for (const auto& p : stream.packets) Feed(sink.video, codec, p);
+        EXPECT_LE(CellDifference(Grab(sink.video), Reference(stream)), kTolerance);
+    }
+}
+
+TEST(VideoSinkTest, PictureSizeChangeFollowsTheStream) {
+    const auto small = Encode(Codec::H264, 320, 240, 1);
+    const auto large = Encode(Codec::H264, 640, 480, 1);
+    ShownSink sink(320, 240);
+    Feed(sink.video, Codec::H264, small.packets[0]);
+    const auto held = sink.video.GetShownFrame();  // a snapshot holding the first picture
+    Feed(sink.video, Codec::H264, large.packets[0]);
+    unsigned w = 0, h = 0;
+    sink.video.GetCurrentSize(w, h);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    EXPECT_EQ(held.image.size(), QSize(320, 240));
+    EXPECT_LE(CellDifference(held.image, Reference(small)), kTolerance);  // never overwritten
+    EXPECT_LE(CellDifference(Grab(sink.video), Reference(large)), kTolerance);
+}
