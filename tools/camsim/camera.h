@@ -27,6 +27,7 @@ struct Options {
     uint32_t testFrameSize = 4000;
     uint32_t testFrameIntervalMs = 5;
     uint32_t dropPermille = 0;  // media fragments dropped on purpose
+    std::string talkOut;        // decoded talk-back audio is appended here
 };
 
 class Commands;

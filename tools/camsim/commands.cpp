@@ -1,9 +1,12 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "camera.h"
+#include "halbrisk/audio_codecs.h"
+#include "halbrisk/frame_info.h"
 #include "media.h"
 #include "nimb_apis.h"
 #include "ravio_device.h"
@@ -29,10 +32,67 @@ std::string hex(const uint8_t* d, size_t len) {
 }
 }  // namespace
 
+// The decoders of one talk-back run: a camera hears each run from the start.
+class TalkDecoder {
+public:
+    TalkDecoder() { adpcmResetDecode(); }
+    ~TalkDecoder() {
+        if (speex_) speexDecDeinit(&speex_);
+        g726_state_destroy(&g726_);
+    }
+    // Decodes one frame into pcm (8 kHz mono 16-bit); false for a codec
+    // the camera cannot play.
+    bool decode(uint16_t codec, const uint8_t* data, size_t len, std::vector<int16_t>& pcm) {
+        const int n = static_cast<int>(std::min<size_t>(len, 5120));
+        switch (codec) {
+            case MEDIA_CODEC_AUDIO_G711U:
+            case MEDIA_CODEC_AUDIO_G711A:
+                pcm.resize(static_cast<size_t>(n));
+                G711_Decode(pcm.data(), data, n, codec == MEDIA_CODEC_AUDIO_G711U ? 1 : 0);
+                return true;
+            case MEDIA_CODEC_AUDIO_ADPCM:
+                pcm.resize(2 * static_cast<size_t>(n));
+                adpcmDecode(data, n, pcm.data());
+                return true;
+            case MEDIA_CODEC_AUDIO_PCM:
+                pcm.resize(static_cast<size_t>(n) / 2);
+                std::memcpy(pcm.data(), data, pcm.size() * 2);
+                return true;
+            case MEDIA_CODEC_AUDIO_SPEEX: {
+                if (!speex_) {
+                    int rate = 8000, err = 0;
+                    speex_ = speexDecInit(0, &rate, &err);
+                    if (!speex_) return false;
+                }
+                pcm.resize(160);
+                return speexDecode(speex_, data, n, pcm.data()) == 320;
+            }
+            case MEDIA_CODEC_AUDIO_G726: {
+                if (!g726_ && !g726_state_create(0, 2, &g726_)) return false;
+                pcm.resize(8 * static_cast<size_t>(n));  // 16 kbit/s: four samples a byte
+                int out = 0;
+                g726_decode(g726_, data, static_cast<unsigned>(n), pcm.data(), &out);
+                pcm.resize(static_cast<size_t>(out) / 2);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+private:
+    hSpeexDec speex_ = nullptr;
+    void* g726_ = nullptr;
+};
+
 Commands::Commands(const Options& o) {
     if (!o.commandLog.empty()) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
         if (log_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.commandLog.c_str());
+    }
+    if (!o.talkOut.empty()) {
+        talkOut_ = std::fopen(o.talkOut.c_str(), "ab");
+        if (talkOut_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.talkOut.c_str());
     }
     handlers_[kTestEcho] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
         ravSendIOCtrl(c.avIndex, kTestEchoReply, reinterpret_cast<const char*>(d), static_cast<int32_t>(n));
@@ -54,8 +114,14 @@ Commands::Commands(const Options& o) {
     handlers_[kTestCloseSession] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
         NIMB_Session_Close(c.sid);
     };
+    handlers_[kTestIgnoreTalkback] = [this](ChannelContext&, Media&, const uint8_t* d, size_t n) {
+        ignoreTalkback_ = u32At(d, n, 0, 1) != 0;
+    };
+    handlers_[kTestStopChannel] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
+        ravDevStopChannel(c.avIndex);
+    };
     handlers_[kSpeakerStart] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
-        talkback(c, u32At(d, n, 0, 0));
+        if (!ignoreTalkback_) talkback(c, u32At(d, n, 0, 0));
     };
     handlers_[kSpeakerStop] = [this](ChannelContext&, Media&, const uint8_t*, size_t) { endTalkback(); };
 }
@@ -63,6 +129,7 @@ Commands::Commands(const Options& o) {
 Commands::~Commands() {
     endTalkback();
     if (log_ != nullptr) std::fclose(log_);
+    if (talkOut_ != nullptr) std::fclose(talkOut_);
 }
 
 void Commands::log(const std::string& line) {
@@ -95,6 +162,7 @@ void Commands::talkback(ChannelContext& ctx, uint32_t channel) {
             if (idx < 0 && idx != RAV_ER_TIMEOUT) return;
         }
         std::vector<char> buf(5120);
+        TalkDecoder decoder;
         while (*run) {
             uint8_t info[16];
             uint32_t no = 0;
@@ -105,13 +173,33 @@ void Commands::talkback(ChannelContext& ctx, uint32_t channel) {
                 continue;
             }
             if (n < 0 && n != RAV_ER_INCOMPLETE_FRAME) break;
-            char line[96];
-            std::snprintf(line, sizeof line, "audio %u %u %d codec=%u flags=%u", channel, no, n,
-                          info[0] | (info[1] << 8), info[2]);
+            if (n < 0) n = 0;
+            tagAVFrameInfo fi;
+            hbReadAVFrameInfo(info, &fi);
+            // The client's time stamp is its tick at sending: the same
+            // monotonic milliseconds as here, so their difference is the lag.
+            const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now().time_since_epoch())
+                                                       .count());
+            size_t pcm = hear(decoder, fi.codec_id, reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n));
+            char line[160];
+            std::snprintf(line, sizeof line, "audio %u %u %d codec=%u flags=%u ts=%u lag=%d pcm=%zu", channel, no, n,
+                          fi.codec_id, fi.flags, fi.timestamp, static_cast<int32_t>(now - fi.timestamp), pcm);
             log(line);
         }
         ravDevStopChannel(idx);
     });
+}
+
+size_t Commands::hear(TalkDecoder& decoder, uint16_t codec, const uint8_t* data, size_t len) {
+    std::vector<int16_t> pcm;
+    if (!decoder.decode(codec, data, len, pcm)) return 0;
+    std::lock_guard<std::mutex> lk(talkOutMutex_);
+    if (talkOut_ != nullptr) {
+        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), talkOut_);
+        std::fflush(talkOut_);
+    }
+    return pcm.size() * sizeof(int16_t);
 }
 
 void Commands::endTalkback() {

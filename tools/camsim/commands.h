@@ -8,13 +8,21 @@
 //   0xFF05 {u32 count}: send count messages 0xFF06 {u32 index from 0}
 //   0xFF07 {u32 count, u32 size, u32 intervalMs}: send synthetic audio frames
 //   0xFF09: close the session (the client sees it closed by the remote side)
+//   0xFF21 {u32 ignore}: while ignore is not 0, 0x350 is recorded but the
+//          camera never joins (the client's server channel waits)
+//   0xFF23: stop the channel the message came on (the client's sends on it
+//          fail as closed by the remote side)
 // Talk-back: 0x350 {u32 channel, u32 0} joins the client's server channel
-// and records every audio frame received there ("audio" lines); 0x351 ends it.
+// and records every audio frame received there ("audio <channel> <frame no>
+// <bytes> codec=<id> flags=<flags> ts=<time stamp> lag=<ms since it> pcm=<decoded bytes>");
+// the frames are decoded with the codec their frame information names and,
+// with --talk-out FILE, appended to FILE (8 kHz mono 16-bit raw); 0x351 ends it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +36,7 @@ namespace camsim {
 struct ChannelContext;
 struct Options;
 class Media;
+class TalkDecoder;
 
 enum : uint32_t {
     kTestEcho = 0xFF01,
@@ -37,6 +46,8 @@ enum : uint32_t {
     kTestCommand = 0xFF06,
     kTestSendAudio = 0xFF07,
     kTestCloseSession = 0xFF09,
+    kTestIgnoreTalkback = 0xFF21,
+    kTestStopChannel = 0xFF23,
     kSpeakerStart = 0x350,
     kSpeakerStop = 0x351,
 };
@@ -54,6 +65,9 @@ private:
     using Handler = std::function<void(ChannelContext&, Media&, const uint8_t*, size_t)>;
     void talkback(ChannelContext& ctx, uint32_t channel);
     void endTalkback();
+    // Decodes one received talk-back frame and appends it to --talk-out;
+    // the decoded byte count.
+    size_t hear(TalkDecoder& decoder, uint16_t codec, const uint8_t* data, size_t len);
 
     std::map<uint32_t, Handler> handlers_;
     std::mutex logMutex_;
@@ -62,6 +76,9 @@ private:
     std::mutex talkMutex_;
     std::shared_ptr<std::atomic<bool>> talkRunning_;
     std::thread talkThread_;
+    std::atomic<bool> ignoreTalkback_{false};
+    std::mutex talkOutMutex_;
+    FILE* talkOut_ = nullptr;
 };
 
 }  // namespace camsim
