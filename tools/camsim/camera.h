@@ -28,6 +28,7 @@ struct Options {
     uint32_t testFrameIntervalMs = 5;
     uint32_t dropPermille = 0;  // media fragments dropped on purpose
     std::string talkOut;        // decoded talk-back audio is appended here
+    std::string talkLog;        // a line per received talk-back frame
 };
 
 class Commands;

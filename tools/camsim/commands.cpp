@@ -90,10 +90,14 @@ Commands::Commands(const Options& o) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
         if (log_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.commandLog.c_str());
     }
-    if (!o.talkOut.empty()) {
-        talkOut_ = std::fopen(o.talkOut.c_str(), "ab");
-        if (talkOut_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.talkOut.c_str());
-    }
+    auto openFor = [](const std::string& path, const char* mode) -> FILE* {
+        if (path.empty()) return nullptr;
+        FILE* f = std::fopen(path.c_str(), mode);
+        if (f == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", path.c_str());
+        return f;
+    };
+    talkOut_ = openFor(o.talkOut, "ab");
+    talkLog_ = openFor(o.talkLog, "a");
     handlers_[kTestEcho] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
         ravSendIOCtrl(c.avIndex, kTestEchoReply, reinterpret_cast<const char*>(d), static_cast<int32_t>(n));
     };
@@ -130,6 +134,7 @@ Commands::~Commands() {
     endTalkback();
     if (log_ != nullptr) std::fclose(log_);
     if (talkOut_ != nullptr) std::fclose(talkOut_);
+    if (talkLog_ != nullptr) std::fclose(talkLog_);
 }
 
 void Commands::log(const std::string& line) {
@@ -173,33 +178,38 @@ void Commands::talkback(ChannelContext& ctx, uint32_t channel) {
                 continue;
             }
             if (n < 0 && n != RAV_ER_INCOMPLETE_FRAME) break;
-            if (n < 0) n = 0;
-            tagAVFrameInfo fi;
-            hbReadAVFrameInfo(info, &fi);
-            // The client's time stamp is its tick at sending: the same
-            // monotonic milliseconds as here, so their difference is the lag.
-            const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now().time_since_epoch())
-                                                       .count());
-            size_t pcm = hear(decoder, fi.codec_id, reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n));
-            char line[160];
-            std::snprintf(line, sizeof line, "audio %u %u %d codec=%u flags=%u ts=%u lag=%d pcm=%zu", channel, no, n,
-                          fi.codec_id, fi.flags, fi.timestamp, static_cast<int32_t>(now - fi.timestamp), pcm);
+            char line[96];
+            std::snprintf(line, sizeof line, "audio %u %u %d codec=%u flags=%u", channel, no, n,
+                          info[0] | (info[1] << 8), info[2]);
             log(line);
+            hear(decoder, channel, no, reinterpret_cast<const uint8_t*>(buf.data()), n < 0 ? 0 : static_cast<size_t>(n),
+                 info);
         }
         ravDevStopChannel(idx);
     });
 }
 
-size_t Commands::hear(TalkDecoder& decoder, uint16_t codec, const uint8_t* data, size_t len) {
+void Commands::hear(TalkDecoder& decoder, uint32_t channel, uint32_t no, const uint8_t* data, size_t len,
+                    const uint8_t* info) {
+    tagAVFrameInfo fi;
+    hbReadAVFrameInfo(info, &fi);
+    // The client's time stamp is its tick at sending: the same monotonic
+    // milliseconds as here, so their difference is the frame's lag.
+    const auto now = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     std::vector<int16_t> pcm;
-    if (!decoder.decode(codec, data, len, pcm)) return 0;
+    if (!decoder.decode(fi.codec_id, data, len, pcm)) pcm.clear();
     std::lock_guard<std::mutex> lk(talkOutMutex_);
     if (talkOut_ != nullptr) {
         std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), talkOut_);
         std::fflush(talkOut_);
     }
-    return pcm.size() * sizeof(int16_t);
+    if (talkLog_ != nullptr) {
+        std::fprintf(talkLog_, "%u %u %zu codec=%u flags=%u ts=%u lag=%d pcm=%zu\n", channel, no, len, fi.codec_id,
+                     fi.flags, fi.timestamp, static_cast<int32_t>(now - fi.timestamp), pcm.size() * sizeof(int16_t));
+        std::fflush(talkLog_);
+    }
 }
 
 void Commands::endTalkback() {

@@ -13,10 +13,11 @@
 //   0xFF23: stop the channel the message came on (the client's sends on it
 //          fail as closed by the remote side)
 // Talk-back: 0x350 {u32 channel, u32 0} joins the client's server channel
-// and records every audio frame received there ("audio <channel> <frame no>
-// <bytes> codec=<id> flags=<flags> ts=<time stamp> lag=<ms since it> pcm=<decoded bytes>");
-// the frames are decoded with the codec their frame information names and,
-// with --talk-out FILE, appended to FILE (8 kHz mono 16-bit raw); 0x351 ends it.
+// and records every audio frame received there ("audio" lines); 0x351 ends
+// it. The frames are decoded with the codec their frame information names;
+// --talk-out FILE appends the decoded audio to FILE (8 kHz mono 16-bit raw)
+// and --talk-log FILE a line per frame: "<channel> <frame no> <bytes>
+// codec=<id> flags=<flags> ts=<time stamp> lag=<ms since it> pcm=<decoded bytes>".
 #pragma once
 
 #include <chrono>
@@ -65,9 +66,10 @@ private:
     using Handler = std::function<void(ChannelContext&, Media&, const uint8_t*, size_t)>;
     void talkback(ChannelContext& ctx, uint32_t channel);
     void endTalkback();
-    // Decodes one received talk-back frame and appends it to --talk-out;
-    // the decoded byte count.
-    size_t hear(TalkDecoder& decoder, uint16_t codec, const uint8_t* data, size_t len);
+    // Decodes one received talk-back frame (info: its 16-byte frame
+    // information) for --talk-out and --talk-log.
+    void hear(TalkDecoder& decoder, uint32_t channel, uint32_t no, const uint8_t* data, size_t len,
+              const uint8_t* info);
 
     std::map<uint32_t, Handler> handlers_;
     std::mutex logMutex_;
@@ -79,6 +81,7 @@ private:
     std::atomic<bool> ignoreTalkback_{false};
     std::mutex talkOutMutex_;
     FILE* talkOut_ = nullptr;
+    FILE* talkLog_ = nullptr;
 };
 
 }  // namespace camsim

@@ -2,7 +2,7 @@
 //        [--lan-port PORT] [--relay-only] [--max-sessions N]
 //        [--command-log FILE] [--test-frames N] [--test-frame-size BYTES]
 //        [--test-frame-interval MS] [--drop-permille N] [--serv-type N]
-//        [--talk-out FILE]
+//        [--talk-out FILE] [--talk-log FILE]
 // Prints "ready UID" once the master confirmed the login; runs until
 // SIGINT or SIGTERM.
 #include <csignal>
@@ -22,7 +22,7 @@ int usage() {
                  "usage: camsim --uid UID --account ACC --password PWD --master HOST:PORT [--lan-port PORT]\n"
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
-                 "              [--serv-type N] [--talk-out FILE]\n");
+                 "              [--serv-type N] [--talk-out FILE] [--talk-log FILE]\n");
     return 2;
 }
 
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         else if (a == "--master") o.master = v;
         else if (a == "--command-log") o.commandLog = v;
         else if (a == "--talk-out") o.talkOut = v;
+        else if (a == "--talk-log") o.talkLog = v;
         else if (a == "--lan-port" && number(v, 65535, n)) o.lanPort = static_cast<uint16_t>(n);
         else if (a == "--max-sessions" && number(v, 1024, n) && n > 0) o.maxSessions = static_cast<int>(n);
         else if (a == "--test-frames" && number(v, 1000000, n)) o.testFrames = static_cast<uint32_t>(n);

@@ -29,22 +29,26 @@ std::string tempPath(const char* stem) {
 bool Camera::start(const std::string& master, const std::string& id) {
     uid = id;
     talkOut = tempPath("talk-out");
+    talkLog = tempPath("talk-log");
     quillon::test::CamsimOptions o;
     o.uid = id;
-    o.extra = {"--talk-out", talkOut};
+    o.extra = {"--talk-out", talkOut, "--talk-log", talkLog};
     return proc.start(master, o);
 }
 
 Camera::~Camera() {
     proc.terminate();
     if (!talkOut.empty()) unlink(talkOut.c_str());
+    if (!talkLog.empty()) unlink(talkLog.c_str());
 }
 
 std::vector<Camera::Frame> Camera::frames() const {
     std::vector<Frame> out;
-    for (const std::string& line : proc.logLines("audio ")) {
+    std::ifstream in(talkLog);
+    std::string line;
+    while (std::getline(in, line)) {
         Frame f;
-        if (std::sscanf(line.c_str(), "audio %u %u %d codec=%u flags=%u ts=%u lag=%d pcm=%zu", &f.channel, &f.no,
+        if (std::sscanf(line.c_str(), "%u %u %d codec=%u flags=%u ts=%u lag=%d pcm=%zu", &f.channel, &f.no,
                         &f.bytes, &f.codec, &f.flags, &f.ts, &f.lag, &f.pcm) == 8)
             out.push_back(f);
     }

@@ -20,13 +20,14 @@ namespace talktest {
 // One camera that writes the decoded talk-back audio to its own file.
 struct Camera {
     std::string uid;
-    std::string talkOut;
+    std::string talkOut;  // the decoded audio
+    std::string talkLog;  // a line per received frame
     quillon::test::CamsimProcess proc;
 
     bool start(const std::string& master, const std::string& uid);
     ~Camera();
 
-    // One received talk-back frame as the camera logged it.
+    // One received talk-back frame as the camera logged it (--talk-log).
     struct Frame {
         unsigned channel = 0, no = 0;
         int bytes = 0;
