@@ -20,6 +20,7 @@ struct Options {
     std::string uid, account, password, master;
     uint16_t lanPort = 0;  // 0: no LAN answers
     bool relayOnly = false;
+    bool refuseSessions = false;  // refuse every session (not accepting now)
     int maxSessions = 32;
     uint32_t servType = 0;
     std::string commandLog;     // a line per received command message

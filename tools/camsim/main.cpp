@@ -2,7 +2,7 @@
 //        [--lan-port PORT] [--relay-only] [--max-sessions N]
 //        [--command-log FILE] [--test-frames N] [--test-frame-size BYTES]
 //        [--test-frame-interval MS] [--drop-permille N] [--serv-type N]
-//        [--talk-out FILE] [--talk-log FILE]
+//        [--refuse-sessions] [--talk-out FILE] [--talk-log FILE]
 // Prints "ready UID" once the master confirmed the login; runs until
 // SIGINT or SIGTERM.
 #include <csignal>
@@ -22,7 +22,7 @@ int usage() {
                  "usage: camsim --uid UID --account ACC --password PWD --master HOST:PORT [--lan-port PORT]\n"
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
-                 "              [--serv-type N] [--talk-out FILE] [--talk-log FILE]\n");
+                 "              [--serv-type N] [--refuse-sessions] [--talk-out FILE] [--talk-log FILE]\n");
     return 2;
 }
 
@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--relay-only") {
             o.relayOnly = true;
+            continue;
+        }
+        if (a == "--refuse-sessions") {
+            o.refuseSessions = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
