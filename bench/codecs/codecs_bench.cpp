@@ -5,7 +5,6 @@
 // prints, per benchmark, samples per second of both and their ratio.
 // Benchmark options (--benchmark_filter, --benchmark_min_time, ...) are
 // passed on to the child.
-#include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,19 +22,13 @@ using namespace codec_bench;
 
 namespace {
 
-void setRate(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * kSamples); }
-
 const int16_t* speechAt(int sample) { return speech().data() + sample; }
 
 void G711Encode(benchmark::State& state, int law)
 {
     std::vector<uint8_t> out(kBuffer);
-    for (auto _ : state) {
-        for (int off = 0; off < kSamples; off += kBuffer)
-            benchmark::DoNotOptimize(G711_EnCode(out.data(), speechAt(off), 2 * kBuffer, law));
-        benchmark::ClobberMemory();
-    }
-    setRate(state);
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return G711_EnCode(out.data(), speechAt(off), 2 * kBuffer, law); });
 }
 
 void G711Decode(benchmark::State& state, int law)
@@ -43,62 +36,48 @@ void G711Decode(benchmark::State& state, int law)
     std::vector<uint8_t> codes(kSamples);
     G711_EnCode(codes.data(), speechAt(0), 2 * kSamples, law);
     std::vector<int16_t> out(kBuffer);
-    for (auto _ : state) {
-        for (int off = 0; off < kSamples; off += kBuffer)
-            benchmark::DoNotOptimize(G711_Decode(out.data(), codes.data() + off, kBuffer, law));
-        benchmark::ClobberMemory();
-    }
-    setRate(state);
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return G711_Decode(out.data(), codes.data() + off, kBuffer, law); });
 }
 
-uint8_t rateIndex(int kbits) { return static_cast<uint8_t>((kbits - 16) / 8); }
+void* g726State(int kbits)
+{
+    void* s = nullptr;
+    g726_state_create(static_cast<uint8_t>((kbits - 16) / 8), 2, &s);
+    return s;
+}
 
 void G726Encode(benchmark::State& state, int kbits)
 {
-    void* s = nullptr;
-    g726_state_create(rateIndex(kbits), 2, &s);
+    void* s = g726State(kbits);
     std::vector<uint8_t> out(kBuffer);
     int written = 0;
-    for (auto _ : state) {
-        for (int off = 0; off < kSamples; off += kBuffer)
-            benchmark::DoNotOptimize(g726_encode(s, speechAt(off), 2 * kBuffer, out.data(), &written));
-        benchmark::ClobberMemory();
-    }
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return g726_encode(s, speechAt(off), 2 * kBuffer, out.data(), &written); });
     g726_state_destroy(&s);
-    setRate(state);
 }
 
 void G726Decode(benchmark::State& state, int kbits)
 {
-    void* s = nullptr;
-    g726_state_create(rateIndex(kbits), 2, &s);
+    void* s = g726State(kbits);
     std::vector<uint8_t> codes(kSamples);
     int bytes = 0;
     g726_encode(s, speechAt(0), 2 * kSamples, codes.data(), &bytes);
     g726_state_destroy(&s);
-    const int perBuffer = bytes * kBuffer / kSamples;
-    g726_state_create(rateIndex(kbits), 2, &s);
+    s = g726State(kbits);
     std::vector<int16_t> out(kBuffer);
     int written = 0;
-    for (auto _ : state) {
-        for (int off = 0; off + perBuffer <= bytes; off += perBuffer)
-            benchmark::DoNotOptimize(g726_decode(s, codes.data() + off, perBuffer, out.data(), &written));
-        benchmark::ClobberMemory();
-    }
+    const int perBuffer = bytes * kBuffer / kSamples;
+    timeBuffers(state, bytes, perBuffer,
+                [&](int off) { return g726_decode(s, codes.data() + off, perBuffer, out.data(), &written); });
     g726_state_destroy(&s);
-    setRate(state);
 }
 
 void ImaAdpcmEncode(benchmark::State& state)
 {
     adpcmResetEncode();
     std::vector<uint8_t> out(kBuffer / 2);
-    for (auto _ : state) {
-        for (int off = 0; off < kSamples; off += kBuffer)
-            benchmark::DoNotOptimize(adpcmEncode(speechAt(off), 2 * kBuffer, out.data()));
-        benchmark::ClobberMemory();
-    }
-    setRate(state);
+    timeBuffers(state, kSamples, kBuffer, [&](int off) { return adpcmEncode(speechAt(off), 2 * kBuffer, out.data()); });
 }
 
 void ImaAdpcmDecode(benchmark::State& state)
@@ -108,12 +87,8 @@ void ImaAdpcmDecode(benchmark::State& state)
     adpcmEncode(speechAt(0), 2 * kSamples, codes.data());
     adpcmResetDecode();
     std::vector<int16_t> out(kBuffer);
-    for (auto _ : state) {
-        for (int off = 0; off < kSamples / 2; off += kBuffer / 2)
-            benchmark::DoNotOptimize(adpcmDecode(codes.data() + off, kBuffer / 2, out.data()));
-        benchmark::ClobberMemory();
-    }
-    setRate(state);
+    timeBuffers(state, kSamples / 2, kBuffer / 2,
+                [&](int off) { return adpcmDecode(codes.data() + off, kBuffer / 2, out.data()); });
 }
 
 void SpeexEncode(benchmark::State& state)
@@ -121,13 +96,9 @@ void SpeexEncode(benchmark::State& state)
     hSpeexEnc enc = speexEncInit(0, 8, nullptr);
     uint8_t packet[200];
     int len = 0;
-    for (auto _ : state) {
-        for (int off = 0; off < kSamples; off += kBuffer)
-            benchmark::DoNotOptimize(speexEncode(enc, speechAt(off), 2 * kBuffer, packet, &len));
-        benchmark::ClobberMemory();
-    }
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return speexEncode(enc, speechAt(off), 2 * kBuffer, packet, &len); });
     speexEncDeinit(&enc);
-    setRate(state);
 }
 
 void SpeexDecode(benchmark::State& state)
@@ -144,13 +115,11 @@ void SpeexDecode(benchmark::State& state)
     int rate = 8000;
     hSpeexDec dec = speexDecInit(0, &rate, nullptr);
     std::vector<int16_t> out(kBuffer);
-    for (auto _ : state) {
-        for (const auto& p : packets)
-            benchmark::DoNotOptimize(speexDecode(dec, p.data(), static_cast<int>(p.size()), out.data()));
-        benchmark::ClobberMemory();
-    }
+    timeBuffers(state, kSamples, kBuffer, [&](int off) {
+        const auto& p = packets[off / kBuffer];
+        return speexDecode(dec, p.data(), static_cast<int>(p.size()), out.data());
+    });
     speexDecDeinit(&dec);
-    setRate(state);
 }
 
 // Passes the console output through and keeps each run's rate.
@@ -168,22 +137,20 @@ public:
     }
 };
 
-// Runs the spandsp program with the given options and reads the rates from
-// its CSV output (name,iterations,real_time,cpu_time,time_unit,
-// bytes_per_second,items_per_second,...).
-std::map<std::string, double> spandspRates(const std::vector<std::string>& options)
+// Runs the spandsp program with the given options and returns its output.
+std::string runSpandsp(const std::vector<std::string>& options)
 {
-    std::map<std::string, double> rates;
+    std::string output;
 #ifdef SPANDSP_BENCH
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
-        return rates;
+        return output;
     const pid_t child = fork();
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        std::vector<std::string> args{SPANDSP_BENCH, "--benchmark_format=csv"};
+        std::vector<std::string> args{SPANDSP_BENCH};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -193,62 +160,89 @@ std::map<std::string, double> spandspRates(const std::vector<std::string>& optio
         _exit(127);
     }
     close(pipeFds[1]);
-    std::string output;
     char buf[4096];
     for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
         output.append(buf, static_cast<size_t>(n));
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    std::istringstream lines(output);
+#else
+    (void)options;
+#endif
+    return output;
+}
+
+// The rate of the one benchmark in spandsp's CSV output (name,iterations,
+// real_time,cpu_time,time_unit,bytes_per_second,items_per_second,...).
+double spandspRate(const std::string& csv)
+{
+    std::istringstream lines(csv);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, ',');)
             fields.push_back(cell);
-        if (fields.size() < 7 || fields[0] == "name" || fields[6].empty())
-            continue;
-        std::string name = fields[0];
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-            name = name.substr(1, name.size() - 2);
-        rates[name] = std::atof(fields[6].c_str());
+        if (fields.size() >= 7 && fields[0] != "name" && !fields[6].empty())
+            return std::atof(fields[6].c_str());
     }
-#else
-    (void)options;
-#endif
-    return rates;
+    return 0;
+}
+
+std::string exactly(const std::string& name)
+{
+    std::string pattern("^");
+    pattern.append(name).append("$");
+    return pattern;
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(G711Encode, alaw, 0);
-BENCHMARK_CAPTURE(G711Encode, ulaw, 1);
-BENCHMARK_CAPTURE(G711Decode, alaw, 0);
-BENCHMARK_CAPTURE(G711Decode, ulaw, 1);
-BENCHMARK_CAPTURE(G726Encode, 16k, 16);
-BENCHMARK_CAPTURE(G726Encode, 24k, 24);
-BENCHMARK_CAPTURE(G726Encode, 32k, 32);
-BENCHMARK_CAPTURE(G726Encode, 40k, 40);
-BENCHMARK_CAPTURE(G726Decode, 16k, 16);
-BENCHMARK_CAPTURE(G726Decode, 24k, 24);
-BENCHMARK_CAPTURE(G726Decode, 32k, 32);
-BENCHMARK_CAPTURE(G726Decode, 40k, 40);
-BENCHMARK(ImaAdpcmEncode);
-BENCHMARK(ImaAdpcmDecode);
+CODEC_BENCH_REGISTER_SHARED();
 BENCHMARK(SpeexEncode);
 BENCHMARK(SpeexDecode);
 
+// Runs each benchmark that both programs have first here, then in the
+// spandsp program, one after the other, so that the two rates of a pair are
+// taken under the same load; then the benchmarks that only we have.
 int main(int argc, char** argv)
 {
     std::vector<std::string> options(argv + 1, argv + argc);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    std::vector<std::string> listOptions = options;
+    listOptions.push_back("--benchmark_list_tests=true");
+    std::vector<std::string> shared;
+    std::istringstream listed(runSpandsp(listOptions));
+    for (std::string name; std::getline(listed, name);) {
+        if (!name.empty())
+            shared.push_back(name);
+    }
+
     RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::map<std::string, double> theirs;
+    std::string sharedPattern;
+    for (const std::string& name : shared) {
+        if (benchmark::RunSpecifiedBenchmarks(&reporter, exactly(name)) == 0)
+            continue;
+        std::vector<std::string> one = options;
+        one.push_back("--benchmark_format=csv");
+        one.push_back("--benchmark_filter=" + exactly(name));
+        theirs[name] = spandspRate(runSpandsp(one));
+        if (!sharedPattern.empty())
+            sharedPattern.append("|");
+        sharedPattern.append(exactly(name));
+    }
+    // Ours alone (Speex); without spandsp, all of ours within the caller's filter.
+    RateCollector alone;
+    if (sharedPattern.empty())
+        benchmark::RunSpecifiedBenchmarks(&alone);
+    else
+        benchmark::RunSpecifiedBenchmarks(&alone, "-" + sharedPattern);
+    for (const auto& [name, rate] : alone.rates)
+        reporter.rates.emplace(name, rate);
     benchmark::Shutdown();
 
-    const std::map<std::string, double> theirs = spandspRates(options);
     std::printf("\n%-22s %14s %14s %8s\n", "codec", "ours Msamp/s", "spandsp", "ratio");
     for (const auto& [name, ours] : reporter.rates) {
         const auto it = theirs.find(name);

@@ -28,7 +28,8 @@ struct AdpcmState {
     void advance(int magnitude, bool negative)
     {
         const int step = kStepTable[index];
-        const int vpdiff = (step * magnitude) / 4 + step / 8;
+        // Both terms are non-negative: the shifts are the integer divisions.
+        const int vpdiff = ((step * magnitude) >> 2) + (step >> 3);
         predicted = std::clamp(predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
         index = std::clamp(index + kIndexTable[magnitude], 0, 88);
     }
@@ -102,10 +103,10 @@ extern "C" HALBRISK_API int adpcmDecode(const uint8_t* in, int inBytes, int16_t*
     AdpcmState s = g_decoder;
     for (int i = 0; i < inBytes; ++i) {
         const int byte = in[i];
-        for (const int nibble : {byte >> 4, byte & 0x0F}) {
-            s.advance(nibble & 7, (nibble & 8) != 0);
-            *out++ = static_cast<int16_t>(s.predicted);
-        }
+        s.advance((byte >> 4) & 7, (byte & 0x80) != 0);
+        *out++ = static_cast<int16_t>(s.predicted);
+        s.advance(byte & 7, (byte & 0x08) != 0);
+        *out++ = static_cast<int16_t>(s.predicted);
     }
     g_decoder = s;
     return 2 * inBytes;
