@@ -1,4 +1,4 @@
-// Media, recording, playback and talk-back entry points. They are part of
+// Media, recording and playback entry points. They are part of
 // the interface already; until their threads exist they start nothing.
 #include "halbrisk/session.h"
 
@@ -8,8 +8,6 @@ HB_API int32_t apiStartVideo(HB_HANDLE) { return -1; }
 HB_API void apiStopVideo(HB_HANDLE) {}
 HB_API int32_t apiStartAudio(HB_HANDLE) { return -1; }
 HB_API void apiStopAudio(HB_HANDLE) {}
-HB_API int32_t apiStartSpeak(HB_HANDLE, int32_t) { return -1; }
-HB_API void apiStopSpeak(HB_HANDLE) {}
 
 HB_API void apiStartRecording(HB_HANDLE, const char*) {}
 HB_API void apiStopRecording(HB_HANDLE) {}

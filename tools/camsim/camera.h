@@ -30,6 +30,8 @@ struct Options {
     uint32_t dropPermille = 0;  // media fragments dropped on purpose
     uint32_t speakCodec = 139;  // codec named in the audio-format reply
     int32_t qualityPeriod = 0;  // seconds asked for in 0x390 after a channel start; 0 = never
+    std::string talkOut;        // decoded talk-back audio is appended here
+    std::string talkLog;        // a line per received talk-back frame
 };
 
 class Commands;

@@ -1,9 +1,12 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "camera.h"
+#include "halbrisk/audio_codecs.h"
+#include "halbrisk/frame_info.h"
 #include "media.h"
 #include "nimb_apis.h"
 #include "ravio_device.h"
@@ -38,11 +41,72 @@ std::string hex(const uint8_t* d, size_t len) {
 }
 }  // namespace
 
+// The decoders of one talk-back run: a camera hears each run from the start.
+class TalkDecoder {
+public:
+    TalkDecoder() { adpcmResetDecode(); }
+    ~TalkDecoder() {
+        if (speex_) speexDecDeinit(&speex_);
+        g726_state_destroy(&g726_);
+    }
+    // Decodes one frame into pcm (8 kHz mono 16-bit); false for a codec
+    // the camera cannot play.
+    bool decode(uint16_t codec, const uint8_t* data, size_t len, std::vector<int16_t>& pcm) {
+        const int n = static_cast<int>(std::min<size_t>(len, 5120));
+        switch (codec) {
+            case MEDIA_CODEC_AUDIO_G711U:
+            case MEDIA_CODEC_AUDIO_G711A:
+                pcm.resize(static_cast<size_t>(n));
+                G711_Decode(pcm.data(), data, n, codec == MEDIA_CODEC_AUDIO_G711U ? 1 : 0);
+                return true;
+            case MEDIA_CODEC_AUDIO_ADPCM:
+                pcm.resize(2 * static_cast<size_t>(n));
+                adpcmDecode(data, n, pcm.data());
+                return true;
+            case MEDIA_CODEC_AUDIO_PCM:
+                pcm.resize(static_cast<size_t>(n) / 2);
+                std::memcpy(pcm.data(), data, pcm.size() * 2);
+                return true;
+            case MEDIA_CODEC_AUDIO_SPEEX: {
+                if (!speex_) {
+                    int rate = 8000, err = 0;
+                    speex_ = speexDecInit(0, &rate, &err);
+                    if (!speex_) return false;
+                }
+                pcm.resize(160);
+                return speexDecode(speex_, data, n, pcm.data()) == 320;
+            }
+            case MEDIA_CODEC_AUDIO_G726: {
+                if (!g726_ && !g726_state_create(0, 2, &g726_)) return false;
+                pcm.resize(8 * static_cast<size_t>(n));  // 16 kbit/s: four samples a byte
+                int out = 0;
+                g726_decode(g726_, data, static_cast<unsigned>(n), pcm.data(), &out);
+                pcm.resize(static_cast<size_t>(out) / 2);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+private:
+    hSpeexDec speex_ = nullptr;
+    void* g726_ = nullptr;
+};
+
 Commands::Commands(const Options& o) : qualityPeriod_(o.qualityPeriod) {
     if (!o.commandLog.empty()) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
         if (log_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.commandLog.c_str());
     }
+    auto openFor = [](const std::string& path, const char* mode) -> FILE* {
+        if (path.empty()) return nullptr;
+        FILE* f = std::fopen(path.c_str(), mode);
+        if (f == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", path.c_str());
+        return f;
+    };
+    talkOut_ = openFor(o.talkOut, "ab");
+    talkLog_ = openFor(o.talkLog, "a");
     handlers_[kTestEcho] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
         ravSendIOCtrl(c.avIndex, kTestEchoReply, reinterpret_cast<const char*>(d), static_cast<int32_t>(n));
     };
@@ -69,8 +133,14 @@ Commands::Commands(const Options& o) : qualityPeriod_(o.qualityPeriod) {
     handlers_[kTestSendAudioFormat] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
         sendPair(c, kGetAudioOutFormatResp, u32At(d, n, 0, 0), u32At(d, n, 4, 0));
     };
+    handlers_[kTestIgnoreTalkback] = [this](ChannelContext&, Media&, const uint8_t* d, size_t n) {
+        ignoreTalkback_ = u32At(d, n, 0, 1) != 0;
+    };
+    handlers_[kTestStopChannel] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
+        ravDevStopChannel(c.avIndex);
+    };
     handlers_[kSpeakerStart] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
-        talkback(c, u32At(d, n, 0, 0));
+        if (!ignoreTalkback_) talkback(c, u32At(d, n, 0, 0));
     };
     handlers_[kSpeakerStop] = [this](ChannelContext&, Media&, const uint8_t*, size_t) { endTalkback(); };
 }
@@ -78,6 +148,8 @@ Commands::Commands(const Options& o) : qualityPeriod_(o.qualityPeriod) {
 Commands::~Commands() {
     endTalkback();
     if (log_ != nullptr) std::fclose(log_);
+    if (talkOut_ != nullptr) std::fclose(talkOut_);
+    if (talkLog_ != nullptr) std::fclose(talkLog_);
 }
 
 void Commands::channelStarted(ChannelContext& ctx) {
@@ -114,6 +186,7 @@ void Commands::talkback(ChannelContext& ctx, uint32_t channel) {
             if (idx < 0 && idx != RAV_ER_TIMEOUT) return;
         }
         std::vector<char> buf(5120);
+        TalkDecoder decoder;
         while (*run) {
             uint8_t info[16];
             uint32_t no = 0;
@@ -128,9 +201,34 @@ void Commands::talkback(ChannelContext& ctx, uint32_t channel) {
             std::snprintf(line, sizeof line, "audio %u %u %d codec=%u flags=%u", channel, no, n,
                           info[0] | (info[1] << 8), info[2]);
             log(line);
+            hear(decoder, channel, no, reinterpret_cast<const uint8_t*>(buf.data()), n < 0 ? 0 : static_cast<size_t>(n),
+                 info);
         }
         ravDevStopChannel(idx);
     });
+}
+
+void Commands::hear(TalkDecoder& decoder, uint32_t channel, uint32_t no, const uint8_t* data, size_t len,
+                    const uint8_t* info) {
+    tagAVFrameInfo fi;
+    hbReadAVFrameInfo(info, &fi);
+    // The client's time stamp is its tick at sending: the same monotonic
+    // milliseconds as here, so their difference is the frame's lag.
+    const auto now = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    std::vector<int16_t> pcm;
+    if (!decoder.decode(fi.codec_id, data, len, pcm)) pcm.clear();
+    std::lock_guard<std::mutex> lk(talkOutMutex_);
+    if (talkOut_ != nullptr) {
+        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), talkOut_);
+        std::fflush(talkOut_);
+    }
+    if (talkLog_ != nullptr) {
+        std::fprintf(talkLog_, "%u %u %zu codec=%u flags=%u ts=%u lag=%d pcm=%zu\n", channel, no, len, fi.codec_id,
+                     fi.flags, fi.timestamp, static_cast<int32_t>(now - fi.timestamp), pcm.size() * sizeof(int16_t));
+        std::fflush(talkLog_);
+    }
 }
 
 void Commands::endTalkback() {

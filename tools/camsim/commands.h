@@ -12,13 +12,22 @@
 // Audio-format request: 0x32A {u32 channel, u32 0} is answered with 0x32B
 // {u32 channel, u32 --speak-codec}. With --quality-period S (not 0) every
 // started channel gets 0x390 {u32 0, u32 S} (S as a signed 32-bit number).
+//   0xFF21 {u32 ignore}: while ignore is not 0, 0x350 is recorded but the
+//          camera never joins (the client's server channel waits)
+//   0xFF23: stop the channel the message came on (the client's sends on it
+//          fail as closed by the remote side)
 // Talk-back: 0x350 {u32 channel, u32 0} joins the client's server channel
-// and records every audio frame received there ("audio" lines); 0x351 ends it.
+// and records every audio frame received there ("audio" lines); 0x351 ends
+// it. The frames are decoded with the codec their frame information names;
+// --talk-out FILE appends the decoded audio to FILE (8 kHz mono 16-bit raw)
+// and --talk-log FILE a line per frame: "<channel> <frame no> <bytes>
+// codec=<id> flags=<flags> ts=<time stamp> lag=<ms since it> pcm=<decoded bytes>".
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +41,7 @@ namespace camsim {
 struct ChannelContext;
 struct Options;
 class Media;
+class TalkDecoder;
 
 enum : uint32_t {
     kTestEcho = 0xFF01,
@@ -45,6 +55,8 @@ enum : uint32_t {
     kGetAudioOutFormatReq = 0x32A,
     kGetAudioOutFormatResp = 0x32B,
     kQualityReportReq = 0x390,
+    kTestIgnoreTalkback = 0xFF21,
+    kTestStopChannel = 0xFF23,
     kSpeakerStart = 0x350,
     kSpeakerStop = 0x351,
 };
@@ -64,6 +76,10 @@ private:
     using Handler = std::function<void(ChannelContext&, Media&, const uint8_t*, size_t)>;
     void talkback(ChannelContext& ctx, uint32_t channel);
     void endTalkback();
+    // Decodes one received talk-back frame (info: its 16-byte frame
+    // information) for --talk-out and --talk-log.
+    void hear(TalkDecoder& decoder, uint32_t channel, uint32_t no, const uint8_t* data, size_t len,
+              const uint8_t* info);
 
     std::map<uint32_t, Handler> handlers_;
     int32_t qualityPeriod_ = 0;
@@ -73,6 +89,10 @@ private:
     std::mutex talkMutex_;
     std::shared_ptr<std::atomic<bool>> talkRunning_;
     std::thread talkThread_;
+    std::atomic<bool> ignoreTalkback_{false};
+    std::mutex talkOutMutex_;
+    FILE* talkOut_ = nullptr;
+    FILE* talkLog_ = nullptr;
 };
 
 }  // namespace camsim
