@@ -134,6 +134,9 @@ int32_t startSpeak(CNIMBCore& core, int32_t codec) {
     if (core.workerRunning(Worker::SampleAudio)) return 0;
     ConnInfo& info = core.info();
     if (codec != -1) info.nCodeID_audioSpeak.store(codec);
+    // This start talks in the codec it was asked for, even when the camera's
+    // audio-format reply lands in the field meanwhile (it applies next time).
+    const int32_t talkCodec = codec != -1 ? codec : info.nCodeID_audioSpeak.load();
 
     const int32_t sid = info.nSID.load();
     const int32_t channel = NIMB_Session_Get_Free_Channel(sid);
@@ -150,7 +153,7 @@ int32_t startSpeak(CNIMBCore& core, int32_t codec) {
 
     // Both run flags are set here, before either thread exists, so a stop
     // that comes before a thread gets going is never undone by it.
-    auto talk = std::make_shared<TalkRun>(info.nCodeID_audioSpeak.load(), sid,
+    auto talk = std::make_shared<TalkRun>(talkCodec, sid,
                                           static_cast<uint8_t>(channel));
     auto capture = std::make_shared<TalkContext>(talk);
     auto send = std::make_shared<TalkContext>(talk);
