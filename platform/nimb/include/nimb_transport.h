@@ -1,0 +1,43 @@
+/* The session library's service to the channel library (Ravio) only.
+ *
+ * Ravio sends its messages as sealed session traffic and receives every
+ * message of a session that is not the session layer's own. Handlers run on
+ * the session library's network threads: they must be quick and must not
+ * wait for the network. */
+#ifndef NIMB_TRANSPORT_H
+#define NIMB_TRANSPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A message of a session (first byte: its type, >= 0x20). */
+typedef void (*NIMB_MessageHandler)(int32_t sessionId, const uint8_t* data, size_t len);
+/* The session ended: code NIMB_ER_SESSION_CLOSE_BY_REMOTE,
+ * NIMB_ER_REMOTE_TIMEOUT_DISCONNECT, or NIMB_ER_INVALID_SID when it was
+ * closed here (NIMB_Session_Close, de-initialisation, logout). */
+typedef void (*NIMB_ClosedHandler)(int32_t sessionId, int32_t code);
+
+void NIMB_Transport_Set_Handlers(NIMB_MessageHandler onMessage, NIMB_ClosedHandler onClosed);
+/* Sends one message (at most NIMB_TRANSPORT_MAX_MESSAGE bytes); reliable
+ * messages arrive once and in order, unreliable ones at most once. 0 = sent;
+ * otherwise the session's code (closed, timed out, invalid). */
+#define NIMB_TRANSPORT_MAX_MESSAGE 1300
+int32_t NIMB_Transport_Send(int32_t sessionId, int reliable, const uint8_t* data, size_t len);
+/* Marks a platform channel (0..31) of the session as used or free, for
+ * NIMB_Session_Get_Free_Channel. */
+int32_t NIMB_Transport_Set_Channel_Used(int32_t sessionId, uint8_t channel, int used);
+/* 1 when the session is the device side, 0 client side, negative = no such session. */
+int32_t NIMB_Transport_Is_Device(int32_t sessionId);
+/* 32 bytes that only the two ends of this session know (a hash of the key
+ * exchange), for binding credentials to the session. 0 = filled. */
+int32_t NIMB_Transport_Binding(int32_t sessionId, uint8_t out[32]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

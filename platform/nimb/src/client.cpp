@@ -1,0 +1,574 @@
+// Client side of the session library: initialisation, connect by UID
+// (LAN, then the master servers: direct, else relayed), session queries
+// and LAN search.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lan.h"
+#include "nimb_apis.h"
+#include "session.h"
+
+namespace nimb {
+namespace {
+
+constexpr uint32_t kVersion = 0x01000000u;
+
+struct Attempt {
+    std::atomic<bool> stop{false};
+};
+
+struct PendingReply {
+    std::atomic<bool> done{false};
+    wire::MasterMessage msg;  // without payload
+};
+
+struct MasterLink {
+    std::string text;
+    std::shared_ptr<PeerCtx> ctx;
+    uint32_t failedAt = 0;
+    bool failed = false;
+};
+
+// Everything NIMB_Initialize sets up; connects hold a reference so that a
+// de-initialisation under them cannot pull it away.
+struct ClientStack {
+    std::shared_ptr<Host> host;
+    std::mutex mutex;  // guards masters, pending, relays
+    std::vector<MasterLink> masters;
+    std::map<uint32_t, std::shared_ptr<PendingReply>> pending;
+    std::map<std::pair<int, uint32_t>, std::weak_ptr<Session>> relays;
+    std::atomic<uint32_t> nextReq{1};
+
+    void onEvent(NetEvent& e);
+    void onTick();
+    void closeRelaysOf(int masterIndex, int32_t code);
+};
+
+std::mutex g_initMutex;
+std::shared_ptr<ClientStack> g_stack;
+std::atomic<uint32_t> g_maxSessions{16};
+std::mutex g_lanMutex;
+std::string g_lanAddress;
+uint16_t g_lanPort = 0;
+std::mutex g_attemptMutex;
+std::map<int32_t, std::shared_ptr<Attempt>> g_attempts;
+
+std::shared_ptr<ClientStack> stack() {
+    std::lock_guard<std::mutex> lk(g_initMutex);
+    return g_stack;
+}
+
+void ClientStack::closeRelaysOf(int masterIndex, int32_t code) {
+    std::vector<std::shared_ptr<Session>> gone;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        for (auto it = relays.begin(); it != relays.end();) {
+            if (it->first.first == masterIndex) {
+                if (auto s = it->second.lock()) gone.push_back(s);
+                it = relays.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& s : gone) s->markClosed(code);
+}
+
+void ClientStack::onEvent(NetEvent& e) {
+    auto& ctx = e.ctx;
+    if (ctx->kind == PeerCtx::Direct) {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
+            s = ctx->session;
+        }
+        if (!s) return;
+        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (e.channel != wire::kChanControl) s->onPacket(e.bytes.data(), e.bytes.size());
+        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+            s->markClosed(e.data == wire::kDiscBye ? NIMB_ER_SESSION_CLOSE_BY_REMOTE
+                                                   : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
+        }
+        return;
+    }
+    // A master connection.
+    if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+        closeRelaysOf(ctx->masterIndex, NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
+        return;
+    }
+    if (e.type != ENET_EVENT_TYPE_RECEIVE) return;
+    wire::MasterMessage m;
+    if (!wire::parseMasterMessage(e.bytes.data(), e.bytes.size(), m)) return;
+    switch (m.type) {
+    case wire::M_LOOKUP_RESULT:
+    case wire::M_RELAY_OPENED: {
+        std::shared_ptr<PendingReply> p;
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            auto it = pending.find(m.req);
+            if (it == pending.end()) return;
+            p = it->second;
+            pending.erase(it);
+        }
+        p->msg = m;
+        p->done = true;
+        return;
+    }
+    case wire::M_RELAY_DATA:
+    case wire::M_RELAY_CLOSE: {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            auto it = relays.find({ctx->masterIndex, m.relayId});
+            if (it != relays.end()) s = it->second.lock();
+        }
+        if (!s) return;
+        if (m.type == wire::M_RELAY_DATA) {
+            s->onPacket(m.payload, m.payloadLen);
+        } else {
+            s->markClosed(m.reason == 1 ? NIMB_ER_REMOTE_TIMEOUT_DISCONNECT : NIMB_ER_SESSION_CLOSE_BY_REMOTE);
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void ClientStack::onTick() {
+    uint32_t now = nowMs();
+    for (auto& s : Registry::instance().all())
+        if (!s->device && s->host == host) tickSession(s, now);
+    std::lock_guard<std::mutex> lk(mutex);
+    for (auto it = relays.begin(); it != relays.end();) {
+        auto s = it->second.lock();
+        if (!s || s->state.load() == Session::Closed) {
+            it = relays.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Waits until pred() holds; false on stop or deadline. Polls: every wait
+// here is a connect step that takes milliseconds at best anyway.
+template <class Pred>
+int waitFor(Pred pred, uint32_t deadline, const Attempt& a) {
+    for (;;) {
+        if (pred()) return 0;
+        if (a.stop.load()) return NIMB_ER_CONNECT_STOPPED;
+        if (static_cast<int32_t>(nowMs() - deadline) >= 0) return NIMB_ER_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+uint32_t earlier(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0 ? a : b; }
+
+class Connector {
+public:
+    Connector(std::shared_ptr<ClientStack> st, std::string uid, int32_t sid, Attempt& a, uint32_t deadline)
+        : st_(std::move(st)), uid_(std::move(uid)), sid_(sid), a_(a), deadline_(deadline) {}
+
+    int32_t run();
+
+private:
+    // 0 = open; a device refusal (negative code) is final; kUnreachable lets
+    // the caller try the next way.
+    static constexpr int32_t kUnreachable = 1;
+    int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline);
+    int32_t tryRelay(int masterIndex);
+    int32_t handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline);
+    bool ensureMaster(int i);
+    std::shared_ptr<PendingReply> ask(int i, wire::MasterMessage m, uint32_t stepDeadline, int32_t* err);
+    std::shared_ptr<Session> newSession(uint8_t mode) {
+        auto s = std::make_shared<Session>();
+        s->id = sid_;
+        s->device = false;
+        s->mode = mode;
+        s->host = st_->host;
+        std::snprintf(s->uid, sizeof s->uid, "%s", uid_.c_str());
+        s->own.generate();
+        return s;
+    }
+
+    std::shared_ptr<ClientStack> st_;
+    std::string uid_;
+    int32_t sid_;
+    Attempt& a_;
+    uint32_t deadline_;
+};
+
+int32_t Connector::handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline) {
+    if (!s->sendRaw(true, wire::encodeHello(wire::P_HELLO, s->own.pk, s->own.nonce))) return kUnreachable;
+    int rc = waitFor(
+        [&] {
+            return s->state.load() != Session::Handshake || s->refusedCode.load() != 0 ||
+                   (s->link && s->link->state.load() == -1);
+        },
+        stepDeadline, a_);
+    if (rc == NIMB_ER_CONNECT_STOPPED) return rc;
+    if (s->refusedCode.load() != 0) return s->refusedCode.load();
+    if (s->state.load() != Session::Open) return kUnreachable;
+    return 0;
+}
+
+int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline) {
+    auto ctx = st_->host->connect(addr, wire::kConnectSession, PeerCtx::Direct, -1);
+    if (!ctx) return kUnreachable;
+    int rc = waitFor([&] { return ctx->state.load() != 0; }, stepDeadline, a_);
+    if (rc != 0 || ctx->state.load() != 1) {
+        st_->host->disconnect(ctx, wire::kDiscNone, false);
+        return rc == NIMB_ER_CONNECT_STOPPED ? rc : kUnreachable;
+    }
+    auto s = newSession(mode);
+    s->link = ctx;
+    s->remote = addr;
+    {
+        std::lock_guard<std::mutex> lk(ctx->sessionMutex);
+        ctx->session = s;
+    }
+    rc = handshake(s, stepDeadline);
+    if (rc != 0) {
+        s->markClosed(NIMB_ER_INVALID_SID);
+        return rc;
+    }
+    Registry::instance().add(s);
+    return 0;
+}
+
+bool Connector::ensureMaster(int i) {
+    std::shared_ptr<PeerCtx> ctx;
+    ENetAddress addr{};
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lk(st_->mutex);
+        auto& m = st_->masters[static_cast<size_t>(i)];
+        if (m.ctx && m.ctx->state.load() == 1) return true;
+        // A master that failed a moment ago is not waited for again at once.
+        if (m.failed && nowMs() - m.failedAt < 1000) return false;
+        if (m.ctx && m.ctx->state.load() == 0) ctx = m.ctx;
+        text = m.text;
+    }
+    if (!ctx) {
+        if (!resolveEndpoint(text.c_str(), addr)) return false;
+        ctx = st_->host->connect(addr, wire::kConnectMaster, PeerCtx::Master, i);
+        if (!ctx) return false;
+        std::lock_guard<std::mutex> lk(st_->mutex);
+        st_->masters[static_cast<size_t>(i)].ctx = ctx;
+    }
+    uint32_t d = earlier(deadline_, nowMs() + timing().masterTimeoutMs);
+    waitFor([&] { return ctx->state.load() != 0; }, d, a_);
+    bool ok = ctx->state.load() == 1;
+    std::lock_guard<std::mutex> lk(st_->mutex);
+    auto& m = st_->masters[static_cast<size_t>(i)];
+    if (!ok && !a_.stop.load()) {
+        m.failed = true;
+        m.failedAt = nowMs();
+        if (m.ctx == ctx) {
+            st_->host->disconnect(ctx, wire::kDiscNone, false);
+            m.ctx.reset();
+        }
+    } else if (ok) {
+        m.failed = false;
+    }
+    return ok;
+}
+
+std::shared_ptr<PendingReply> Connector::ask(int i, wire::MasterMessage m, uint32_t stepDeadline, int32_t* err) {
+    auto p = std::make_shared<PendingReply>();
+    std::shared_ptr<PeerCtx> ctx;
+    m.req = st_->nextReq.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lk(st_->mutex);
+        st_->pending[m.req] = p;
+        ctx = st_->masters[static_cast<size_t>(i)].ctx;
+    }
+    auto bytes = wire::encodeMasterMessage(m);
+    *err = 0;
+    if (!st_->host->send(ctx, wire::kChanControl, bytes.data(), bytes.size(), true)) {
+        *err = kUnreachable;
+    } else {
+        int rc = waitFor([&] { return p->done.load() || ctx->state.load() == -1; }, stepDeadline, a_);
+        if (rc != 0) *err = rc;
+        if (!p->done.load() && rc == 0) *err = kUnreachable;
+    }
+    std::lock_guard<std::mutex> lk(st_->mutex);
+    st_->pending.erase(m.req);
+    return *err == 0 ? p : nullptr;
+}
+
+int32_t Connector::tryRelay(int i) {
+    wire::MasterMessage m;
+    m.type = wire::M_RELAY_OPEN;
+    m.uid = uid_;
+    int32_t err = 0;
+    auto p = ask(i, m, deadline_, &err);
+    if (!p) return err;
+    if (p->msg.status == wire::kStatusUnknown) return NIMB_ER_UNKNOWN_DEVICE;
+    if (p->msg.status != wire::kStatusOk) return NIMB_ER_DEVICE_NOT_LISTENING;
+    auto s = newSession(kModeRelay);
+    s->relayed = true;
+    s->relayId = p->msg.relayId;
+    {
+        std::lock_guard<std::mutex> lk(st_->mutex);
+        s->link = st_->masters[static_cast<size_t>(i)].ctx;
+        st_->relays[{i, s->relayId}] = s;
+    }
+    if (s->link) s->remote = s->link->address;
+    int32_t rc = handshake(s, deadline_);
+    if (rc != 0) {
+        s->markClosed(NIMB_ER_INVALID_SID);
+        return rc;
+    }
+    Registry::instance().add(s);
+    return 0;
+}
+
+int32_t Connector::run() {
+    // 1. The LAN.
+    std::string lanAddr;
+    uint16_t lanPort;
+    {
+        std::lock_guard<std::mutex> lk(g_lanMutex);
+        lanAddr = g_lanAddress;
+        lanPort = g_lanPort;
+    }
+    if (!lanAddr.empty()) {
+        LanAnswer found;
+        lanQuery(lanAddr, lanPort, uid_, timing().lanWaitMs, &a_.stop, [&](const LanAnswer& ans) {
+            found = ans;
+            return false;
+        });
+        if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
+        if (found.port != 0) {
+            ENetAddress addr{};
+            addr.host = found.ip;
+            addr.port = found.port;
+            int32_t rc = tryDirect(addr, kModeLan, earlier(deadline_, nowMs() + timing().directTimeoutMs));
+            if (rc <= 0) return rc;
+        }
+    }
+    // 2. The master servers, in order.
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lk(st_->mutex);
+        count = st_->masters.size();
+    }
+    bool reachable = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
+        if (static_cast<int32_t>(nowMs() - deadline_) >= 0) return NIMB_ER_TIMEOUT;
+        int mi = static_cast<int>(i);
+        if (!ensureMaster(mi)) continue;
+        wire::MasterMessage m;
+        m.type = wire::M_LOOKUP;
+        m.uid = uid_;
+        int32_t err = 0;
+        auto p = ask(mi, m, earlier(deadline_, nowMs() + timing().masterTimeoutMs), &err);
+        if (err == NIMB_ER_CONNECT_STOPPED) return err;
+        if (!p) continue;
+        reachable = true;
+        if (p->msg.status != wire::kStatusOk) continue;
+        // 3. Direct when the device allows it, else through this master's relay.
+        if ((p->msg.flags & wire::kLoginRelayOnly) == 0) {
+            ENetAddress addr{};
+            addr.host = p->msg.ip;
+            addr.port = p->msg.port;
+            int32_t rc = tryDirect(addr, kModeDirect, earlier(deadline_, nowMs() + timing().directTimeoutMs));
+            if (rc <= 0) return rc;
+        }
+        int32_t rc = tryRelay(mi);
+        if (rc <= 0) return rc;
+    }
+    if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
+    if (static_cast<int32_t>(nowMs() - deadline_) >= 0) return NIMB_ER_TIMEOUT;
+    return reachable ? NIMB_ER_UNKNOWN_DEVICE : NIMB_ER_NO_SERVER_NOR_LAN;
+}
+
+}  // namespace
+}  // namespace nimb
+
+using namespace nimb;
+
+extern "C" {
+
+int32_t NIMB_Set_Max_Session_Number(uint32_t count) {
+    if (count == 0 || count > 1024) return NIMB_ER_INVALID_ARG;
+    g_maxSessions = count;
+    return 0;
+}
+
+int32_t NIMB_Initialize(uint16_t udpPort, const char* master1, const char* master2, const char* master3,
+                        const char* master4) {
+    std::lock_guard<std::mutex> lk(g_initMutex);
+    if (g_stack) return NIMB_ER_ALREADY_INITIALIZED;
+    if (!enetStartup() || !cryptoInit()) return NIMB_ER_NOT_INITIALIZED;
+    loadTimingFromEnv();
+    auto st = std::make_shared<ClientStack>();
+    for (const char* m : {master1, master2, master3, master4}) {
+        if (m == nullptr || *m == 0) continue;
+        MasterLink link;
+        link.text = m;
+        st->masters.push_back(link);
+    }
+    ENetAddress bind{};
+    bind.host = ENET_HOST_ANY;
+    bind.port = udpPort;
+    ClientStack* raw = st.get();
+    st->host = Host::create(udpPort != 0 ? &bind : nullptr, g_maxSessions.load() + 8,
+                            [raw](NetEvent& e) { raw->onEvent(e); }, [raw] { raw->onTick(); });
+    if (!st->host) return NIMB_ER_NOT_INITIALIZED;
+    st->host->setPeerTimeout(timing().sessionTimeoutMs);
+    g_stack = st;
+    return 0;
+}
+
+int32_t NIMB_DeInitialize(void) {
+    std::shared_ptr<ClientStack> st;
+    {
+        std::lock_guard<std::mutex> lk(g_initMutex);
+        st.swap(g_stack);
+    }
+    if (!st) return NIMB_ER_NOT_INITIALIZED;
+    {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        for (auto& [sid, a] : g_attempts) a->stop = true;
+    }
+    for (auto& s : Registry::instance().all()) {
+        if (s->device || s->host != st->host) continue;
+        Registry::instance().remove(s->id);
+        s->closeLocal();
+    }
+    st->host->shutdown();
+    return 0;
+}
+
+int32_t NIMB_Get_Version(uint32_t* version) {
+    if (version == nullptr) return NIMB_ER_INVALID_ARG;
+    *version = kVersion;
+    return 0;
+}
+
+int32_t NIMB_Set_Lan_Search_Address(const char* address, uint16_t port) {
+    std::lock_guard<std::mutex> lk(g_lanMutex);
+    if (address == nullptr || *address == 0) {
+        g_lanAddress.clear();
+        g_lanPort = 0;
+        return 0;
+    }
+    in_addr a{};
+    if (port == 0 || inet_pton(AF_INET, address, &a) != 1) return NIMB_ER_INVALID_ARG;
+    g_lanAddress = address;
+    g_lanPort = port;
+    return 0;
+}
+
+int32_t NIMB_Get_SessionID(void) {
+    if (!stack()) return NIMB_ER_NOT_INITIALIZED;
+    return Registry::instance().newId();
+}
+
+int32_t NIMB_Connect_ByUID_Parallel(const char* uid, int32_t sessionId) {
+    auto st = stack();
+    if (!st) return NIMB_ER_NOT_INITIALIZED;
+    if (uid == nullptr || sessionId < 0) return NIMB_ER_INVALID_ARG;
+    std::string u(uid, strnlen(uid, 64));
+    if (!wire::validUid(u)) return NIMB_ER_UNKNOWN_DEVICE;  // no such UID can be registered
+    if (Registry::instance().get(sessionId)) return NIMB_ER_INVALID_SID;
+    if (Registry::instance().countOpen(false) >= g_maxSessions.load()) return NIMB_ER_EXCEED_MAX_SESSION;
+    auto a = std::make_shared<Attempt>();
+    {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        auto [it, fresh] = g_attempts.emplace(sessionId, a);
+        if (!fresh) return NIMB_ER_INVALID_SID;
+    }
+    uint32_t deadline = nowMs() + timing().connectTimeoutMs;
+    int32_t rc = Connector(st, u, sessionId, *a, deadline).run();
+    {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        g_attempts.erase(sessionId);
+    }
+    if (rc == 0 && a->stop.load()) {
+        // Stopped in the very moment it opened: the caller sees the stop.
+        if (auto s = Registry::instance().remove(sessionId)) s->closeLocal();
+        return NIMB_ER_CONNECT_STOPPED;
+    }
+    return rc == 0 ? sessionId : rc;
+}
+
+int32_t NIMB_Connect_Stop_BySID(int32_t sessionId) {
+    std::lock_guard<std::mutex> lk(g_attemptMutex);
+    auto it = g_attempts.find(sessionId);
+    if (it != g_attempts.end()) it->second->stop = true;
+    return 0;
+}
+
+int32_t NIMB_Session_Check(int32_t sessionId, uint8_t info[64]) {
+    auto s = Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (info != nullptr) {
+        std::memset(info, 0, 64);
+        info[0] = s->mode;
+        info[1] = s->device ? 1 : 0;
+        std::memcpy(info + 4, &s->remote.host, 4);  // network byte order
+        info[8] = static_cast<uint8_t>(s->remote.port);
+        info[9] = static_cast<uint8_t>(s->remote.port >> 8);
+        for (int i = 0; i < 4; ++i) info[12 + i] = static_cast<uint8_t>(s->relayId >> (8 * i));
+        std::memcpy(info + 16, s->uid, sizeof s->uid);
+    }
+    if (s->state.load() == Session::Closed) return s->closeCode.load();
+    return 0;
+}
+
+int32_t NIMB_Session_Close(int32_t sessionId) {
+    auto s = Registry::instance().remove(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    s->closeLocal();
+    return 0;
+}
+
+int32_t NIMB_Session_Get_Free_Channel(int32_t sessionId) {
+    auto s = Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (s->state.load() == Session::Closed) return s->closeCode.load();
+    uint32_t used = s->channelsInUse.load();
+    for (int ch = 1; ch < 32; ++ch)
+        if ((used & (1u << ch)) == 0) return ch;
+    return NIMB_ER_NO_FREE_CHANNEL;
+}
+
+int32_t NIMB_Lan_Search(struct __st_LanSearchInfo* results, int32_t maxCount, int32_t timeoutMs) {
+    if (results == nullptr || maxCount <= 0) return 0;
+    std::string addr;
+    uint16_t port;
+    {
+        std::lock_guard<std::mutex> lk(g_lanMutex);
+        addr = g_lanAddress;
+        port = g_lanPort;
+    }
+    if (addr.empty()) return 0;
+    int32_t n = 0;
+    uint32_t wait = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
+    lanQuery(addr, port, "", wait, nullptr, [&](const LanAnswer& a) {
+        for (int32_t i = 0; i < n; ++i)
+            if (std::strncmp(results[i].UID, a.uid.c_str(), sizeof results[i].UID) == 0) return true;
+        __st_LanSearchInfo& r = results[n++];
+        std::memset(&r, 0, sizeof r);
+        std::snprintf(r.UID, sizeof r.UID, "%s", a.uid.c_str());
+        in_addr ia{};
+        ia.s_addr = a.ip;
+        inet_ntop(AF_INET, &ia, r.IP, sizeof r.IP);
+        r.port = a.port;
+        return n < maxCount;
+    });
+    return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,110 @@
+#include "crypto.h"
+
+#include <sodium.h>
+
+#include "bytes.h"
+
+namespace nimb {
+
+bool cryptoInit() { return sodium_init() >= 0; }
+
+void KeyPair::generate() {
+    crypto_kx_keypair(pk, sk);
+    randombytes_buf(nonce, sizeof nonce);
+}
+
+KeyPair::~KeyPair() { sodium_memzero(sk, sizeof sk); }
+
+SessionKeys::~SessionKeys() {
+    sodium_memzero(rx, sizeof rx);
+    sodium_memzero(tx, sizeof tx);
+    sodium_memzero(binding, sizeof binding);
+}
+
+bool deriveKeys(bool client, const KeyPair& own, const uint8_t peerPk[wire::kKeyLen],
+                const uint8_t peerNonce[wire::kNonceLen], SessionKeys& out) {
+    int rc = client ? crypto_kx_client_session_keys(out.rx, out.tx, own.pk, own.sk, peerPk)
+                    : crypto_kx_server_session_keys(out.rx, out.tx, own.pk, own.sk, peerPk);
+    if (rc != 0) return false;
+    // Transcript: client key, client nonce, device key, device nonce.
+    const uint8_t* cpk = client ? own.pk : peerPk;
+    const uint8_t* cn = client ? own.nonce : peerNonce;
+    const uint8_t* dpk = client ? peerPk : own.pk;
+    const uint8_t* dn = client ? peerNonce : own.nonce;
+    crypto_generichash_state st;
+    crypto_generichash_init(&st, nullptr, 0, sizeof out.transcript);
+    static const char kLabel[] = "nimb-session-v1";
+    crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1);
+    crypto_generichash_update(&st, cpk, wire::kKeyLen);
+    crypto_generichash_update(&st, cn, wire::kNonceLen);
+    crypto_generichash_update(&st, dpk, wire::kKeyLen);
+    crypto_generichash_update(&st, dn, wire::kNonceLen);
+    crypto_generichash_final(&st, out.transcript, sizeof out.transcript);
+    // Binding: the transcript keyed by the client-to-device key, then the
+    // device-to-client key; both ends compute the same value.
+    const uint8_t* c2d = client ? out.tx : out.rx;
+    const uint8_t* d2c = client ? out.rx : out.tx;
+    crypto_generichash_init(&st, c2d, 32, sizeof out.binding);
+    crypto_generichash_update(&st, out.transcript, sizeof out.transcript);
+    crypto_generichash_update(&st, d2c, 32);
+    crypto_generichash_final(&st, out.binding, sizeof out.binding);
+    return true;
+}
+
+namespace {
+void makeNonce(uint8_t stream, uint64_t seq, uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES]) {
+    sodium_memzero(nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+    nonce[0] = stream;
+    for (int i = 0; i < 8; ++i) nonce[1 + i] = static_cast<uint8_t>(seq >> (8 * i));
+}
+}  // namespace
+
+std::vector<uint8_t> seal(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len) {
+    wire::Writer w;
+    w.u8(wire::P_SEALED).u8(stream).u64(seq);
+    std::vector<uint8_t> out = w.take();
+    size_t head = out.size();
+    out.resize(head + len + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    makeNonce(stream, seq, nonce);
+    unsigned long long clen = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + head, &clen, plain, len, out.data(), head, nullptr,
+                                               nonce, key);
+    out.resize(head + clen);
+    return out;
+}
+
+bool open(const uint8_t key[32], const wire::SessionPacket& p, std::vector<uint8_t>& out) {
+    if (p.cipherLen < crypto_aead_xchacha20poly1305_ietf_ABYTES) return false;
+    out.resize(p.cipherLen - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    makeNonce(p.stream, p.seq, nonce);
+    unsigned long long mlen = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, p.cipher, p.cipherLen, p.sealed,
+                                                   wire::kSealedHeaderLen, nonce, key) != 0)
+        return false;
+    out.resize(mlen);
+    return true;
+}
+
+bool ReplayWindow::check(uint64_t seq) const {
+    if (!any_ || seq > highest_) return true;
+    if (highest_ - seq >= kSize) return false;
+    return !seen_.test(seq % kSize);
+}
+
+void ReplayWindow::accept(uint64_t seq) {
+    if (!any_ || seq > highest_) {
+        uint64_t from = any_ ? highest_ + 1 : seq;
+        if (seq - from >= kSize) {
+            seen_.reset();
+        } else {
+            for (uint64_t s = from; s <= seq; ++s) seen_.reset(s % kSize);
+        }
+        highest_ = seq;
+        any_ = true;
+    }
+    seen_.set(seq % kSize);
+}
+
+}  // namespace nimb

@@ -1,0 +1,55 @@
+// Session crypto: an X25519 key exchange of fresh keys on both sides per
+// session (crypto_kx), one XChaCha20-Poly1305 key per direction, and a
+// replay window per stream so that a sealed packet is accepted only once.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "nimb_wire.h"
+
+namespace nimb {
+
+bool cryptoInit();
+
+struct KeyPair {
+    uint8_t pk[wire::kKeyLen];
+    uint8_t sk[wire::kKeyLen];
+    uint8_t nonce[wire::kNonceLen];
+    void generate();
+    ~KeyPair();
+};
+
+struct SessionKeys {
+    uint8_t rx[32];
+    uint8_t tx[32];
+    uint8_t transcript[32];  // hash of both hellos
+    uint8_t binding[32];     // keyed by the shared secret: known only to the two ends
+    ~SessionKeys();
+};
+
+// Derives the keys of one side. client: true on the side that sent P_HELLO.
+bool deriveKeys(bool client, const KeyPair& own, const uint8_t peerPk[wire::kKeyLen],
+                const uint8_t peerNonce[wire::kNonceLen], SessionKeys& out);
+
+// One sealed packet: header (type, stream, seq) as associated data.
+std::vector<uint8_t> seal(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len);
+// Opens a parsed P_SEALED packet into out; false when it does not authenticate.
+bool open(const uint8_t key[32], const wire::SessionPacket& p, std::vector<uint8_t>& out);
+
+// Accepts each sequence number once, within a window behind the highest seen.
+class ReplayWindow {
+public:
+    static constexpr uint64_t kSize = 4096;
+    bool check(uint64_t seq) const;  // would be accepted
+    void accept(uint64_t seq);
+
+private:
+    uint64_t highest_ = 0;
+    bool any_ = false;
+    std::bitset<kSize> seen_;
+};
+
+}  // namespace nimb

@@ -1,0 +1,318 @@
+// Device side of the session library: login to the master and keeping it,
+// LAN answers, and accepting sessions (direct or relayed).
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "lan.h"
+#include "nimb_apis.h"
+#include "session.h"
+
+namespace nimb {
+namespace {
+
+struct DeviceStack {
+    std::shared_ptr<Host> host;
+    std::string uid;
+    std::string masterText;
+    uint32_t flags = 0;
+    int32_t maxSessions = 16;
+    std::atomic<bool> accepting{true};
+    std::atomic<bool> registered{false};
+
+    std::mutex mutex;  // guards what follows
+    std::condition_variable cv;
+    std::shared_ptr<PeerCtx> master;
+    uint32_t lastLoginTry = 0;
+    bool everTried = false;
+    std::map<uint32_t, std::weak_ptr<Session>> relays;
+    std::deque<int32_t> acceptQueue;
+    LanResponder lan;
+
+    void onEvent(NetEvent& e);
+    void onTick();
+    std::shared_ptr<Session> newSession() {
+        auto s = std::make_shared<Session>();
+        s->device = true;
+        s->host = host;
+        std::snprintf(s->uid, sizeof s->uid, "%s", uid.c_str());
+        s->own.generate();
+        return s;
+    }
+    void onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
+};
+
+std::mutex g_devMutex;
+std::shared_ptr<DeviceStack> g_dev;
+
+std::shared_ptr<DeviceStack> device() {
+    std::lock_guard<std::mutex> lk(g_devMutex);
+    return g_dev;
+}
+
+void refuse(const std::shared_ptr<Session>& s, int32_t code) {
+    s->sendRaw(true, wire::encodeRefused(code));
+    s->markClosed(NIMB_ER_INVALID_SID);
+}
+
+void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p) {
+    if (!accepting.load()) return refuse(s, NIMB_ER_DEVICE_NOT_LISTENING);
+    if (Registry::instance().countOpen(true) >= static_cast<size_t>(maxSessions))
+        return refuse(s, NIMB_ER_DEVICE_MAX_SESSION);
+    if (!deriveKeys(false, s->own, p.key, p.nonce, s->keys)) return refuse(s, NIMB_ER_INVALID_ARG);
+    s->id = Registry::instance().newId();
+    s->lastRx = nowMs();
+    s->lastTx = nowMs();
+    s->state = Session::Open;
+    Registry::instance().add(s);
+    s->sendRaw(true, wire::encodeHello(wire::P_HELLO_ACK, s->own.pk, s->own.nonce));
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        acceptQueue.push_back(s->id);
+    }
+    cv.notify_all();
+}
+
+void DeviceStack::onEvent(NetEvent& e) {
+    auto& ctx = e.ctx;
+    if (ctx->kind == PeerCtx::Direct) {
+        if (e.type == ENET_EVENT_TYPE_CONNECT) {
+            if (e.data != wire::kConnectSession || (flags & NIMB_DEVICE_RELAY_ONLY) != 0) {
+                host->disconnect(ctx, wire::kDiscRefused, false);
+                return;
+            }
+            auto s = newSession();
+            s->link = ctx;
+            s->remote = ctx->address;
+            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
+            ctx->session = s;
+            return;
+        }
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
+            s = ctx->session;
+        }
+        if (!s) return;
+        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (e.channel != wire::kChanControl) s->onPacket(e.bytes.data(), e.bytes.size());
+        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+            s->markClosed(e.data == wire::kDiscBye ? NIMB_ER_SESSION_CLOSE_BY_REMOTE
+                                                   : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
+            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
+            ctx->session.reset();
+        }
+        return;
+    }
+    // The master connection.
+    if (e.type == ENET_EVENT_TYPE_CONNECT) {
+        wire::MasterMessage m;
+        m.type = wire::M_LOGIN;
+        m.uid = uid;
+        m.flags = (flags & NIMB_DEVICE_RELAY_ONLY) ? wire::kLoginRelayOnly : 0;
+        auto b = wire::encodeMasterMessage(m);
+        host->send(ctx, wire::kChanControl, b.data(), b.size(), true);
+        return;
+    }
+    if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+        registered = false;
+        std::vector<std::shared_ptr<Session>> gone;
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            for (auto& [id, w] : relays)
+                if (auto s = w.lock()) gone.push_back(s);
+            relays.clear();
+        }
+        for (auto& s : gone) s->markClosed(NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
+        return;
+    }
+    wire::MasterMessage m;
+    if (!wire::parseMasterMessage(e.bytes.data(), e.bytes.size(), m)) return;
+    switch (m.type) {
+    case wire::M_LOGIN_OK:
+        registered = true;
+        cv.notify_all();
+        return;
+    case wire::M_LOGIN_REFUSED:
+        registered = false;
+        return;
+    case wire::M_RELAY_DATA: {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            auto it = relays.find(m.relayId);
+            if (it != relays.end()) s = it->second.lock();
+            if (!s && m.payloadLen > 0 && m.payload[0] == wire::P_HELLO && relays.size() < 4096) {
+                s = newSession();
+                s->relayed = true;
+                s->relayId = m.relayId;
+                s->mode = kModeRelay;
+                s->link = ctx;
+                s->remote = ctx->address;
+                s->lastTx = nowMs();
+                relays[m.relayId] = s;
+            }
+        }
+        if (s) s->onPacket(m.payload, m.payloadLen);
+        return;
+    }
+    case wire::M_RELAY_CLOSE: {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            auto it = relays.find(m.relayId);
+            if (it != relays.end()) {
+                s = it->second.lock();
+                relays.erase(it);
+            }
+        }
+        if (s) s->markClosed(m.reason == 1 ? NIMB_ER_REMOTE_TIMEOUT_DISCONNECT : NIMB_ER_SESSION_CLOSE_BY_REMOTE);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void DeviceStack::onTick() {
+    uint32_t now = nowMs();
+    for (auto& s : Registry::instance().all())
+        if (s->device && s->host == host) tickSession(s, now);
+    std::shared_ptr<PeerCtx> stale;
+    bool connect = false;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        for (auto it = relays.begin(); it != relays.end();) {
+            auto s = it->second.lock();
+            // A relayed hello that never led to an open session is dropped too.
+            bool dead = !s || s->state.load() == Session::Closed ||
+                        (s->state.load() == Session::Handshake && now - s->lastTx.load() > 5000);
+            it = dead ? relays.erase(it) : std::next(it);
+        }
+        bool lost = !master || master->state.load() == -1 ||
+                    (master->state.load() == 0 && now - lastLoginTry > timing().masterTimeoutMs);
+        // Logs in again, at most once a second, whenever the master was lost.
+        if (lost && (!everTried || now - lastLoginTry >= 1000)) {
+            stale = master;
+            master.reset();
+            lastLoginTry = now;
+            everTried = true;
+            connect = true;
+        }
+    }
+    if (stale) host->disconnect(stale, wire::kDiscNone, false);
+    if (!connect) return;
+    ENetAddress addr{};
+    if (!resolveEndpoint(masterText.c_str(), addr)) return;
+    auto ctx = host->connect(addr, wire::kConnectMaster, PeerCtx::Master, 0);
+    std::lock_guard<std::mutex> lk(mutex);
+    master = ctx;
+}
+
+}  // namespace
+
+void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p) {
+    if (auto d = device()) d->onHello(s, p);
+}
+
+}  // namespace nimb
+
+using namespace nimb;
+
+extern "C" {
+
+int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort, uint32_t flags,
+                          int32_t maxSessions) {
+    std::lock_guard<std::mutex> lk(g_devMutex);
+    if (g_dev) return NIMB_ER_ALREADY_INITIALIZED;
+    if (uid == nullptr || master == nullptr || maxSessions <= 0) return NIMB_ER_INVALID_ARG;
+    std::string u(uid, strnlen(uid, 64));
+    ENetAddress probe{};
+    if (!wire::validUid(u) || !resolveEndpoint(master, probe)) return NIMB_ER_INVALID_ARG;
+    if (!enetStartup() || !cryptoInit()) return NIMB_ER_NOT_INITIALIZED;
+    loadTimingFromEnv();
+    auto d = std::make_shared<DeviceStack>();
+    d->uid = u;
+    d->masterText = master;
+    d->flags = flags;
+    d->maxSessions = maxSessions;
+    ENetAddress bind{};
+    bind.host = ENET_HOST_ANY;
+    bind.port = udpPort;
+    DeviceStack* raw = d.get();
+    d->host = Host::create(&bind, static_cast<size_t>(maxSessions) + 16, [raw](NetEvent& e) { raw->onEvent(e); },
+                           [raw] { raw->onTick(); });
+    if (!d->host) return NIMB_ER_NOT_INITIALIZED;
+    d->host->setPeerTimeout(timing().sessionTimeoutMs);
+    g_dev = d;
+    return 0;
+}
+
+int32_t NIMB_Device_Wait_Registered(int32_t timeoutMs) {
+    auto d = device();
+    if (!d) return NIMB_ER_NOT_INITIALIZED;
+    std::unique_lock<std::mutex> lk(d->mutex);
+    bool ok = d->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                             [&] { return d->registered.load(); });
+    return ok ? 0 : NIMB_ER_TIMEOUT;
+}
+
+int32_t NIMB_Device_Get_Port(void) {
+    auto d = device();
+    return d ? d->host->port() : 0;
+}
+
+int32_t NIMB_Device_Lan_Listen(uint16_t port) {
+    auto d = device();
+    if (!d) return NIMB_ER_NOT_INITIALIZED;
+    if (port == 0) return NIMB_ER_INVALID_ARG;
+    std::lock_guard<std::mutex> lk(d->mutex);
+    return d->lan.start(port, d->uid, d->host->port()) ? 0 : NIMB_ER_INVALID_ARG;
+}
+
+int32_t NIMB_Device_Set_Accepting(int32_t accepting) {
+    auto d = device();
+    if (!d) return NIMB_ER_NOT_INITIALIZED;
+    d->accepting = accepting != 0;
+    return 0;
+}
+
+int32_t NIMB_Device_Listen(int32_t timeoutMs) {
+    auto d = device();
+    if (!d) return NIMB_ER_NOT_INITIALIZED;
+    std::unique_lock<std::mutex> lk(d->mutex);
+    if (!d->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                        [&] { return !d->acceptQueue.empty(); }))
+        return NIMB_ER_TIMEOUT;
+    int32_t id = d->acceptQueue.front();
+    d->acceptQueue.pop_front();
+    return id;
+}
+
+int32_t NIMB_Device_Logout(void) {
+    std::shared_ptr<DeviceStack> d;
+    {
+        std::lock_guard<std::mutex> lk(g_devMutex);
+        d.swap(g_dev);
+    }
+    if (!d) return NIMB_ER_NOT_INITIALIZED;
+    d->lan.stop();
+    for (auto& s : Registry::instance().all()) {
+        if (!s->device || s->host != d->host) continue;
+        Registry::instance().remove(s->id);
+        s->closeLocal();
+    }
+    std::shared_ptr<PeerCtx> m;
+    {
+        std::lock_guard<std::mutex> lk(d->mutex);
+        m = d->master;
+        d->relays.clear();
+    }
+    if (m) d->host->disconnect(m, wire::kDiscBye, false);
+    d->host->shutdown();
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,213 @@
+#include "host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "nimb_wire.h"
+
+namespace nimb {
+
+bool enetStartup() {
+    static const bool ok = enet_initialize() == 0;
+    return ok;
+}
+
+uint16_t boundPort(ENetSocket socket) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return 0;
+    return ntohs(a.sin_port);
+}
+
+bool resolveEndpoint(const char* text, ENetAddress& out) {
+    if (text == nullptr) return false;
+    std::string s(text);
+    auto colon = s.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= s.size() || s.size() > 255) return false;
+    std::string host = s.substr(0, colon);
+    std::string port = s.substr(colon + 1);
+    unsigned long p = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        p = p * 10 + static_cast<unsigned long>(c - '0');
+        if (p > 65535) return false;
+    }
+    if (p == 0) return false;
+    if (enet_address_set_host(&out, host.c_str()) != 0) return false;
+    out.port = static_cast<enet_uint16>(p);
+    return true;
+}
+
+std::unique_ptr<Host> Host::create(const ENetAddress* bindAddress, size_t peerCount, EventHandler onEvent,
+                                   TickHandler onTick) {
+    if (!enetStartup()) return nullptr;
+    std::unique_ptr<Host> h(new Host());
+    h->host_ = enet_host_create(bindAddress, peerCount, wire::kChanCount, 0, 0);
+    if (h->host_ == nullptr) return nullptr;
+    // A little more room for bursts of media fragments than ENet's default.
+    enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_RCVBUF, 4 * 1024 * 1024);
+    enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_SNDBUF, 4 * 1024 * 1024);
+    h->port_ = boundPort(h->host_->socket);
+    h->onEvent_ = std::move(onEvent);
+    h->onTick_ = std::move(onTick);
+    h->running_ = true;
+    h->thread_ = std::thread([p = h.get()] { p->run(); });
+    return h;
+}
+
+Host::~Host() { shutdown(); }
+
+void Host::shutdown() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> dropped;
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (host_ != nullptr) {
+        for (size_t i = 0; i < host_->peerCount; ++i) {
+            ENetPeer* p = &host_->peers[i];
+            if (p->state == ENET_PEER_STATE_CONNECTED) enet_peer_disconnect_now(p, wire::kDiscBye);
+        }
+        enet_host_flush(host_);
+        enet_host_destroy(host_);
+        host_ = nullptr;
+    }
+    for (auto& [peer, ctx] : peers_) ctx->state = -1;
+    // The contexts refer to sessions, which refer to the host: let go of
+    // them only after the lock (a session's destructor may end here).
+    dropped.swap(peers_);
+}
+
+void Host::configurePeer(ENetPeer* peer) {
+    uint32_t t = peerTimeoutMs_;
+    enet_peer_timeout(peer, 0, t, t);
+    // Only once connected: ENet refuses a throttle command before that.
+    if (peer->state == ENET_PEER_STATE_CONNECTED)
+        enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+}
+
+std::shared_ptr<PeerCtx> Host::connect(const ENetAddress& address, uint32_t purpose, PeerCtx::Kind kind,
+                                       int masterIndex) {
+    auto ctx = std::make_shared<PeerCtx>();
+    ctx->kind = kind;
+    ctx->masterIndex = masterIndex;
+    ctx->address = address;
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (host_ == nullptr) return nullptr;
+    ENetPeer* peer = enet_host_connect(host_, &address, wire::kChanCount, purpose);
+    if (peer == nullptr) return nullptr;
+    configurePeer(peer);
+    ctx->peer = peer;
+    peers_[peer] = ctx;
+    enet_host_flush(host_);
+    return ctx;
+}
+
+bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint8_t* data, size_t len,
+                bool reliable) {
+    if (!ctx || ctx->state.load() != 1) return false;
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = peers_.find(ctx->peer);
+    if (it == peers_.end() || it->second != ctx) return false;
+    ENetPacket* pkt = enet_packet_create(data, len, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (pkt == nullptr) return false;
+    if (enet_peer_send(ctx->peer, channel, pkt) != 0) {
+        enet_packet_destroy(pkt);
+        return false;
+    }
+    enet_host_flush(host_);
+    return true;
+}
+
+void Host::disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later) {
+    if (!ctx) return;
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = peers_.find(ctx->peer);
+    if (it == peers_.end() || it->second != ctx) return;
+    ctx->state = -1;
+    if (later && ctx->peer->state == ENET_PEER_STATE_CONNECTED) {
+        // Stays in peers_ until ENet reports the disconnect, so what was
+        // queued still goes out; nothing new is sent (state -1).
+        enet_peer_disconnect_later(ctx->peer, data);
+    } else {
+        if (ctx->peer->state == ENET_PEER_STATE_CONNECTED)
+            enet_peer_disconnect_now(ctx->peer, data);
+        else
+            enet_peer_reset(ctx->peer);
+        peers_.erase(it);
+    }
+    enet_host_flush(host_);
+}
+
+std::shared_ptr<PeerCtx> Host::ctxOf(ENetPeer* peer) {
+    auto it = peers_.find(peer);
+    return it == peers_.end() ? nullptr : it->second;
+}
+
+void Host::run() {
+    using clock = std::chrono::steady_clock;
+    auto nextTick = clock::now();
+    std::vector<NetEvent> events;
+    while (running_) {
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            ENetEvent ev;
+            int n = enet_host_service(host_, &ev, 0);
+            while (n > 0) {
+                NetEvent ne;
+                ne.type = ev.type;
+                ne.data = ev.data;
+                switch (ev.type) {
+                case ENET_EVENT_TYPE_CONNECT: {
+                    auto ctx = ctxOf(ev.peer);
+                    if (!ctx) {  // incoming
+                        ctx = std::make_shared<PeerCtx>();
+                        ctx->kind = PeerCtx::Direct;
+                        ctx->peer = ev.peer;
+                        ctx->address = ev.peer->address;
+                        peers_[ev.peer] = ctx;
+                    }
+                    configurePeer(ev.peer);
+                    ctx->state = 1;
+                    ne.ctx = ctx;
+                    break;
+                }
+                case ENET_EVENT_TYPE_RECEIVE:
+                    ne.ctx = ctxOf(ev.peer);
+                    ne.channel = ev.channelID;
+                    ne.bytes.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+                    enet_packet_destroy(ev.packet);
+                    break;
+                case ENET_EVENT_TYPE_DISCONNECT:
+                    ne.ctx = ctxOf(ev.peer);
+                    if (ne.ctx) {
+                        ne.ctx->state = -1;
+                        ne.ctx->disconnectData = ev.data;
+                        peers_.erase(ev.peer);
+                    }
+                    break;
+                default:
+                    break;
+                }
+                if (ne.ctx) events.push_back(std::move(ne));
+                n = enet_host_check_events(host_, &ev);
+                if (n <= 0) n = enet_host_service(host_, &ev, 0);
+            }
+        }
+        for (auto& e : events) onEvent_(e);
+        events.clear();
+        auto now = clock::now();
+        if (now >= nextTick) {
+            nextTick = now + std::chrono::milliseconds(50);
+            if (onTick_) onTick_();
+        }
+        enet_uint32 cond = ENET_SOCKET_WAIT_RECEIVE;
+        enet_socket_wait(host_->socket, &cond, 2);
+    }
+}
+
+}  // namespace nimb

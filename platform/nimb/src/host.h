@@ -1,0 +1,92 @@
+// One ENet host with its network thread. ENet is not thread-safe, so every
+// ENet call on the host happens under the host's lock; the network thread
+// takes the lock only to pump ENet and to collect what arrived, and hands
+// the events to its handler after releasing it, so a handler may send.
+#pragma once
+
+#include <enet/enet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace nimb {
+
+struct Session;
+
+// What a peer of the host is to us. Identity of the context object is the
+// identity of the connection: a peer slot that ENet reuses gets a new one,
+// so a send through an old context can never reach a new connection.
+struct PeerCtx {
+    enum Kind { Master, Direct } kind = Direct;
+    ENetPeer* peer = nullptr;
+    ENetAddress address{};
+    int masterIndex = -1;
+    std::atomic<int> state{0};  // 0 connecting, 1 connected, -1 gone
+    std::atomic<uint32_t> disconnectData{0};
+    std::shared_ptr<Session> session;  // Direct: the session on this peer (set once)
+    std::mutex sessionMutex;
+};
+
+struct NetEvent {
+    ENetEventType type = ENET_EVENT_TYPE_NONE;
+    std::shared_ptr<PeerCtx> ctx;
+    uint32_t data = 0;
+    uint8_t channel = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class Host {
+public:
+    using EventHandler = std::function<void(NetEvent&)>;
+    using TickHandler = std::function<void()>;
+
+    // bindAddress NULL: an unbound client host.
+    static std::unique_ptr<Host> create(const ENetAddress* bindAddress, size_t peerCount, EventHandler onEvent,
+                                        TickHandler onTick);
+    ~Host();
+    // Stops and joins the network thread and destroys the ENet host; every
+    // later call fails harmlessly. Never called on the network thread.
+    void shutdown();
+
+    std::shared_ptr<PeerCtx> connect(const ENetAddress& address, uint32_t purpose, PeerCtx::Kind kind,
+                                     int masterIndex);
+    // False when the connection behind ctx is gone.
+    bool send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint8_t* data, size_t len,
+              bool reliable);
+    // later: after what is queued was sent.
+    void disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later);
+    uint16_t port() const { return port_; }
+
+    // Applied to every new peer: session time-out of ENet itself, and a
+    // packet throttle that never drops our media on its own.
+    void setPeerTimeout(uint32_t ms) { peerTimeoutMs_ = ms; }
+
+private:
+    Host() = default;
+    void run();
+    void configurePeer(ENetPeer* peer);
+    std::shared_ptr<PeerCtx> ctxOf(ENetPeer* peer);
+
+    ENetHost* host_ = nullptr;
+    uint16_t port_ = 0;
+    std::mutex mutex_;  // guards host_ and peers_
+    std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> peers_;
+    EventHandler onEvent_;
+    TickHandler onTick_;
+    std::atomic<bool> running_{false};
+    std::atomic<uint32_t> peerTimeoutMs_{10000};
+    std::thread thread_;
+};
+
+bool resolveEndpoint(const char* text, ENetAddress& out);  // "host:port"
+bool enetStartup();
+// The local port a socket is bound to (0 when unknown).
+uint16_t boundPort(ENetSocket socket);
+
+}  // namespace nimb

@@ -1,0 +1,43 @@
+// LAN search over plain UDP: a query sent to the configured (broadcast)
+// address, answered by every device listening on that port.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "nimb_wire.h"
+
+namespace nimb {
+
+struct LanAnswer {
+    std::string uid;
+    uint32_t ip = 0;     // network byte order
+    uint16_t port = 0;   // the device's session port
+};
+
+// Sends one query for uid (empty: every device) and calls onAnswer for
+// every valid answer until waitMs passed, onAnswer returns false, or stop
+// is set. False when the query could not be sent.
+bool lanQuery(const std::string& address, uint16_t port, const std::string& uid, uint32_t waitMs,
+              const std::atomic<bool>* stop, const std::function<bool(const LanAnswer&)>& onAnswer);
+
+// The device's answering side.
+class LanResponder {
+public:
+    ~LanResponder();
+    bool start(uint16_t port, std::string uid, uint16_t sessionPort);
+    void stop();
+
+private:
+    void run();
+    int fd_ = -1;
+    std::string uid_;
+    uint16_t sessionPort_ = 0;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace nimb

@@ -1,0 +1,282 @@
+#include "session.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <sodium.h>
+
+namespace nimb {
+
+namespace {
+std::mutex g_timingMutex;
+NIMB_Timing g_timing{1000, 10000, 15000, 2000, 1500, 300};
+std::atomic<NIMB_MessageHandler> g_onMessage{nullptr};
+std::atomic<NIMB_ClosedHandler> g_onClosed{nullptr};
+
+void envInto(const char* name, uint32_t& v) {
+    const char* e = std::getenv(name);
+    if (e == nullptr || *e == 0) return;
+    char* end = nullptr;
+    unsigned long x = std::strtoul(e, &end, 10);
+    if (end != nullptr && *end == 0 && x > 0 && x < 3600000) v = static_cast<uint32_t>(x);
+}
+}  // namespace
+
+NIMB_Timing timing() {
+    std::lock_guard<std::mutex> lk(g_timingMutex);
+    return g_timing;
+}
+
+void loadTimingFromEnv() {
+    std::lock_guard<std::mutex> lk(g_timingMutex);
+    envInto("NIMB_KEEPALIVE_MS", g_timing.keepaliveMs);
+    envInto("NIMB_SESSION_TIMEOUT_MS", g_timing.sessionTimeoutMs);
+    envInto("NIMB_CONNECT_TIMEOUT_MS", g_timing.connectTimeoutMs);
+    envInto("NIMB_MASTER_TIMEOUT_MS", g_timing.masterTimeoutMs);
+    envInto("NIMB_DIRECT_TIMEOUT_MS", g_timing.directTimeoutMs);
+    envInto("NIMB_LAN_WAIT_MS", g_timing.lanWaitMs);
+}
+
+uint32_t nowMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+Registry& Registry::instance() {
+    static Registry r;
+    return r;
+}
+
+int32_t Registry::newId() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    int32_t id = next_++;
+    if (next_ >= 0x3FFFFFFF) next_ = 1;
+    return id;
+}
+
+void Registry::add(const std::shared_ptr<Session>& s) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    sessions_[s->id] = s;
+}
+
+std::shared_ptr<Session> Registry::get(int32_t id) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Session> Registry::remove(int32_t id) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto s = it->second;
+    sessions_.erase(it);
+    return s;
+}
+
+std::vector<std::shared_ptr<Session>> Registry::all() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    std::vector<std::shared_ptr<Session>> v;
+    for (auto& [id, s] : sessions_) v.push_back(s);
+    return v;
+}
+
+size_t Registry::countOpen(bool device) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    size_t n = 0;
+    for (auto& [id, s] : sessions_)
+        if (s->device == device && s->state.load() != Session::Closed) ++n;
+    return n;
+}
+
+void deliverMessage(int32_t sid, const uint8_t* data, size_t len) {
+    if (auto h = g_onMessage.load()) h(sid, data, len);
+}
+
+void deliverClosed(int32_t sid, int32_t code) {
+    if (auto h = g_onClosed.load()) h(sid, code);
+}
+
+bool Session::sendRaw(bool reliable, const std::vector<uint8_t>& pkt) {
+    uint8_t chan = reliable ? wire::kChanReliable : wire::kChanMedia;
+    if (!relayed) return host->send(link, chan, pkt.data(), pkt.size(), reliable);
+    wire::MasterMessage m;
+    m.type = wire::M_RELAY_DATA;
+    m.relayId = relayId;
+    m.payload = pkt.data();
+    m.payloadLen = pkt.size();
+    auto env = wire::encodeMasterMessage(m);
+    return host->send(link, chan, env.data(), env.size(), reliable);
+}
+
+int32_t Session::sendInner(bool reliable, const uint8_t* data, size_t len) {
+    int st = state.load();
+    if (st == Closed) {
+        int c = closeCode.load();
+        return c != 0 ? c : NIMB_ER_INVALID_SID;
+    }
+    if (st != Open) return NIMB_ER_INVALID_SID;
+    if (len == 0 || len > wire::kMaxPlainLen) return NIMB_ER_INVALID_ARG;
+    uint8_t stream = reliable ? wire::kStreamReliable : wire::kStreamUnreliable;
+    uint64_t seq = txSeq[stream].fetch_add(1);
+    auto pkt = seal(keys.tx, stream, seq, data, len);
+    if (!sendRaw(reliable, pkt)) {
+        // A reliable message that cannot be queued means the link is gone.
+        return reliable ? NIMB_ER_REMOTE_TIMEOUT_DISCONNECT : 0;
+    }
+    lastTx = nowMs();
+    return 0;
+}
+
+void Session::onPacket(const uint8_t* data, size_t len) {
+    wire::SessionPacket p;
+    if (!wire::parseSessionPacket(data, len, p)) return;
+    int st = state.load();
+    if (st == Closed) return;
+    switch (p.type) {
+    case wire::P_HELLO:
+        if (device && st == Handshake) deviceOnHello(shared_from_this(), p);
+        return;
+    case wire::P_HELLO_ACK:
+        if (device || st != Handshake) return;
+        if (!deriveKeys(true, own, p.key, p.nonce, keys)) return;
+        lastRx = nowMs();
+        state = Open;
+        return;
+    case wire::P_HELLO_REFUSED:
+        if (!device && st == Handshake) refusedCode = p.code;
+        return;
+    case wire::P_SEALED:
+        break;
+    default:
+        return;
+    }
+    if (st != Open) return;
+    std::vector<uint8_t> plain;
+    {
+        std::lock_guard<std::mutex> lk(rxMutex);
+        if (!window[p.stream].check(p.seq)) return;
+        if (!open(keys.rx, p, plain)) return;
+        window[p.stream].accept(p.seq);
+    }
+    lastRx = nowMs();
+    if (plain.empty()) return;
+    switch (plain[0]) {
+    case wire::S_KEEPALIVE:
+        return;
+    case wire::S_BYE:
+        markClosed(NIMB_ER_SESSION_CLOSE_BY_REMOTE);
+        return;
+    default:
+        if (plain[0] >= wire::kFirstChannelType) deliverMessage(id, plain.data(), plain.size());
+        return;
+    }
+}
+
+void Session::markClosed(int32_t code) {
+    int expected = state.load();
+    while (expected != Closed) {
+        if (state.compare_exchange_weak(expected, Closed)) {
+            closeCode = code;
+            if (!relayed && link) {
+                host->disconnect(link, wire::kDiscBye, true);
+                // The peer's context and the session refer to each other.
+                std::lock_guard<std::mutex> lk(link->sessionMutex);
+                link->session.reset();
+            } else if (relayed) {
+                // The master frees the relay and tells the other side.
+                wire::MasterMessage m;
+                m.type = wire::M_RELAY_CLOSE;
+                m.relayId = relayId;
+                m.reason = code == NIMB_ER_REMOTE_TIMEOUT_DISCONNECT ? 1 : 0;
+                auto env = wire::encodeMasterMessage(m);
+                host->send(link, wire::kChanReliable, env.data(), env.size(), true);
+            }
+            if (id >= 0) deliverClosed(id, code);
+            return;
+        }
+    }
+}
+
+void Session::closeLocal() {
+    if (state.load() == Open) {
+        uint8_t bye[2] = {wire::S_BYE, 0};
+        sendInner(true, bye, sizeof bye);
+    }
+    markClosed(NIMB_ER_INVALID_SID);
+}
+
+void tickSession(const std::shared_ptr<Session>& s, uint32_t now) {
+    if (s->state.load() != Session::Open) return;
+    NIMB_Timing t = timing();
+    if (now - s->lastRx.load() > t.sessionTimeoutMs) {
+        s->markClosed(NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
+        return;
+    }
+    if (now - s->lastTx.load() >= t.keepaliveMs) {
+        uint8_t ka = wire::S_KEEPALIVE;
+        s->sendInner(true, &ka, 1);
+    }
+}
+
+}  // namespace nimb
+
+extern "C" {
+
+void NIMB_Transport_Set_Handlers(NIMB_MessageHandler onMessage, NIMB_ClosedHandler onClosed) {
+    nimb::g_onMessage = onMessage;
+    nimb::g_onClosed = onClosed;
+}
+
+int32_t NIMB_Transport_Send(int32_t sessionId, int reliable, const uint8_t* data, size_t len) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (data == nullptr || len == 0 || data[0] < nimb::wire::kFirstChannelType) return NIMB_ER_INVALID_ARG;
+    return s->sendInner(reliable != 0, data, len);
+}
+
+int32_t NIMB_Transport_Set_Channel_Used(int32_t sessionId, uint8_t channel, int used) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (channel >= 32) return NIMB_ER_INVALID_ARG;
+    if (used)
+        s->channelsInUse.fetch_or(1u << channel);
+    else
+        s->channelsInUse.fetch_and(~(1u << channel));
+    return 0;
+}
+
+int32_t NIMB_Transport_Is_Device(int32_t sessionId) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    return s->device ? 1 : 0;
+}
+
+int32_t NIMB_Transport_Binding(int32_t sessionId, uint8_t out[32]) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s || out == nullptr) return NIMB_ER_INVALID_SID;
+    if (s->state.load() == nimb::Session::Handshake) return NIMB_ER_INVALID_SID;
+    std::memcpy(out, s->keys.binding, 32);
+    return 0;
+}
+
+void NIMB_Set_Timing(const struct NIMB_Timing* t) {
+    if (t == nullptr) return;
+    std::lock_guard<std::mutex> lk(nimb::g_timingMutex);
+    auto set = [](uint32_t v, uint32_t& dst) {
+        if (v != 0) dst = v;
+    };
+    set(t->keepaliveMs, nimb::g_timing.keepaliveMs);
+    set(t->sessionTimeoutMs, nimb::g_timing.sessionTimeoutMs);
+    set(t->connectTimeoutMs, nimb::g_timing.connectTimeoutMs);
+    set(t->masterTimeoutMs, nimb::g_timing.masterTimeoutMs);
+    set(t->directTimeoutMs, nimb::g_timing.directTimeoutMs);
+    set(t->lanWaitMs, nimb::g_timing.lanWaitMs);
+}
+
+void NIMB_Get_Timing(struct NIMB_Timing* t) {
+    if (t != nullptr) *t = nimb::timing();
+}
+
+}  // extern "C"

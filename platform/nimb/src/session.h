@@ -1,0 +1,93 @@
+// A platform session: one sealed conversation between a client and a
+// device, carried either by its own ENet connection (direct, LAN) or by the
+// master's relay over each side's master connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "crypto.h"
+#include "host.h"
+#include "nimb_device.h"
+#include "nimb_transport.h"
+#include "nimb_wire.h"
+
+namespace nimb {
+
+enum SessionMode : uint8_t { kModeDirect = 0, kModeRelay = 1, kModeLan = 2 };
+
+struct Session : std::enable_shared_from_this<Session> {
+    enum State { Handshake = 0, Open = 1, Closed = 2 };
+
+    int32_t id = -1;
+    bool device = false;
+    uint8_t mode = kModeDirect;
+    std::shared_ptr<Host> host;
+    std::shared_ptr<PeerCtx> link;  // direct: the peer; relayed: the master connection
+    bool relayed = false;
+    uint32_t relayId = 0;
+    ENetAddress remote{};
+    char uid[24] = {};
+
+    KeyPair own;
+    SessionKeys keys;
+    std::atomic<int> state{Handshake};
+    std::atomic<int> refusedCode{0};  // client: P_HELLO_REFUSED
+    std::atomic<int> closeCode{0};    // why it closed (NIMB_ER_*)
+    std::atomic<uint64_t> txSeq[wire::kStreamCount] = {{1}, {1}};
+    std::mutex rxMutex;
+    ReplayWindow window[wire::kStreamCount];
+    std::atomic<uint32_t> lastRx{0}, lastTx{0};
+    std::atomic<uint32_t> channelsInUse{0};  // platform channels Ravio uses (bit per channel)
+
+    // Seals and sends one inner message. 0 or a NIMB_ER_* code.
+    int32_t sendInner(bool reliable, const uint8_t* data, size_t len);
+    // Sends an outer packet as it is (handshake).
+    bool sendRaw(bool reliable, const std::vector<uint8_t>& pkt);
+    // An outer packet from the peer, on the network thread.
+    void onPacket(const uint8_t* data, size_t len);
+    // Ends the session with code; tells Ravio. Safe to call more than once.
+    void markClosed(int32_t code);
+    // Sends a bye and lets go of the link (local close).
+    void closeLocal();
+};
+
+// Time-outs (NIMB_Set_Timing / environment).
+NIMB_Timing timing();
+void loadTimingFromEnv();
+
+uint32_t nowMs();
+
+// Every session of the process, client and device side.
+class Registry {
+public:
+    static Registry& instance();
+    int32_t newId();
+    void add(const std::shared_ptr<Session>& s);
+    std::shared_ptr<Session> get(int32_t id);
+    std::shared_ptr<Session> remove(int32_t id);
+    std::vector<std::shared_ptr<Session>> all();
+    size_t countOpen(bool device);
+
+private:
+    std::mutex mutex_;
+    std::map<int32_t, std::shared_ptr<Session>> sessions_;
+    int32_t next_ = 1;
+};
+
+// Ravio's handlers.
+void deliverMessage(int32_t sid, const uint8_t* data, size_t len);
+void deliverClosed(int32_t sid, int32_t code);
+
+// Keep-alive and silence check of one session; from the network tick.
+void tickSession(const std::shared_ptr<Session>& s, uint32_t now);
+
+// The device side's hook for a fresh session's hello (device.cpp).
+void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
+
+}  // namespace nimb

@@ -1,0 +1,107 @@
+// The session library's wire records: the master-server protocol, the
+// outer session packets (handshake and sealed traffic) and LAN search.
+// Parsers take untrusted bytes and accept a record only when every field
+// fits and the record is used up exactly; everything else is rejected.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nimb::wire {
+
+// ENet connect data: what the connecting side wants of the host.
+enum ConnectPurpose : uint32_t { kConnectMaster = 0x4E4D0001u, kConnectSession = 0x4E4D0002u };
+
+// ENet channels: master control, reliable ordered traffic, unreliable media.
+enum NetChannel : uint8_t { kChanControl = 0, kChanReliable = 1, kChanMedia = 2, kChanCount = 3 };
+
+// ENet disconnect data: why a peer was let go.
+enum DisconnectReason : uint32_t { kDiscNone = 0, kDiscBye = 1, kDiscRefused = 2, kDiscProtocol = 3 };
+
+constexpr size_t kMaxUidLen = 20;  // fits the 21-byte UID of a LAN search result
+bool validUid(const std::string& uid);
+
+// ---- master protocol (plain: it carries UIDs and addresses; sessions
+// relayed through the master stay end-to-end sealed) ----
+enum MasterType : uint8_t {
+    M_LOGIN = 1,           // device -> master: uid, flags
+    M_LOGIN_OK = 2,        // master -> device
+    M_LOGIN_REFUSED = 3,   // master -> device: status
+    M_LOOKUP = 4,          // client -> master: req, uid
+    M_LOOKUP_RESULT = 5,   // master -> client: req, status, ip, port, flags
+    M_RELAY_OPEN = 6,      // client -> master: req, uid
+    M_RELAY_OPENED = 7,    // master -> client: req, status, relayId
+    M_RELAY_DATA = 8,      // both ways: relayId, one session packet
+    M_RELAY_CLOSE = 9,     // both ways: relayId, reason
+};
+enum MasterStatus : uint8_t { kStatusOk = 0, kStatusUnknown = 1, kStatusRefused = 2 };
+enum LoginFlags : uint8_t { kLoginRelayOnly = 1 };
+
+struct MasterMessage {
+    uint8_t type = 0;
+    uint32_t req = 0;
+    std::string uid;
+    uint8_t flags = 0;
+    uint8_t status = 0;
+    uint32_t ip = 0;       // IPv4 in network byte order, as ENet keeps it
+    uint16_t port = 0;
+    uint32_t relayId = 0;
+    uint8_t reason = 0;
+    const uint8_t* payload = nullptr;  // M_RELAY_DATA: points into the parsed bytes
+    size_t payloadLen = 0;
+};
+bool parseMasterMessage(const uint8_t* data, size_t len, MasterMessage& out);
+std::vector<uint8_t> encodeMasterMessage(const MasterMessage& m);
+
+// ---- session packets ----
+enum PacketType : uint8_t {
+    P_HELLO = 0x01,          // client -> device: version, client public key, nonce
+    P_HELLO_ACK = 0x02,      // device -> client: version, device public key, nonce
+    P_HELLO_REFUSED = 0x03,  // device -> client: code (a negative session-library code)
+    P_SEALED = 0x10,         // stream, sequence, AEAD ciphertext with tag
+};
+constexpr uint8_t kProtocolVersion = 1;
+constexpr size_t kKeyLen = 32;
+constexpr size_t kNonceLen = 32;
+constexpr size_t kTagLen = 16;
+constexpr size_t kSealedHeaderLen = 10;  // type, stream, u64 sequence
+enum Stream : uint8_t { kStreamReliable = 0, kStreamUnreliable = 1, kStreamCount = 2 };
+// The largest plaintext a sealed packet carries (keeps a relayed packet
+// within one ENet datagram).
+constexpr size_t kMaxPlainLen = 1300;
+
+struct SessionPacket {
+    uint8_t type = 0;
+    uint8_t version = 0;
+    uint8_t key[kKeyLen] = {};
+    uint8_t nonce[kNonceLen] = {};
+    int32_t code = 0;
+    uint8_t stream = 0;
+    uint64_t seq = 0;
+    const uint8_t* sealed = nullptr;  // P_SEALED: header (AAD) start
+    const uint8_t* cipher = nullptr;  // ciphertext with its tag
+    size_t cipherLen = 0;
+};
+bool parseSessionPacket(const uint8_t* data, size_t len, SessionPacket& out);
+std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen]);
+std::vector<uint8_t> encodeRefused(int32_t code);
+
+// Messages of the session layer inside sealed packets; the channel
+// library's own messages use types from 0x20 up.
+enum InnerType : uint8_t { S_KEEPALIVE = 0x01, S_BYE = 0x02 };
+constexpr uint8_t kFirstChannelType = 0x20;
+
+// ---- LAN search (plain UDP) ----
+constexpr size_t kLanMagicLen = 8;
+struct LanMessage {
+    bool response = false;
+    uint32_t nonce = 0;
+    std::string uid;   // query: the UID sought (empty = every device); response: the device's UID
+    uint16_t port = 0; // response: the device's session port
+};
+bool parseLanMessage(const uint8_t* data, size_t len, LanMessage& out);
+std::vector<uint8_t> encodeLanMessage(const LanMessage& m);
+
+}  // namespace nimb::wire

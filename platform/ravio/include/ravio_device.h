@@ -1,0 +1,54 @@
+/* Ravio, device side: what a camera does with the channel library.
+ *
+ * On a session accepted with NIMB_Device_Listen (nimb_device.h) the device
+ * accepts the client's channel starts, checking the view account and
+ * password, and then serves the channel: video frames (numbered from 1 per
+ * channel) and audio frames with their 16-byte frame information, command
+ * messages both ways. The device also joins a client's talk-back server
+ * channel (ravServStart on the client) and receives its audio there.
+ *
+ * Channel indexes of both sides share one table: ravSendIOCtrl,
+ * ravRecvIOCtrl, ravSendAudioData, ravRecvAudioData and ravCheckAudioBuf
+ * work on device channels too. The device calls ravInitialize first. */
+#ifndef RAVIO_DEVICE_H
+#define RAVIO_DEVICE_H
+
+#include <stdint.h>
+
+#include "ravio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Waits at most timeoutMs for the client to start a channel on sessionId and
+ * checks its credentials against account/password. A channel index (>= 0)
+ * with the platform channel in *channel; RAV_ER_TIMEOUT when no start came;
+ * RAV_ER_WRONG_VIEWACCorPWD when one came with wrong credentials (the
+ * client was refused); the session's code when it ended. servType and
+ * resend are reported to the client. */
+int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* password, uint32_t servType,
+                            int32_t resend, uint32_t timeoutMs, uint8_t* channel);
+/* Sends one video frame (at most 1 MiB) with its frame information; its
+ * number is the channel's next video frame number. 0 = sent. */
+int32_t ravDevSendFrameData(int32_t avIndex, const char* data, int32_t size, const void* frameInfo,
+                            int32_t frameInfoSize);
+/* Joins the talk-back server channel that the client serves on platform
+ * channel `channel`; waits at most timeoutMs for the client to take it.
+ * The index receives the client's audio (ravRecvAudioData). */
+int32_t ravDevJoinServChannel(int32_t sessionId, uint8_t channel, uint32_t timeoutMs);
+/* Ends a device channel (the client's receive sees it closed by the remote side). */
+int32_t ravDevStopChannel(int32_t avIndex);
+/* The session and platform channel of a channel index. 0 = filled. */
+int32_t ravGetChannelInfo(int32_t avIndex, int32_t* sessionId, uint8_t* channel);
+
+/* Test option: drop this many of every 1000 outgoing media fragments of
+ * this process (deterministic for a seed), so that receivers see lost and
+ * incomplete frames. Also read from RAV_TEST_DROP_PERMILLE at ravInitialize. */
+void ravTestSetFragmentDrop(uint32_t permille, uint32_t seed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

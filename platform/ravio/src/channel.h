@@ -1,0 +1,71 @@
+// One Ravio channel: the receive queues of command messages and of video
+// and audio frames (reassembled from fragments), and the send counters.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "ravio_wire.h"
+
+namespace ravio {
+
+struct Frame {
+    uint32_t no = 0;
+    uint8_t info[wire::kFrameInfoLen] = {};
+    std::vector<uint8_t> data;
+    bool complete = true;
+    int32_t actual = 0;    // bytes that arrived
+    int32_t expected = 0;  // bytes the frame has
+};
+
+// Reassembly of one medium. Fragments of one frame arrive in order with
+// those of other frames (one unreliable ordered stream), so one frame is in
+// progress at a time; a fragment of a newer frame ends the one before.
+class MediaIn {
+public:
+    // Adds a fragment; pushes finished frames (complete or not) to the queue.
+    void add(const wire::Message& m, uint32_t nowMs, bool keepIncomplete, size_t maxQueue);
+    // Ends a frame in progress whose fragments stopped coming.
+    void expire(uint32_t nowMs, uint32_t afterMs, bool keepIncomplete, size_t maxQueue);
+    void clear();
+
+    std::deque<Frame> queue;
+    uint32_t lastDelivered = 0;  // number of the frame last handed out
+    bool resync = false;         // after a clean: the next frame sets the base
+
+private:
+    void finish(bool keepIncomplete, size_t maxQueue);
+    bool active_ = false;
+    Frame cur_;
+    std::vector<bool> have_;
+    uint16_t got_ = 0;
+    uint16_t count_ = 0;
+    uint32_t lastNo_ = 0;  // newest frame number seen
+    uint32_t lastFragMs_ = 0;
+};
+
+struct IoMsg {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+struct Channel {
+    enum Role { Client, Server, Device };
+    int32_t index = -1;
+    int32_t sid = -1;
+    uint8_t ch = 0;
+    Role role = Client;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<IoMsg> io;
+    MediaIn media[2];
+    std::atomic<int32_t> closed{0};  // RAV_ER_* once the channel or its session ended
+    std::atomic<uint32_t> txNo[2] = {{0}, {0}};
+};
+
+}  // namespace ravio

@@ -1,0 +1,103 @@
+#include "camera.h"
+
+#include <cstdio>
+
+#include "commands.h"
+#include "media.h"
+#include "nimb_device.h"
+#include "nimb_apis.h"
+#include "ravio_device.h"
+
+namespace camsim {
+
+Camera::Camera(Options o) : opts_(std::move(o)), commands_(std::make_unique<Commands>(opts_)) {}
+
+Camera::~Camera() { stop(); }
+
+bool Camera::start(uint32_t timeoutMs) {
+    ravInitialize(128);
+    if (opts_.dropPermille != 0) ravTestSetFragmentDrop(opts_.dropPermille, 1);
+    uint32_t flags = opts_.relayOnly ? NIMB_DEVICE_RELAY_ONLY : 0;
+    if (NIMB_Device_Login(opts_.uid.c_str(), opts_.master.c_str(), 0, flags, opts_.maxSessions) != 0) {
+        std::fprintf(stderr, "camsim: cannot start the device (uid or master address invalid?)\n");
+        return false;
+    }
+    if (opts_.lanPort != 0 && NIMB_Device_Lan_Listen(opts_.lanPort) != 0) {
+        std::fprintf(stderr, "camsim: cannot answer LAN search on port %u\n", opts_.lanPort);
+        return false;
+    }
+    if (NIMB_Device_Wait_Registered(static_cast<int32_t>(timeoutMs)) != 0) {
+        std::fprintf(stderr, "camsim: the master %s did not confirm the login\n", opts_.master.c_str());
+        return false;
+    }
+    running_ = true;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void Camera::stop() {
+    if (!running_.exchange(false)) return;
+    // Logging out closes every session: the clients see the camera go away.
+    NIMB_Device_Logout();
+    if (acceptThread_.joinable()) acceptThread_.join();
+    std::list<std::thread> ws;
+    {
+        std::lock_guard<std::mutex> lk(workersMutex_);
+        ws.swap(workers_);
+    }
+    for (auto& t : ws) t.join();
+    ravDeInitialize();
+}
+
+void Camera::acceptLoop() {
+    while (running_) {
+        int32_t sid = NIMB_Device_Listen(100);
+        if (sid < 0) continue;
+        std::lock_guard<std::mutex> lk(workersMutex_);
+        workers_.emplace_back([this, sid] { sessionLoop(sid); });
+    }
+}
+
+void Camera::sessionLoop(int32_t sid) {
+    std::list<std::thread> channels;
+    std::list<std::shared_ptr<ChannelContext>> contexts;
+    while (running_) {
+        uint8_t ch = 0;
+        int32_t idx = ravDevAcceptChannel(sid, opts_.account.c_str(), opts_.password.c_str(), opts_.servType, 0, 100, &ch);
+        if (idx >= 0) {
+            auto ctx = std::make_shared<ChannelContext>();
+            ctx->sid = sid;
+            ctx->avIndex = idx;
+            ctx->channel = ch;
+            contexts.push_back(ctx);
+            channels.emplace_back([this, ctx] { channelLoop(ctx); });
+            continue;
+        }
+        if (idx == RAV_ER_TIMEOUT || idx == RAV_ER_WRONG_VIEWACCorPWD || idx == RAV_ER_FAILED) continue;
+        break;  // the session ended
+    }
+    for (auto& c : contexts) c->running = false;
+    for (auto& t : channels) t.join();
+    NIMB_Session_Close(sid);
+}
+
+void Camera::channelLoop(std::shared_ptr<ChannelContext> ctx) {
+    Media media(*ctx);
+    if (opts_.testFrames != 0) media.startVideo(opts_.testFrames, opts_.testFrameSize, opts_.testFrameIntervalMs);
+    std::vector<char> buf(1024);
+    while (running_ && ctx->running) {
+        uint32_t type = 0;
+        int32_t n = ravRecvIOCtrl(ctx->avIndex, &type, buf.data(), static_cast<int32_t>(buf.size()), 100);
+        if (n >= 0) {
+            commands_->dispatch(*ctx, media, type, reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n));
+            continue;
+        }
+        if (n == RAV_ER_TIMEOUT || n == RAV_ER_FAILED) continue;
+        break;  // channel or session gone
+    }
+    ctx->running = false;
+    media.stop();
+    ravDevStopChannel(ctx->avIndex);
+}
+
+}  // namespace camsim

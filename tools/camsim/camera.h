@@ -1,0 +1,65 @@
+// The simulated camera's core: logs in to the master, answers LAN search,
+// accepts sessions and channels with the view account and password, and
+// runs one worker per session and per channel. What a channel does with a
+// command message is the commands module's business; streams are the
+// media module's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace camsim {
+
+struct Options {
+    std::string uid, account, password, master;
+    uint16_t lanPort = 0;  // 0: no LAN answers
+    bool relayOnly = false;
+    int maxSessions = 32;
+    uint32_t servType = 0;
+    std::string commandLog;     // a line per received command message
+    uint32_t testFrames = 0;    // synthetic video frames sent when a channel starts
+    uint32_t testFrameSize = 4000;
+    uint32_t testFrameIntervalMs = 5;
+    uint32_t dropPermille = 0;  // media fragments dropped on purpose
+};
+
+class Commands;
+
+// One started channel of a session, as the workers see it.
+struct ChannelContext {
+    int32_t sid = -1;
+    int32_t avIndex = -1;
+    uint8_t channel = 0;
+    std::atomic<bool> running{true};
+};
+
+class Camera {
+public:
+    explicit Camera(Options o);
+    ~Camera();
+    // Logs in and waits for the master's confirmation; false on failure.
+    bool start(uint32_t timeoutMs);
+    // Ends every session and worker and logs out.
+    void stop();
+    const Options& options() const { return opts_; }
+
+private:
+    void acceptLoop();
+    void sessionLoop(int32_t sid);
+    void channelLoop(std::shared_ptr<ChannelContext> ctx);
+
+    Options opts_;
+    std::unique_ptr<Commands> commands_;
+    std::atomic<bool> running_{false};
+    std::thread acceptThread_;
+    std::mutex workersMutex_;
+    std::list<std::thread> workers_;
+};
+
+}  // namespace camsim

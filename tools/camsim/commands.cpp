@@ -1,0 +1,127 @@
+#include "commands.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "camera.h"
+#include "media.h"
+#include "nimb_apis.h"
+#include "ravio_device.h"
+
+namespace camsim {
+
+namespace {
+uint32_t u32At(const uint8_t* d, size_t len, size_t off, uint32_t fallback) {
+    if (off + 4 > len) return fallback;
+    return static_cast<uint32_t>(d[off]) | static_cast<uint32_t>(d[off + 1]) << 8 |
+           static_cast<uint32_t>(d[off + 2]) << 16 | static_cast<uint32_t>(d[off + 3]) << 24;
+}
+
+std::string hex(const uint8_t* d, size_t len) {
+    static const char* k = "0123456789abcdef";
+    std::string s;
+    s.reserve(len * 2);
+    for (size_t i = 0; i < len; ++i) {
+        s.push_back(k[d[i] >> 4]);
+        s.push_back(k[d[i] & 15]);
+    }
+    return s;
+}
+}  // namespace
+
+Commands::Commands(const Options& o) {
+    if (!o.commandLog.empty()) {
+        log_ = std::fopen(o.commandLog.c_str(), "a");
+        if (log_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.commandLog.c_str());
+    }
+    handlers_[kTestEcho] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        ravSendIOCtrl(c.avIndex, kTestEchoReply, reinterpret_cast<const char*>(d), static_cast<int32_t>(n));
+    };
+    handlers_[kTestSendFrames] = [](ChannelContext&, Media& m, const uint8_t* d, size_t n) {
+        m.startVideo(u32At(d, n, 0, 1), u32At(d, n, 4, 4000), u32At(d, n, 8, 5));
+    };
+    handlers_[kTestSendAudio] = [](ChannelContext&, Media& m, const uint8_t* d, size_t n) {
+        m.startAudio(u32At(d, n, 0, 1), u32At(d, n, 4, 320), u32At(d, n, 8, 5));
+    };
+    handlers_[kTestSendCommands] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        uint32_t count = u32At(d, n, 0, 1);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t b[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16),
+                            static_cast<uint8_t>(i >> 24)};
+            if (ravSendIOCtrl(c.avIndex, kTestCommand, reinterpret_cast<const char*>(b), 4) != 0) break;
+        }
+    };
+    handlers_[kTestCloseSession] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
+        NIMB_Session_Close(c.sid);
+    };
+    handlers_[kSpeakerStart] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        talkback(c, u32At(d, n, 0, 0));
+    };
+    handlers_[kSpeakerStop] = [this](ChannelContext&, Media&, const uint8_t*, size_t) { endTalkback(); };
+}
+
+Commands::~Commands() {
+    endTalkback();
+    if (log_ != nullptr) std::fclose(log_);
+}
+
+void Commands::log(const std::string& line) {
+    std::lock_guard<std::mutex> lk(logMutex_);
+    if (log_ == nullptr) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0_).count();
+    std::fprintf(log_, "%lld %s\n", static_cast<long long>(ms), line.c_str());
+    std::fflush(log_);
+}
+
+void Commands::dispatch(ChannelContext& ctx, Media& media, uint32_t type, const uint8_t* data, size_t len) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%u %x ", ctx.channel, type);
+    log(head + hex(data, len));
+    auto it = handlers_.find(type);
+    if (it != handlers_.end()) it->second(ctx, media, data, len);
+}
+
+void Commands::talkback(ChannelContext& ctx, uint32_t channel) {
+    if (channel > 31) return;
+    endTalkback();
+    std::lock_guard<std::mutex> lk(talkMutex_);
+    auto run = std::make_shared<std::atomic<bool>>(true);
+    talkRunning_ = run;
+    int32_t sid = ctx.sid;
+    talkThread_ = std::thread([this, run, sid, channel] {
+        int32_t idx = -1;
+        while (*run && idx < 0) {
+            idx = ravDevJoinServChannel(sid, static_cast<uint8_t>(channel), 500);
+            if (idx < 0 && idx != RAV_ER_TIMEOUT) return;
+        }
+        std::vector<char> buf(5120);
+        while (*run) {
+            uint8_t info[16];
+            uint32_t no = 0;
+            int32_t n = ravRecvAudioData(idx, buf.data(), static_cast<int32_t>(buf.size()), reinterpret_cast<char*>(info),
+                                         16, &no);
+            if (n == RAV_ER_DATA_NOREADY) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if (n < 0 && n != RAV_ER_INCOMPLETE_FRAME) break;
+            char line[96];
+            std::snprintf(line, sizeof line, "audio %u %u %d codec=%u flags=%u", channel, no, n,
+                          info[0] | (info[1] << 8), info[2]);
+            log(line);
+        }
+        ravDevStopChannel(idx);
+    });
+}
+
+void Commands::endTalkback() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(talkMutex_);
+        if (talkRunning_) *talkRunning_ = false;
+        t.swap(talkThread_);
+    }
+    if (t.joinable()) t.join();
+}
+
+}  // namespace camsim

@@ -1,0 +1,67 @@
+// Command messages the camera receives, dispatched by type. Every message
+// is recorded first (--command-log: one line per message). Handlers for
+// the program's command catalogue are added to the table in commands.cpp.
+//
+// Simulator test controls (types no camera command uses):
+//   0xFF01 echo: answered with 0xFF02 and the same payload
+//   0xFF03 {u32 count, u32 size, u32 intervalMs}: send synthetic video frames
+//   0xFF05 {u32 count}: send count messages 0xFF06 {u32 index from 0}
+//   0xFF07 {u32 count, u32 size, u32 intervalMs}: send synthetic audio frames
+//   0xFF09: close the session (the client sees it closed by the remote side)
+// Talk-back: 0x350 {u32 channel, u32 0} joins the client's server channel
+// and records every audio frame received there ("audio" lines); 0x351 ends it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camsim {
+
+struct ChannelContext;
+struct Options;
+class Media;
+
+enum : uint32_t {
+    kTestEcho = 0xFF01,
+    kTestEchoReply = 0xFF02,
+    kTestSendFrames = 0xFF03,
+    kTestSendCommands = 0xFF05,
+    kTestCommand = 0xFF06,
+    kTestSendAudio = 0xFF07,
+    kTestCloseSession = 0xFF09,
+    kSpeakerStart = 0x350,
+    kSpeakerStop = 0x351,
+};
+
+class Commands {
+public:
+    explicit Commands(const Options& o);
+    ~Commands();
+    // Records the message, then runs the handler for its type (if any).
+    void dispatch(ChannelContext& ctx, Media& media, uint32_t type, const uint8_t* data, size_t len);
+    // A line of the command log (also used for received talk-back audio).
+    void log(const std::string& line);
+
+private:
+    using Handler = std::function<void(ChannelContext&, Media&, const uint8_t*, size_t)>;
+    void talkback(ChannelContext& ctx, uint32_t channel);
+    void endTalkback();
+
+    std::map<uint32_t, Handler> handlers_;
+    std::mutex logMutex_;
+    FILE* log_ = nullptr;
+    std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+    std::mutex talkMutex_;
+    std::shared_ptr<std::atomic<bool>> talkRunning_;
+    std::thread talkThread_;
+};
+
+}  // namespace camsim

@@ -1,0 +1,75 @@
+// camsim --uid UID --account ACC --password PWD --master HOST:PORT
+//        [--lan-port PORT] [--relay-only] [--max-sessions N]
+//        [--command-log FILE] [--test-frames N] [--test-frame-size BYTES]
+//        [--test-frame-interval MS] [--drop-permille N] [--serv-type N]
+// Prints "ready UID" once the master confirmed the login; runs until
+// SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "camera.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+void onSignal(int) { g_stop = true; }
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: camsim --uid UID --account ACC --password PWD --master HOST:PORT [--lan-port PORT]\n"
+                 "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
+                 "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
+                 "              [--serv-type N]\n");
+    return 2;
+}
+
+bool number(const char* s, unsigned long max, unsigned long& out) {
+    char* end = nullptr;
+    out = std::strtoul(s, &end, 0);
+    return end != s && *end == 0 && out <= max;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    camsim::Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--relay-only") {
+            o.relayOnly = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage();
+        const char* v = argv[++i];
+        unsigned long n = 0;
+        if (a == "--uid") o.uid = v;
+        else if (a == "--account") o.account = v;
+        else if (a == "--password") o.password = v;
+        else if (a == "--master") o.master = v;
+        else if (a == "--command-log") o.commandLog = v;
+        else if (a == "--lan-port" && number(v, 65535, n)) o.lanPort = static_cast<uint16_t>(n);
+        else if (a == "--max-sessions" && number(v, 1024, n) && n > 0) o.maxSessions = static_cast<int>(n);
+        else if (a == "--test-frames" && number(v, 1000000, n)) o.testFrames = static_cast<uint32_t>(n);
+        else if (a == "--test-frame-size" && number(v, 1024 * 1024, n)) o.testFrameSize = static_cast<uint32_t>(n);
+        else if (a == "--test-frame-interval" && number(v, 60000, n)) o.testFrameIntervalMs = static_cast<uint32_t>(n);
+        else if (a == "--drop-permille" && number(v, 1000, n)) o.dropPermille = static_cast<uint32_t>(n);
+        else if (a == "--serv-type" && number(v, 0xFFFFFFFFul, n)) o.servType = static_cast<uint32_t>(n);
+        else return usage();
+    }
+    if (o.uid.empty() || o.master.empty()) return usage();
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    camsim::Camera cam(o);
+    if (!cam.start(10000)) return 1;
+    std::printf("ready %s\n", o.uid.c_str());
+    std::fflush(stdout);
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cam.stop();
+    return 0;
+}

@@ -1,0 +1,63 @@
+// nimb-master --listen HOST:PORT [--peer-timeout-ms N]
+// Serves until SIGINT or SIGTERM; prints "listening HOST:PORT" once it serves.
+#include <arpa/inet.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "master_server.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+void onSignal(int) { g_stop = true; }
+
+int usage() {
+    std::fprintf(stderr, "usage: nimb-master --listen HOST:PORT [--peer-timeout-ms N]\n");
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string listen;
+    nimb::MasterServer::Options opts;
+    if (const char* e = std::getenv("NIMB_SESSION_TIMEOUT_MS")) opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(e));
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--listen" && i + 1 < argc) {
+            listen = argv[++i];
+        } else if (a == "--peer-timeout-ms" && i + 1 < argc) {
+            opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(argv[++i]));
+        } else {
+            return usage();
+        }
+    }
+    if (opts.peerTimeoutMs < 100) opts.peerTimeoutMs = 10000;
+    auto colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0) return usage();
+    std::string host = listen.substr(0, colon);
+    ENetAddress addr{};
+    if (enet_initialize() != 0 || enet_address_set_host_ip(&addr, host.c_str()) != 0) {
+        std::fprintf(stderr, "nimb-master: bad listen address %s\n", listen.c_str());
+        return 2;
+    }
+    addr.port = static_cast<enet_uint16>(std::atoi(listen.c_str() + colon + 1));
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    nimb::MasterServer server;
+    if (!server.start(addr, opts)) {
+        std::fprintf(stderr, "nimb-master: cannot listen on %s\n", listen.c_str());
+        return 1;
+    }
+    std::printf("listening %s:%u\n", host.c_str(), server.port());
+    std::fflush(stdout);
+    server.run(g_stop);
+    return 0;
+}

@@ -1,0 +1,65 @@
+// The platform's master server: devices log in with their UID, clients
+// look them up, and sessions that cannot go direct are relayed between the
+// client's and the device's connections. Single-threaded: run() pumps the
+// ENet host until stop() is called.
+#pragma once
+
+#include <enet/enet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "nimb_wire.h"
+
+namespace nimb {
+
+class MasterServer {
+public:
+    struct Options {
+        uint32_t peerTimeoutMs = 10000;
+        size_t maxPeers = 4000;  // ENet allows at most 4095
+        size_t maxRelaysPerPeer = 64;
+    };
+
+    ~MasterServer();
+    bool start(const ENetAddress& address, const Options& options);
+    uint16_t port() const { return port_; }
+    // Serves until stop flag is set (checked at least every 50 ms).
+    void run(const std::atomic<bool>& stop);
+
+    size_t registrations() const { return devices_.size(); }
+
+private:
+    struct PeerInfo {
+        std::string uid;           // the UID this peer logged in with (device)
+        std::set<uint32_t> relays; // relays this peer takes part in
+    };
+    struct Device {
+        ENetPeer* peer = nullptr;
+        uint8_t flags = 0;
+    };
+    struct Relay {
+        ENetPeer* client = nullptr;
+        ENetPeer* device = nullptr;
+    };
+
+    void onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* packet);
+    void onDisconnect(ENetPeer* peer, uint32_t data);
+    void reply(ENetPeer* peer, const wire::MasterMessage& m, uint8_t channel = wire::kChanControl);
+    void closeRelay(uint32_t id, ENetPeer* from, uint8_t reason);
+
+    ENetHost* host_ = nullptr;
+    uint16_t port_ = 0;
+    Options options_;
+    std::unordered_map<ENetPeer*, PeerInfo> peers_;
+    std::map<std::string, Device> devices_;
+    std::map<uint32_t, Relay> relays_;
+    std::mt19937 rng_{std::random_device{}()};
+};
+
+}  // namespace nimb
