@@ -8,17 +8,6 @@
 
 namespace camsim {
 
-void testFrameInfo(bool video, uint32_t n, uint8_t info[16]) {
-    std::memset(info, 0, 16);
-    uint16_t codec = video ? 78 : 141;
-    info[0] = static_cast<uint8_t>(codec);
-    info[1] = static_cast<uint8_t>(codec >> 8);
-    info[2] = video ? ((n % 10 == 1) ? 1 : 0) : 2;
-    info[4] = 1;
-    uint32_t ts = n * 40;
-    for (int i = 0; i < 4; ++i) info[12 + i] = static_cast<uint8_t>(ts >> (8 * i));
-}
-
 void Media::startVideo(uint32_t count, uint32_t size, uint32_t intervalMs) { start(true, count, size, intervalMs); }
 void Media::startAudio(uint32_t count, uint32_t size, uint32_t intervalMs) { start(false, count, size, intervalMs); }
 

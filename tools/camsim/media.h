@@ -10,16 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "test_pattern.h"
+
 namespace camsim {
 
 struct ChannelContext;
 
-// Byte i of synthetic frame number n (video and audio alike).
-inline uint8_t testFrameByte(uint32_t n, size_t i) { return static_cast<uint8_t>((n * 31u + i * 7u) & 0xFFu); }
-// Synthetic frame information: codec (video 78, audio 141), flags (video:
-// 1 = key frame every 10th frame from the first; audio 2), one viewer
-// online, time stamp n * 40.
-void testFrameInfo(bool video, uint32_t n, uint8_t info[16]);
 
 class Media {
 public:

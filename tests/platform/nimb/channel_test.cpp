@@ -1,0 +1,260 @@
+// What travels on a started channel: command messages both ways, numbered
+// video frames with their frame information, audio, talk-back, and what a
+// receiver sees when fragments are lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "nimb_apis.h"
+#include "platform_fixture.h"
+#include "ravio.h"
+#include "ravio_device.h"
+
+using namespace quillon::test;
+
+namespace {
+
+struct Received {
+    int32_t rc;
+    uint32_t no;
+    int32_t actual, expected;
+    uint8_t info[16];
+    std::vector<char> data;
+};
+
+// Receives video until count results other than "not ready" came, or time ran out.
+std::vector<Received> receiveFrames(int32_t av, size_t count, int32_t bufSize = 307200, int timeoutMs = 10000) {
+    std::vector<Received> out;
+    std::vector<char> buf(static_cast<size_t>(bufSize));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        Received r{};
+        int32_t il = 0;
+        r.rc = ravRecvFrameData2(av, buf.data(), bufSize, &r.actual, &r.expected, reinterpret_cast<char*>(r.info), 16,
+                                 &il, &r.no);
+        if (r.rc == RAV_ER_DATA_NOREADY) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (r.rc > 0) r.data.assign(buf.begin(), buf.begin() + r.rc);
+        out.push_back(std::move(r));
+        if (r.rc < 0 && r.rc != RAV_ER_LOSED_THIS_FRAME && r.rc != RAV_ER_INCOMPLETE_FRAME) break;
+    }
+    return out;
+}
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { start({}); }
+    void start(std::vector<std::string> extra) {
+        useFastTimings();
+        ASSERT_TRUE(master.start());
+        CamsimOptions o;
+        o.uid = "CHANNELCAM";
+        o.extra = std::move(extra);
+        ASSERT_TRUE(cam.start(master.endpoint(), o));
+        client = std::make_unique<PlatformClient>(master.endpoint());
+        ch = openChannel(o.uid, o.account, o.password);
+        ASSERT_GE(ch.av, 0) << ch.error;
+    }
+    void TearDown() override {
+        closeChannel(ch);
+        client.reset();
+    }
+    MasterProcess master;
+    CamsimProcess cam;
+    std::unique_ptr<PlatformClient> client;
+    OpenChannel ch;
+};
+
+TEST_F(ChannelTest, CommandsTravelBothWaysInOrder) {
+    constexpr uint32_t kCount = 300;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        std::vector<char> p;
+        putU32(p, i);
+        p.resize(4 + i % 200, static_cast<char>(i));
+        ASSERT_EQ(ravSendIOCtrl(ch.av, 0x1000 + i % 7, p.data(), static_cast<int32_t>(p.size())), 0);
+    }
+    std::vector<char> req;
+    putU32(req, kCount);
+    ASSERT_EQ(ravSendIOCtrl(ch.av, 0xFF05, req.data(), 4), 0);
+    char buf[1024];
+    for (uint32_t i = 0; i < kCount; ++i) {
+        uint32_t type = 0;
+        ASSERT_EQ(ravRecvIOCtrl(ch.av, &type, buf, sizeof buf, 5000), 4) << i;
+        EXPECT_EQ(type, 0xFF06u);
+        uint32_t got;
+        std::memcpy(&got, buf, 4);
+        ASSERT_EQ(got, i);
+    }
+    // The camera saw ours in the order they were sent, each intact.
+    auto log = cam.commands();
+    ASSERT_EQ(log.size(), kCount + 1);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(log[i].type, 0x1000 + i % 7) << i;
+        ASSERT_EQ(log[i].payload.size(), 4 + i % 200);
+        uint32_t idx = log[i].payload[0] | log[i].payload[1] << 8 | log[i].payload[2] << 16 |
+                       static_cast<uint32_t>(log[i].payload[3]) << 24;
+        ASSERT_EQ(idx, i);
+    }
+    // The largest message fits; a larger one is refused before it is sent.
+    std::vector<char> big(1024, 'x');
+    EXPECT_EQ(ravSendIOCtrl(ch.av, 0xFF01, big.data(), 1024), 0);
+    uint32_t type = 0;
+    EXPECT_EQ(ravRecvIOCtrl(ch.av, &type, buf, sizeof buf, 5000), 1024);
+    big.push_back('y');
+    EXPECT_EQ(ravSendIOCtrl(ch.av, 0xFF01, big.data(), 1025), RAV_ER_FAILED);
+}
+
+TEST_F(ChannelTest, IdleCommandWaitIsATimeoutWithinItsWait) {
+    uint32_t type = 0;
+    char buf[16];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ravRecvIOCtrl(ch.av, &type, buf, sizeof buf, 300), RAV_ER_TIMEOUT);
+    auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(spent, std::chrono::milliseconds(250));
+    EXPECT_LT(spent, std::chrono::seconds(5));
+    int32_t a, e, il;
+    uint32_t no;
+    char fi[16];
+    EXPECT_EQ(ravRecvFrameData2(ch.av, buf, sizeof buf, &a, &e, fi, 16, &il, &no), RAV_ER_DATA_NOREADY);
+    EXPECT_EQ(ravRecvAudioData(ch.av, buf, sizeof buf, fi, 16, &no), RAV_ER_DATA_NOREADY);
+    EXPECT_EQ(ravCheckAudioBuf(ch.av), 0);
+    EXPECT_EQ(ravRecvIOCtrl(-1, &type, buf, sizeof buf, 10), RAV_ER_INVALID_SID);
+    EXPECT_EQ(ravRecvIOCtrl(9999, &type, buf, sizeof buf, 10), RAV_ER_INVALID_SID);
+}
+
+TEST_F(ChannelTest, FramesArriveNumberedWithTheirFrameInformation) {
+    struct Case {
+        uint32_t count, size;
+    };
+    uint32_t base = 0;
+    for (Case c : {Case{40, 5000}, Case{3, 300000}, Case{5, 1}}) {
+        SCOPED_TRACE(c.size);
+        ASSERT_EQ(askFrames(ch.av, c.count, c.size, 5), 0);
+        auto got = receiveFrames(ch.av, c.count);
+        ASSERT_EQ(got.size(), c.count);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            const Received& r = got[i];
+            ASSERT_EQ(r.rc, static_cast<int32_t>(c.size)) << i;
+            EXPECT_EQ(r.no, base + i + 1);  // numbers run on per channel
+            EXPECT_EQ(r.actual, r.rc);
+            EXPECT_EQ(r.expected, r.rc);
+            uint8_t info[16];
+            camsim::testFrameInfo(true, i + 1, info);
+            EXPECT_EQ(std::memcmp(r.info, info, 16), 0);
+            for (size_t k = 0; k < c.size; ++k)
+                ASSERT_EQ(static_cast<uint8_t>(r.data[k]), camsim::testFrameByte(i + 1, k)) << k;
+        }
+        base += c.count;
+    }
+}
+
+TEST_F(ChannelTest, FrameLargerThanTheBufferIsIncompleteWithItsSize) {
+    ASSERT_EQ(askFrames(ch.av, 2, 9000, 5), 0);
+    auto got = receiveFrames(ch.av, 2, 4096);
+    ASSERT_EQ(got.size(), 2u);
+    for (auto& r : got) {
+        EXPECT_EQ(r.rc, RAV_ER_INCOMPLETE_FRAME);
+        EXPECT_EQ(r.expected, 9000);
+        EXPECT_EQ(r.actual, 9000);
+    }
+    EXPECT_EQ(got[1].no, 2u);
+}
+
+TEST_F(ChannelTest, AudioFramesAndCleaningTheBuffer) {
+    ASSERT_EQ(askFrames(ch.av, 10, 320, 1, true), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ravCheckAudioBuf(ch.av) < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ravCheckAudioBuf(ch.av), 10);
+    char buf[5120], fi[16];
+    uint32_t no = 0;
+    ASSERT_EQ(ravRecvAudioData(ch.av, buf, sizeof buf, fi, 16, &no), 320);
+    EXPECT_EQ(no, 1u);
+    uint8_t info[16];
+    camsim::testFrameInfo(false, 1, info);
+    EXPECT_EQ(std::memcmp(fi, info, 16), 0);
+    EXPECT_EQ(static_cast<uint8_t>(buf[5]), camsim::testFrameByte(1, 5));
+    EXPECT_EQ(ravClientCleanAudioBuf(ch.av), 0);
+    EXPECT_EQ(ravCheckAudioBuf(ch.av), 0);
+    // After a clean the next video frame is taken as it comes, not as a loss.
+    ASSERT_EQ(askFrames(ch.av, 3, 100, 1), 0);
+    auto v = receiveFrames(ch.av, 1);
+    ASSERT_EQ(v.size(), 1u);
+    ASSERT_EQ(ravClientCleanVideoBuf(ch.av), 0);
+    ASSERT_EQ(askFrames(ch.av, 2, 100, 1), 0);
+    v = receiveFrames(ch.av, 2);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].rc, 100);
+}
+
+TEST_F(ChannelTest, TalkBackServerChannelInOneSecondSlices) {
+    int32_t free = NIMB_Session_Get_Free_Channel(ch.sid);
+    ASSERT_GT(free, 0);
+    std::vector<char> start;
+    putU32(start, static_cast<uint32_t>(free));
+    putU32(start, 0);
+    ASSERT_EQ(ravSendIOCtrl(ch.av, 0x350, start.data(), 8), 0);
+    int32_t sv = RAV_ER_TIMEOUT;
+    for (int i = 0; i < 10 && sv == RAV_ER_TIMEOUT; ++i)
+        sv = ravServStart(ch.sid, nullptr, nullptr, 1, 0, static_cast<uint8_t>(free));
+    ASSERT_GE(sv, 0) << sv;
+    EXPECT_NE(NIMB_Session_Get_Free_Channel(ch.sid), free);  // now in use
+    uint8_t info[16] = {137, 0, 2};
+    char block[160];
+    std::memset(block, 0x55, sizeof block);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(ravSendAudioData(sv, block, sizeof block, info, 16), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cam.logLines("audio").size() < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto lines = cam.logLines("audio");
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "audio " + std::to_string(free) + " 1 160 codec=137 flags=2");
+    EXPECT_EQ(ravServStop(sv), 0);
+    EXPECT_EQ(ravSendAudioData(sv, block, sizeof block, info, 16), RAV_ER_INVALID_SID);
+    // Nobody joins: the slice ends as a time-out.
+    EXPECT_EQ(ravServStart(ch.sid, nullptr, nullptr, 1, 0, 30), RAV_ER_TIMEOUT);
+}
+
+class LossTest : public ChannelTest {
+protected:
+    void SetUp() override { start({"--drop-permille", "150"}); }
+};
+
+TEST_F(LossTest, DroppedFragmentsShowAsLostAndIncompleteFrames) {
+    // One fragment per frame: a dropped fragment is a skipped number.
+    ASSERT_EQ(askFrames(ch.av, 200, 500, 1), 0);
+    auto small = receiveFrames(ch.av, 200, 307200, 5000);
+    int lost = 0;
+    uint32_t lastNo = 0;
+    for (auto& r : small) {
+        if (r.rc == RAV_ER_LOSED_THIS_FRAME) {
+            ++lost;
+            continue;
+        }
+        ASSERT_EQ(r.rc, 500);
+        EXPECT_GT(r.no, lastNo);
+        lastNo = r.no;
+    }
+    EXPECT_GT(lost, 0);
+    // Many fragments per frame: a dropped one leaves the frame incomplete.
+    ASSERT_EQ(askFrames(ch.av, 30, 12000, 5), 0);
+    auto big = receiveFrames(ch.av, 30, 307200, 5000);
+    int incomplete = 0;
+    for (auto& r : big) {
+        if (r.rc != RAV_ER_INCOMPLETE_FRAME) continue;
+        ++incomplete;
+        EXPECT_EQ(r.expected, 12000);
+        EXPECT_LT(r.actual, 12000);
+        EXPECT_EQ(r.actual % 1200, 0);
+    }
+    EXPECT_GT(incomplete, 0);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// Connecting by UID over the real libraries, a real master server and
+// simulated cameras on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "nimb_apis.h"
+#include "platform_fixture.h"
+#include "ravio.h"
+
+using namespace quillon::test;
+
+namespace {
+
+class ConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useFastTimings();
+        ASSERT_TRUE(master.start());
+    }
+    MasterProcess master;
+};
+
+struct ModeCase {
+    const char* name;
+    bool relayOnly;
+    bool onLan;
+    uint8_t mode;
+};
+
+class ConnectModeTest : public ConnectTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ConnectModeTest, OpensSessionInExpectedModeAndChecksCredentials) {
+    const ModeCase& c = GetParam();
+    uint16_t lanPort = c.onLan ? freeUdpPort() : 0;
+    CamsimOptions o;
+    o.uid = std::string("MODE") + c.name;
+    o.relayOnly = c.relayOnly;
+    o.lanPort = lanPort;
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    PlatformClient client(master.endpoint(), c.onLan ? "127.255.255.255" : "", lanPort);
+    ASSERT_EQ(client.initResult(), 0);
+
+    OpenChannel ch = openChannel(o.uid, o.account, o.password);
+    ASSERT_GE(ch.sid, 0) << ch.error;
+    ASSERT_GE(ch.av, 0) << ch.error;
+    EXPECT_EQ(ch.mode, c.mode);
+    uint8_t info[64];
+    EXPECT_EQ(NIMB_Session_Check(ch.sid, info), 0);
+    EXPECT_EQ(info[0], c.mode);
+
+    // A command goes there and its answer comes back on every kind of session.
+    const char ping[] = "ping";
+    ASSERT_EQ(ravSendIOCtrl(ch.av, 0xFF01, ping, 4), 0);
+    uint32_t type = 0;
+    char buf[1024];
+    ASSERT_EQ(ravRecvIOCtrl(ch.av, &type, buf, sizeof buf, 5000), 4);
+    EXPECT_EQ(type, 0xFF02u);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    closeChannel(ch);
+
+    // Wrong password, wrong account: refused with -20009; the session stays usable.
+    int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    ASSERT_GE(sid, 0);
+    uint32_t st = 0;
+    int32_t rs = 0;
+    EXPECT_EQ(ravClientStart2(sid, o.account.c_str(), "wrong", 10, &st, 0, &rs), RAV_ER_WRONG_VIEWACCorPWD);
+    EXPECT_EQ(ravClientStart2(sid, "other", o.password.c_str(), 10, &st, 0, &rs), RAV_ER_WRONG_VIEWACCorPWD);
+    EXPECT_EQ(ravClientStart2(sid, o.account.c_str(), "", 10, &st, 0, &rs), RAV_ER_WRONG_VIEWACCorPWD);
+    int32_t av = ravClientStart2(sid, o.account.c_str(), o.password.c_str(), 10, &st, 0, &rs);
+    EXPECT_GE(av, 0);
+    if (av >= 0) ravClientStop(av);
+    NIMB_Session_Close(sid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConnectModeTest,
+                         ::testing::Values(ModeCase{"Direct", false, false, 0}, ModeCase{"Relay", true, false, 1},
+                                           ModeCase{"Lan", false, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectTest, UnknownUidIsMinus10AndNoMasterIsMinus42) {
+    {
+        PlatformClient client(master.endpoint());
+        EXPECT_EQ(NIMB_Connect_ByUID_Parallel("NOSUCHCAM", NIMB_Get_SessionID()), NIMB_ER_UNKNOWN_DEVICE);
+        EXPECT_EQ(NIMB_Connect_ByUID_Parallel("bad uid!", NIMB_Get_SessionID()), NIMB_ER_UNKNOWN_DEVICE);
+    }
+    // Nothing listens on the master port, and no LAN answers.
+    PlatformClient client("127.0.0.1:" + std::to_string(freeUdpPort()));
+    EXPECT_EQ(NIMB_Connect_ByUID_Parallel("NOSUCHCAM", NIMB_Get_SessionID()), NIMB_ER_NO_SERVER_NOR_LAN);
+}
+
+TEST_F(ConnectTest, StopBySidEndsPendingConnect) {
+    setenv("NIMB_MASTER_TIMEOUT_MS", "20000", 1);
+    setenv("NIMB_CONNECT_TIMEOUT_MS", "30000", 1);
+    // PlatformClient would reset the timings; set up by hand.
+    NIMB_Set_Max_Session_Number(16);
+    ASSERT_EQ(NIMB_Initialize(0, ("127.0.0.1:" + std::to_string(freeUdpPort())).c_str(), "", "", ""), 0);
+    EXPECT_EQ(NIMB_Initialize(0, "", "", "", ""), NIMB_ER_ALREADY_INITIALIZED);
+    int32_t id = NIMB_Get_SessionID();
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread stopper([id] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        NIMB_Connect_Stop_BySID(id);
+    });
+    EXPECT_EQ(NIMB_Connect_ByUID_Parallel("PENDINGCAM", id), NIMB_ER_CONNECT_STOPPED);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(NIMB_Connect_Stop_BySID(id), 0);  // harmless afterwards
+    EXPECT_EQ(NIMB_Connect_Stop_BySID(123456), 0);
+    NIMB_DeInitialize();
+}
+
+TEST_F(ConnectTest, DeviceWithoutFreeSessionRefusesWithMinus41) {
+    CamsimOptions o;
+    o.uid = "ONESESSION";
+    o.maxSessions = 1;
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    PlatformClient client(master.endpoint());
+    int32_t first = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID()), NIMB_ER_DEVICE_MAX_SESSION);
+    NIMB_Session_Close(first);
+    // Once the first one is gone the device takes a session again.
+    int32_t again = -1;
+    for (int i = 0; i < 20 && again < 0; ++i) {
+        again = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+        if (again < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(again, 0);
+    NIMB_Session_Close(again);
+}
+
+TEST_F(ConnectTest, DeviceGoingAwayIsReportedOnEveryCall) {
+    struct Case {
+        bool kill;
+        int32_t sessionCode;
+        int32_t channelCode;
+    };
+    for (Case c : {Case{false, NIMB_ER_SESSION_CLOSE_BY_REMOTE, RAV_ER_SESSION_CLOSE_BY_REMOTE},
+                   Case{true, NIMB_ER_REMOTE_TIMEOUT_DISCONNECT, RAV_ER_REMOTE_TIMEOUT_DISCONNECT}}) {
+        SCOPED_TRACE(c.kill ? "killed" : "terminated");
+        CamsimOptions o;
+        o.uid = c.kill ? "GONEKILL" : "GONETERM";
+        CamsimProcess cam;
+        ASSERT_TRUE(cam.start(master.endpoint(), o));
+        PlatformClient client(master.endpoint());
+        OpenChannel ch = openChannel(o.uid, o.account, o.password);
+        ASSERT_GE(ch.av, 0) << ch.error;
+        if (c.kill)
+            cam.kill();
+        else
+            EXPECT_EQ(cam.terminate(), 0);
+        uint32_t type = 0;
+        char buf[1024];
+        int32_t rc = RAV_ER_TIMEOUT;
+        // An idle wait is a time-out, never one of the codes the receive loop reports.
+        for (int i = 0; i < 40 && rc == RAV_ER_TIMEOUT; ++i) rc = ravRecvIOCtrl(ch.av, &type, buf, sizeof buf, 250);
+        EXPECT_EQ(rc, c.channelCode);
+        int32_t a = 0, e = 0, il = 0;
+        uint32_t no = 0;
+        char fi[16];
+        EXPECT_EQ(ravRecvFrameData2(ch.av, buf, sizeof buf, &a, &e, fi, 16, &il, &no), c.channelCode);
+        EXPECT_EQ(ravSendIOCtrl(ch.av, 1, buf, 4), c.channelCode);
+        uint8_t info[64];
+        EXPECT_EQ(NIMB_Session_Check(ch.sid, info), c.sessionCode);
+        closeChannel(ch);
+        EXPECT_EQ(NIMB_Session_Check(ch.sid, info), NIMB_ER_INVALID_SID);
+    }
+}
+
+TEST_F(ConnectTest, SixteenSessionsInParallel) {
+    CamsimOptions o;
+    o.uid = "PARALLEL16";
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    PlatformClient client(master.endpoint());
+    constexpr int kSessions = 16;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSessions; ++t) {
+        threads.emplace_back([&, t] {
+            OpenChannel ch = openChannel(o.uid, o.account, o.password);
+            if (ch.av < 0) {
+                ADD_FAILURE() << "session " << t << ": " << ch.error;
+                closeChannel(ch);
+                return;
+            }
+            bool ok = askFrames(ch.av, 20, 3000, 2) == 0;
+            std::string tag = "t" + std::to_string(t);
+            ok = ok && ravSendIOCtrl(ch.av, 0xFF01, tag.data(), static_cast<int32_t>(tag.size())) == 0;
+            std::vector<char> buf(8192);
+            uint32_t nextFrame = 1;
+            bool echoed = false;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (ok && (nextFrame <= 20 || !echoed) && std::chrono::steady_clock::now() < deadline) {
+                uint32_t type = 0;
+                int32_t n = ravRecvIOCtrl(ch.av, &type, buf.data(), 1024, 1);
+                if (n >= 0) echoed = type == 0xFF02 && std::string(buf.data(), static_cast<size_t>(n)) == tag;
+                int32_t a = 0, e = 0, il = 0;
+                uint32_t no = 0;
+                char fi[16];
+                n = ravRecvFrameData2(ch.av, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16, &il, &no);
+                if (n == 3000 && no == nextFrame) ++nextFrame;
+                else if (n != RAV_ER_DATA_NOREADY) ok = false;
+            }
+            if (ok && echoed && nextFrame == 21) ++good;
+            else ADD_FAILURE() << "session " << t << " frames to " << nextFrame << " echoed " << echoed;
+            closeChannel(ch);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), kSessions);
+}
+
+TEST_F(ConnectTest, LanSearchFindsEveryCameraOnThePort) {
+    uint16_t lanPort = freeUdpPort();
+    CamsimOptions a, b;
+    a.uid = "LANCAM0001";
+    b.uid = "LANCAM0002";
+    a.lanPort = b.lanPort = lanPort;
+    CamsimProcess ca, cb;
+    ASSERT_TRUE(ca.start(master.endpoint(), a));
+    ASSERT_TRUE(cb.start(master.endpoint(), b));
+    PlatformClient client(master.endpoint(), "127.255.255.255", lanPort);
+    __st_LanSearchInfo found[8];
+    static_assert(sizeof(__st_LanSearchInfo) == 42);
+    int32_t n = NIMB_Lan_Search(found, 8, 1000);
+    ASSERT_EQ(n, 2);
+    std::set<std::string> uids;
+    for (int i = 0; i < n; ++i) {
+        uids.insert(found[i].UID);
+        EXPECT_STREQ(found[i].IP, "127.0.0.1");
+        EXPECT_NE(found[i].port, 0);
+    }
+    EXPECT_EQ(uids, (std::set<std::string>{"LANCAM0001", "LANCAM0002"}));
+    EXPECT_EQ(NIMB_Lan_Search(found, 1, 500), 1);  // never more than asked for
+}
+
+}  // namespace

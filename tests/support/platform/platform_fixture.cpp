@@ -1,0 +1,252 @@
+#include "platform_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "nimb_apis.h"
+#include "ravio.h"
+
+namespace quillon::test {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return d > 0 ? static_cast<int>(d) : 0;
+}
+
+}  // namespace
+
+std::string programDir() { return QUILLON_PLATFORM_BIN_DIR; }
+
+uint16_t freeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+void useFastTimings() {
+    setenv("NIMB_KEEPALIVE_MS", "250", 1);
+    setenv("NIMB_SESSION_TIMEOUT_MS", "2000", 1);
+    setenv("NIMB_CONNECT_TIMEOUT_MS", "8000", 1);
+    setenv("NIMB_MASTER_TIMEOUT_MS", "1000", 1);
+    setenv("NIMB_DIRECT_TIMEOUT_MS", "1000", 1);
+    setenv("NIMB_LAN_WAIT_MS", "200", 1);
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !reaped_) stop(SIGKILL, 2000);
+    if (out_ >= 0) close(out_);
+}
+
+bool Process::start(const std::vector<std::string>& argv) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    out_ = pipefd[0];
+    pid_ = pid;
+    reaped_ = false;
+    return true;
+}
+
+std::string Process::waitForLine(const std::string& prefix, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t nl;
+        while ((nl = buffered_.find('\n')) != std::string::npos) {
+            std::string line = buffered_.substr(0, nl);
+            buffered_.erase(0, nl + 1);
+            if (line.rfind(prefix, 0) == 0) return line;
+        }
+        int left = msLeft(deadline);
+        if (left == 0 || out_ < 0) return "";
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) return "";
+        buffered_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool Process::running() const {
+    if (pid_ <= 0 || reaped_) return false;
+    return ::kill(pid_, 0) == 0;
+}
+
+int Process::stop(int sig, int timeoutMs) {
+    if (pid_ <= 0) return -1;
+    if (reaped_) return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    ::kill(pid_, sig);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pid_t r = waitpid(pid_, &status_, WNOHANG);
+        if (r == pid_) break;
+        if (msLeft(deadline) == 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            reaped_ = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reaped_ = true;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+bool MasterProcess::start() {
+    if (!proc_.start({programDir() + "/nimb-master", "--listen", "127.0.0.1:0"})) return false;
+    std::string line = proc_.waitForLine("listening ", 10000);
+    auto colon = line.rfind(':');
+    if (colon == std::string::npos) return false;
+    port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    return port_ != 0;
+}
+
+bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
+    opts_ = o;
+    std::vector<std::string> argv = {programDir() + "/camsim", "--uid",    o.uid,   "--account",
+                                     o.account,                "--password", o.password, "--master", master};
+    if (o.lanPort != 0) {
+        argv.push_back("--lan-port");
+        argv.push_back(std::to_string(o.lanPort));
+    }
+    if (o.relayOnly) argv.push_back("--relay-only");
+    if (o.maxSessions > 0) {
+        argv.push_back("--max-sessions");
+        argv.push_back(std::to_string(o.maxSessions));
+    }
+    if (o.commandLog) {
+        char tmpl[] = "/tmp/camsim-log-XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd >= 0) close(fd);
+        logPath_ = tmpl;
+        argv.push_back("--command-log");
+        argv.push_back(logPath_);
+    }
+    for (auto& e : o.extra) argv.push_back(e);
+    if (!proc_.start(argv)) return false;
+    return proc_.waitForLine("ready " + o.uid, 10000) == "ready " + o.uid;
+}
+
+CamsimProcess::~CamsimProcess() {
+    proc_.stop(SIGTERM);
+    if (!logPath_.empty()) unlink(logPath_.c_str());
+}
+
+std::vector<std::string> CamsimProcess::logLines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::ifstream in(logPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto sp = line.find(' ');
+        if (sp == std::string::npos) continue;
+        std::string rest = line.substr(sp + 1);
+        if (rest.rfind(prefix, 0) == 0) out.push_back(rest);
+    }
+    return out;
+}
+
+std::vector<LoggedCommand> CamsimProcess::commands() const {
+    std::vector<LoggedCommand> out;
+    std::ifstream in(logPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        std::string ms, ch, type, hex;
+        ss >> ms >> ch >> type;
+        if (ch == "audio" || type.empty()) continue;
+        ss >> hex;
+        LoggedCommand c;
+        c.channel = static_cast<unsigned>(std::stoul(ch));
+        c.type = static_cast<uint32_t>(std::stoul(type, nullptr, 16));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            c.payload.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+PlatformClient::PlatformClient(const std::string& master, const std::string& lanAddress, uint16_t lanPort) {
+    useFastTimings();
+    NIMB_Set_Lan_Search_Address(lanAddress.empty() ? nullptr : lanAddress.c_str(), lanPort);
+    NIMB_Set_Max_Session_Number(16);
+    init_ = NIMB_Initialize(0, master.c_str(), "", "", "");
+    ravInitialize(128);
+}
+
+PlatformClient::~PlatformClient() {
+    ravDeInitialize();
+    NIMB_DeInitialize();
+    NIMB_Set_Lan_Search_Address(nullptr, 0);
+}
+
+OpenChannel openChannel(const std::string& uid, const std::string& account, const std::string& password,
+                        uint8_t channel) {
+    OpenChannel c;
+    int32_t sid = NIMB_Connect_ByUID_Parallel(uid.c_str(), NIMB_Get_SessionID());
+    if (sid < 0) {
+        c.error = sid;
+        return c;
+    }
+    c.sid = sid;
+    uint8_t info[64] = {};
+    NIMB_Session_Check(sid, info);
+    c.mode = info[0];
+    uint32_t servType = 0;
+    int32_t resend = 0;
+    c.av = ravClientStart2(sid, account.c_str(), password.c_str(), 10, &servType, channel, &resend);
+    if (c.av < 0) c.error = c.av;
+    return c;
+}
+
+void closeChannel(OpenChannel& c) {
+    if (c.av >= 0) ravClientStop(c.av);
+    if (c.sid >= 0) NIMB_Session_Close(c.sid);
+    c.av = c.sid = -1;
+}
+
+void putU32(std::vector<char>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+int32_t askFrames(int32_t av, uint32_t count, uint32_t size, uint32_t intervalMs, bool audio) {
+    std::vector<char> req;
+    putU32(req, count);
+    putU32(req, size);
+    putU32(req, intervalMs);
+    return ravSendIOCtrl(av, audio ? 0xFF07 : 0xFF03, req.data(), static_cast<int32_t>(req.size()));
+}
+
+}  // namespace quillon::test

@@ -1,0 +1,132 @@
+// Test equipment for the camera platform: start a master server and
+// simulated cameras as real processes on loopback with ephemeral ports,
+// stop them (gracefully or not), read what a camera received, and set up
+// the client libraries with short time-outs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_pattern.h"
+
+namespace quillon::test {
+
+// Where the built programs are (nimb-master, camsim, ...).
+std::string programDir();
+// A UDP port on 127.0.0.1 that was free a moment ago.
+uint16_t freeUdpPort();
+// Short keep-alive and time-outs for both sides (environment, inherited by
+// the processes started afterwards), so that tests need not wait long.
+void useFastTimings();
+
+// A child process whose standard output is read line by line.
+class Process {
+public:
+    Process() = default;
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool start(const std::vector<std::string>& argv);
+    // The first output line that starts with prefix, within timeoutMs ("" if none).
+    std::string waitForLine(const std::string& prefix, int timeoutMs);
+    // Sends sig and waits at most timeoutMs; then kills. The exit status
+    // (WEXITSTATUS), or -1 when it did not exit by itself.
+    int stop(int sig, int timeoutMs = 5000);
+    bool running() const;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    int status_ = 0;
+    bool reaped_ = false;
+};
+
+class MasterProcess {
+public:
+    bool start();
+    uint16_t port() const { return port_; }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    int stop() { return proc_.stop(SIGTERM); }
+    Process& process() { return proc_; }
+
+private:
+    Process proc_;
+    uint16_t port_ = 0;
+};
+
+struct CamsimOptions {
+    std::string uid = "CAMSIM0001";
+    std::string account = "admin";
+    std::string password = "secret-pw";
+    uint16_t lanPort = 0;
+    bool relayOnly = false;
+    int maxSessions = 0;  // 0: the simulator's default
+    bool commandLog = true;
+    std::vector<std::string> extra;  // further options
+};
+
+// One received command message as the simulator logged it.
+struct LoggedCommand {
+    unsigned channel = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
+class CamsimProcess {
+public:
+    CamsimProcess() = default;
+    ~CamsimProcess();  // stops the simulator, removes its log
+    // Starts camsim against master and waits for "ready UID".
+    bool start(const std::string& master, const CamsimOptions& o);
+    int terminate() { return proc_.stop(SIGTERM); }  // sessions closed by the camera
+    int kill() { return proc_.stop(SIGKILL); }       // the camera falls silent
+    std::vector<LoggedCommand> commands() const;
+    // Log lines that start with prefix (e.g. "audio").
+    std::vector<std::string> logLines(const std::string& prefix) const;
+    const CamsimOptions& options() const { return opts_; }
+    Process& process() { return proc_; }
+
+private:
+    Process proc_;
+    CamsimOptions opts_;
+    std::string logPath_;
+};
+
+// The client libraries initialised for one test: NIMB_Initialize with the
+// given master endpoint (the other three unused) and ravInitialize; torn
+// down again by the destructor. lanAddress "" = no LAN step.
+class PlatformClient {
+public:
+    explicit PlatformClient(const std::string& master, const std::string& lanAddress = "", uint16_t lanPort = 0);
+    ~PlatformClient();
+    int initResult() const { return init_; }
+
+private:
+    int init_ = -1;
+};
+
+// A connected session with a started channel 0 (for tests of what follows).
+struct OpenChannel {
+    int32_t sid = -1;
+    int32_t av = -1;
+    uint8_t mode = 255;
+    int32_t error = 0;  // the failing call's code, when sid or av is negative
+};
+OpenChannel openChannel(const std::string& uid, const std::string& account, const std::string& password,
+                        uint8_t channel = 0);
+void closeChannel(OpenChannel& c);
+
+// The simulator's test controls (tools/camsim/commands.h).
+void putU32(std::vector<char>& out, uint32_t v);
+int32_t askFrames(int32_t av, uint32_t count, uint32_t size, uint32_t intervalMs, bool audio = false);
+// The simulator's synthetic frames: camsim::testFrameByte, camsim::testFrameInfo.
+
+}  // namespace quillon::test
