@@ -8,6 +8,7 @@
 //   0xFF05 {u32 count}: send count messages 0xFF06 {u32 index from 0}
 //   0xFF07 {u32 count, u32 size, u32 intervalMs}: send synthetic audio frames
 //   0xFF09: close the session (the client sees it closed by the remote side)
+// Live media: 0x1FF / 0x2FF start and stop video, 0x300 / 0x301 audio.
 // Talk-back: 0x350 {u32 channel, u32 0} joins the client's server channel
 // and records every audio frame received there ("audio" lines); 0x351 ends it.
 #pragma once
@@ -37,6 +38,10 @@ enum : uint32_t {
     kTestCommand = 0xFF06,
     kTestSendAudio = 0xFF07,
     kTestCloseSession = 0xFF09,
+    kCamStart = 0x1FF,
+    kCamStop = 0x2FF,
+    kCamAudioStart = 0x300,
+    kCamAudioStop = 0x301,
     kSpeakerStart = 0x350,
     kSpeakerStop = 0x351,
 };

@@ -22,6 +22,7 @@ int usage() {
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
                  "              [--serv-type N]\n");
+    std::fputs(camsim::kLiveMediaUsage, stderr);
     return 2;
 }
 
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         const char* v = argv[++i];
         unsigned long n = 0;
+        if (camsim::applyLiveMediaOption(a, v, o.media)) {
+            // Frames lost on the way: the channel library drops fragments.
+            if (a == "--drop") o.dropPermille = o.media.dropPercent * 10;
+            continue;
+        }
         if (a == "--uid") o.uid = v;
         else if (a == "--account") o.account = v;
         else if (a == "--password") o.password = v;
