@@ -12,10 +12,16 @@
 namespace camsim {
 
 const char* const kLiveMediaUsage =
-    "              [--fps N] [--frame-size BYTES] [--online N] [--drop PERCENT]\n"
+    "              [--fps N] [--frame-size BYTES] [--audio test|none] [--online N] [--drop PERCENT]\n"
     "              [--stall-after SECONDS] [--close-after SECONDS]\n";
 
 bool applyLiveMediaOption(const std::string& name, const char* value, LiveMediaOptions& o) {
+    if (name == "--audio") {
+        std::string v = value;
+        if (v != "test" && v != "none") return false;
+        o.liveAudio = v == "test";
+        return true;
+    }
     char* end = nullptr;
     double v = std::strtod(value, &end);
     if (end == value || *end != 0 || v < 0) return false;
@@ -39,6 +45,7 @@ void Media::startAudio(uint32_t count, uint32_t size, uint32_t intervalMs) {
 }
 
 void Media::startLive(bool video) {
+    if (!video && !opts_.liveAudio) return;
     launch(video ? video_ : audio_, [=, this](const std::atomic<bool>& run) { sendLive(video, run); });
 }
 

@@ -31,14 +31,15 @@ struct LiveMediaOptions {
     uint32_t fps = 15;
     uint32_t videoFrameSize = 4000;  // bytes of a live video frame (a key frame twice that)
     uint32_t audioFrameSize = 160;   // bytes of a live audio frame, one every 20 ms
+    bool liveAudio = true;           // --audio none: an audio start sends nothing
     uint8_t online = 1;              // byte 4 of the frame information
     uint32_t dropPercent = 0;        // media fragments lost on the way
     uint32_t stallAfterMs = 0;       // the stream stops, the session stays; 0 = never
     uint32_t closeAfterMs = 0;       // the camera ends the session; 0 = never
 };
 
-// Applies one media option (--fps, --frame-size, --online, --drop,
-// --stall-after, --close-after); false when name is not one or value is bad.
+// Applies one media option (--fps, --frame-size, --audio test|none,
+// --online, --drop, --stall-after, --close-after); false when name is not one or value is bad.
 bool applyLiveMediaOption(const std::string& name, const char* value, LiveMediaOptions& o);
 extern const char* const kLiveMediaUsage;
 
