@@ -35,6 +35,11 @@ LiveWorld::LiveWorld() {
     setenv("QUILLON_CONFIG", path.c_str(), 1);
 }
 
+LiveWorld::~LiveWorld() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
 std::string LiveWorld::freshDir(const std::string& name) {
     std::string d = dir_ + "/" + name + "-" + std::to_string(next_++);
     fs::remove_all(d);

@@ -38,6 +38,8 @@ public:
     // A fresh empty folder under the world's folder.
     std::string freshDir(const std::string& name);
 
+    ~LiveWorld();  // removes the world's folder
+
 private:
     LiveWorld();
     quillon::test::MasterProcess master_;
