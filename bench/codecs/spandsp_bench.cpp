@@ -1,0 +1,86 @@
+// libspandsp's G.711, G.726 and IMA ADPCM on the input that codecs_bench
+// codes with libhalbrisk. A program of its own: both libraries export
+// g726_encode/g726_decode. codecs_bench runs it and prints the ratios.
+#include <spandsp.h>
+
+#include "codec_bench_input.h"
+
+using namespace codec_bench;
+
+namespace {
+
+void G711Encode(benchmark::State& state, int law)
+{
+    g711_state_t* s = g711_init(nullptr, law ? G711_ULAW : G711_ALAW);
+    std::vector<uint8_t> out(kBuffer);
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return g711_encode(s, out.data(), speech().data() + off, kBuffer); });
+    g711_free(s);
+}
+
+void G711Decode(benchmark::State& state, int law)
+{
+    g711_state_t* s = g711_init(nullptr, law ? G711_ULAW : G711_ALAW);
+    std::vector<uint8_t> codes(kSamples);
+    g711_encode(s, codes.data(), speech().data(), kSamples);
+    std::vector<int16_t> out(kBuffer);
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return g711_decode(s, out.data(), codes.data() + off, kBuffer); });
+    g711_free(s);
+}
+
+// Codes packed into bytes, as ours are.
+g726_state_t* g726State(int kbits) { return g726_init(nullptr, kbits * 1000, G726_ENCODING_LINEAR, G726_PACKING_LEFT); }
+
+void G726Encode(benchmark::State& state, int kbits)
+{
+    g726_state_t* s = g726State(kbits);
+    std::vector<uint8_t> out(kBuffer);
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return g726_encode(s, out.data(), speech().data() + off, kBuffer); });
+    g726_free(s);
+}
+
+void G726Decode(benchmark::State& state, int kbits)
+{
+    g726_state_t* enc = g726State(kbits);
+    std::vector<uint8_t> codes(kSamples);
+    const int bytes = g726_encode(enc, codes.data(), speech().data(), kSamples);
+    g726_free(enc);
+    g726_state_t* s = g726State(kbits);
+    std::vector<int16_t> out(kBuffer);
+    const int perBuffer = bytes * kBuffer / kSamples;
+    timeBuffers(state, bytes, perBuffer,
+                [&](int off) { return g726_decode(s, out.data(), codes.data() + off, perBuffer); });
+    g726_free(s);
+}
+
+// DVI4 adds a 4-byte block header to each call's output.
+void ImaAdpcmEncode(benchmark::State& state)
+{
+    ima_adpcm_state_t* s = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
+    std::vector<uint8_t> out(kBuffer);
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int off) { return ima_adpcm_encode(s, out.data(), speech().data() + off, kBuffer); });
+    ima_adpcm_free(s);
+}
+
+void ImaAdpcmDecode(benchmark::State& state)
+{
+    ima_adpcm_state_t* enc = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
+    std::vector<uint8_t> codes(kSamples);
+    const int perBuffer = ima_adpcm_encode(enc, codes.data(), speech().data(), kBuffer);
+    ima_adpcm_free(enc);
+    ima_adpcm_state_t* s = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
+    std::vector<int16_t> out(2 * kBuffer);
+    // One encoded buffer decoded again and again: each block restarts the state.
+    timeBuffers(state, kSamples, kBuffer,
+                [&](int) { return ima_adpcm_decode(s, out.data(), codes.data(), perBuffer); });
+    ima_adpcm_free(s);
+}
+
+}  // namespace
+
+CODEC_BENCH_REGISTER_SHARED();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,113 @@
+// IMA ADPCM with the IMA/DVI step and index tables. The code and the
+// reconstruction use integer division (code = 4 * diff / step, vpdiff =
+// step * code / 4 + step / 8) rather than the usual bit-serial form, so the
+// streams are those the cameras send and expect, not the textbook ones.
+#include "halbrisk/audio_codecs.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr int kStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+constexpr int kIndexTable[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+struct AdpcmState {
+    int predicted = 0;
+    int index = 0;
+
+    // Applies one code (magnitude 0..7, sign 8 or 0) to the prediction.
+    void advance(int magnitude, bool negative)
+    {
+        const int step = kStepTable[index];
+        // Both terms are non-negative: the shifts are the integer divisions.
+        const int vpdiff = ((step * magnitude) >> 2) + (step >> 3);
+        predicted = std::clamp(predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
+        index = std::clamp(index + kIndexTable[magnitude], 0, 88);
+    }
+};
+
+// The interface has no handle: one encoder and one decoder state serve the
+// whole process. The locks keep concurrent calls from racing on them.
+AdpcmState g_encoder;
+AdpcmState g_decoder;
+std::mutex g_encoderLock;
+std::mutex g_decoderLock;
+
+}  // namespace
+
+extern "C" HALBRISK_API void adpcmResetEncode(void)
+{
+    std::lock_guard lock(g_encoderLock);
+    g_encoder = {};
+}
+
+extern "C" HALBRISK_API void adpcmResetDecode(void)
+{
+    std::lock_guard lock(g_decoderLock);
+    g_decoder = {};
+}
+
+extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_t* out)
+{
+    if (!pcm || !out || pcmBytes <= 0)
+        return 0;
+    const int samples = pcmBytes >> 1;
+    std::lock_guard lock(g_encoderLock);
+    // A local copy: the byte stores below could alias the global.
+    AdpcmState s = g_encoder;
+    for (int i = 0; i < samples; ++i) {
+        int diff = pcm[i] - s.predicted;
+        const bool negative = diff < 0;
+        diff = negative ? -diff : diff;
+        // code = min(7, 4 * diff / step), one binary digit at a time; what
+        // the digits take from 4 * diff is step * code, so the reconstruction
+        // step * code / 4 needs no multiplication. (The prediction feeds the
+        // next sample: this chain sets the coder's speed.)
+        const int step = kStepTable[s.index];
+        const int scaled = diff * 4;
+        int rest = scaled;
+        int code = 0;
+        for (int digit = 4; digit >= 1; digit >>= 1) {
+            const int after = rest - digit * step;
+            const bool take = after >= 0;
+            rest = take ? after : rest;
+            code |= take ? digit : 0;
+        }
+        const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
+        s.predicted = std::clamp(s.predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
+        s.index = std::clamp(s.index + (code >= 4 ? 2 * code - 6 : -1), 0, 88);  // the index table
+        const int nibble = code | (negative ? 8 : 0);
+        if ((i & 1) == 0)
+            out[i >> 1] = static_cast<uint8_t>(nibble << 4);
+        else
+            out[i >> 1] |= static_cast<uint8_t>(nibble);
+    }
+    g_encoder = s;
+    return samples;
+}
+
+extern "C" HALBRISK_API int adpcmDecode(const uint8_t* in, int inBytes, int16_t* out)
+{
+    if (!in || !out || inBytes <= 0)
+        return 0;
+    std::lock_guard lock(g_decoderLock);
+    AdpcmState s = g_decoder;
+    for (int i = 0; i < inBytes; ++i) {
+        const int byte = in[i];
+        s.advance((byte >> 4) & 7, (byte & 0x80) != 0);
+        *out++ = static_cast<int16_t>(s.predicted);
+        s.advance(byte & 7, (byte & 0x08) != 0);
+        *out++ = static_cast<int16_t>(s.predicted);
+    }
+    g_decoder = s;
+    return 2 * inBytes;
+}

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "halbrisk/audio_codecs.h"
+#include "speech_like.h"
+
+namespace {
+
+std::vector<int16_t> decode(const std::vector<uint8_t>& in)
+{
+    std::vector<int16_t> out(2 * in.size());
+    EXPECT_EQ(adpcmDecode(in.data(), static_cast<int>(in.size()), out.data()), static_cast<int>(out.size()));
+    return out;
+}
+
+std::vector<uint8_t> encode(const std::vector<int16_t>& pcm)
+{
+    std::vector<uint8_t> out((pcm.size() + 1) / 2, 0xEE);
+    EXPECT_EQ(adpcmEncode(pcm.data(), static_cast<int>(2 * pcm.size()), out.data()), static_cast<int>(pcm.size()));
+    return out;
+}
+
+}  // namespace
+
+// Worked by hand from the integer arithmetic: code = min(7, 4*|diff|/step),
+// vpdiff = step*code/4 + step/8. The bit-serial textbook coder would give a
+// first prediction of 11, not 12.
+TEST(Adpcm, EncodesHandComputedVectorAndCarriesStateAcrossCalls)
+{
+    adpcmResetEncode();
+    // 100: step 7, code 7, +12 -> 12, index 8.  200: step 16, code 7, +30 -> 42,
+    // index 16.  -50: step 34, code 7 with sign, -63 -> -21, index 24.
+    EXPECT_EQ(encode({100, 200, -50}), (std::vector<uint8_t>{0x77, 0xF0}));
+    // -21 equals the prediction: code 0, prediction -21 + 73/8 = -12.
+    EXPECT_EQ(encode({-21}), (std::vector<uint8_t>{0x00}));
+    adpcmResetEncode();
+    // From a fresh state -21 is 3 steps of 7 away: code 7 with sign.
+    EXPECT_EQ(encode({-21}), (std::vector<uint8_t>{0xF0}));
+}
+
+TEST(Adpcm, DecodesHighNibbleFirst)
+{
+    adpcmResetDecode();
+    // 0x9A: nibble 9 (sign, magnitude 1): -(7/4 + 7/8) = -1; nibble A
+    // (sign, magnitude 2): -(14/4 + 7/8) = -3, so -4.
+    EXPECT_EQ(decode({0x9A}), (std::vector<int16_t>{-1, -4}));
+}
+
+TEST(Adpcm, DecoderFollowsTheEncodersPrediction)
+{
+    adpcmResetDecode();
+    EXPECT_EQ(decode({0x77, 0xF0}), (std::vector<int16_t>{12, 42, -21, -12}));
+
+    const std::vector<int16_t> pcm = codec_test::speechLike(1600);
+    adpcmResetEncode();
+    adpcmResetDecode();
+    const std::vector<int16_t> back = decode(encode(pcm));
+    double error = 0, signal = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        error += double(pcm[i] - back[i]) * (pcm[i] - back[i]);
+        signal += double(pcm[i]) * pcm[i];
+    }
+    EXPECT_LT(error, signal / 6);  // about 10 dB on this bright signal, from a cold start
+}
+
+TEST(Adpcm, OddSampleCountLeavesLastLowNibbleZero)
+{
+    adpcmResetEncode();
+    const int16_t pcm[3] = {100, 200, -50};
+    uint8_t out[3] = {0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(adpcmEncode(pcm, 7, out), 3);  // the odd byte count is rounded down
+    EXPECT_EQ(out[1] & 0x0F, 0);
+    EXPECT_EQ(out[2], 0xEE);
+}
+
+TEST(Adpcm, SplitDecodeEqualsWholeUnlessReset)
+{
+    const std::vector<uint8_t> stream = encode(codec_test::speechLike(400));
+    adpcmResetDecode();
+    const std::vector<int16_t> whole = decode(stream);
+
+    const std::vector<uint8_t> first(stream.begin(), stream.begin() + 100);
+    const std::vector<uint8_t> second(stream.begin() + 100, stream.end());
+    adpcmResetDecode();
+    std::vector<int16_t> split = decode(first);
+    const std::vector<int16_t> rest = decode(second);
+    split.insert(split.end(), rest.begin(), rest.end());
+    EXPECT_EQ(split, whole);
+
+    adpcmResetDecode();
+    split = decode(first);
+    adpcmResetDecode();
+    const std::vector<int16_t> restAfterReset = decode(second);
+    EXPECT_NE(restAfterReset, std::vector<int16_t>(whole.begin() + 200, whole.end()));
+}
+
+TEST(Adpcm, PredictionAndIndexSaturate)
+{
+    adpcmResetDecode();
+    const std::vector<int16_t> up = decode(std::vector<uint8_t>(100, 0x77));
+    EXPECT_EQ(up.back(), 32767);
+    // At the top step (32767) one negative code swings to the bottom.
+    const std::vector<int16_t> down = decode(std::vector<uint8_t>(100, 0xFF));
+    EXPECT_EQ(down.back(), -32768);
+}
+
+TEST(Adpcm, NullPointersAndNonPositiveLengthsDoNothing)
+{
+    int16_t pcm[2] = {1000, 2000};
+    uint8_t out[1] = {0xEE};
+    EXPECT_EQ(adpcmEncode(nullptr, 4, out), 0);
+    EXPECT_EQ(adpcmEncode(pcm, 4, nullptr), 0);
+    EXPECT_EQ(adpcmEncode(pcm, 0, out), 0);
+    EXPECT_EQ(adpcmEncode(pcm, -2, out), 0);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(adpcmDecode(nullptr, 1, pcm), 0);
+    EXPECT_EQ(adpcmDecode(out, 1, nullptr), 0);
+    EXPECT_EQ(adpcmDecode(out, -1, pcm), 0);
+    EXPECT_EQ(pcm[0], 1000);
+}
