@@ -22,6 +22,7 @@ int usage() {
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
                  "              [--serv-type N]\n");
+    std::fputs(camsim_media::kMediaUsage, stderr);
     std::fputs(camsim::kLiveMediaUsage, stderr);
     return 2;
 }
@@ -44,10 +45,16 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         const char* v = argv[++i];
         unsigned long n = 0;
-        if (camsim::applyLiveMediaOption(a, v, o.media)) {
-            // Frames lost on the way: the channel library drops fragments.
-            if (a == "--drop") o.dropPermille = o.media.dropPercent * 10;
+        std::string mediaError;
+        if (camsim::applyLiveMediaOption(a, v, o.media, &mediaError)) {
+            // Frames lost on the way: the channel library drops that share
+            // of the media fragments it sends.
+            if (a == "--drop") o.dropPermille = camsim::dropPermille(o.media);
             continue;
+        }
+        if (!mediaError.empty()) {
+            std::fprintf(stderr, "camsim: %s\n", mediaError.c_str());
+            return usage();
         }
         if (a == "--uid") o.uid = v;
         else if (a == "--account") o.account = v;
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (o.uid.empty() || o.master.empty()) return usage();
+    if (o.media.media.label.empty()) o.media.media.label = o.uid;
 
     struct sigaction sa {};
     sa.sa_handler = onSignal;

@@ -1,6 +1,8 @@
 #include "media.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -12,27 +14,31 @@
 namespace camsim {
 
 const char* const kLiveMediaUsage =
-    "              [--fps N] [--frame-size BYTES] [--audio test|none] [--online N] [--drop PERCENT]\n"
-    "              [--stall-after SECONDS] [--close-after SECONDS]\n";
+    "  --video test / --audio test   synthetic frames of a checkable content\n"
+    "  --frame-size BYTES            synthetic video frame size (4000)\n";
 
-bool applyLiveMediaOption(const std::string& name, const char* value, LiveMediaOptions& o) {
-    if (name == "--audio") {
-        std::string v = value;
-        if (v != "test" && v != "none") return false;
-        o.liveAudio = v == "test";
+bool applyLiveMediaOption(const std::string& name, const char* value, LiveMediaOptions& o, std::string* error) {
+    const std::string v = value;
+    if (name == "--video" && v == "test") {
+        o.syntheticVideo = true;
         return true;
     }
-    char* end = nullptr;
-    double v = std::strtod(value, &end);
-    if (end == value || *end != 0 || v < 0) return false;
-    auto ms = [&] { return static_cast<uint32_t>(v * 1000.0); };
-    if (name == "--fps" && v >= 1 && v <= 60) o.fps = static_cast<uint32_t>(v);
-    else if (name == "--frame-size" && v >= 8 && v <= 150000) o.videoFrameSize = static_cast<uint32_t>(v);
-    else if (name == "--online" && v <= 255) o.online = static_cast<uint8_t>(v);
-    else if (name == "--drop" && v <= 100) o.dropPercent = static_cast<uint32_t>(v);
-    else if (name == "--stall-after" && v <= 86400) o.stallAfterMs = ms();
-    else if (name == "--close-after" && v <= 86400) o.closeAfterMs = ms();
-    else return false;
+    if (name == "--audio" && v == "test") {
+        o.syntheticAudio = true;
+        o.media.audio = camsim_media::AudioCodec::G711U;
+        return true;
+    }
+    if (name == "--frame-size") {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(value, &end, 10);
+        if (end == value || *end != 0 || n < 8 || n > 150000) return false;
+        o.videoFrameSize = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (!camsim_media::isMediaOption(name)) return false;
+    if (!camsim_media::applyMediaOption(name, v, o.media, error)) return false;
+    if (name == "--video") o.syntheticVideo = false;
+    if (name == "--audio") o.syntheticAudio = false;
     return true;
 }
 
@@ -45,7 +51,7 @@ void Media::startAudio(uint32_t count, uint32_t size, uint32_t intervalMs) {
 }
 
 void Media::startLive(bool video) {
-    if (!video && !opts_.liveAudio) return;
+    if (!video && opts_.media.audio == camsim_media::AudioCodec::None) return;
     launch(video ? video_ : audio_, [=, this](const std::atomic<bool>& run) { sendLive(video, run); });
 }
 
@@ -82,35 +88,73 @@ void Media::sendBurst(bool video, uint32_t count, uint32_t size, uint32_t interv
     }
 }
 
+bool Media::send(bool video, const char* data, size_t size, const uint8_t* info) {
+    int32_t rc = video ? ravDevSendFrameData(ctx_.avIndex, data, static_cast<int32_t>(size), info, 16)
+                       : ravSendAudioData(ctx_.avIndex, data, static_cast<int32_t>(size), info, 16);
+    return rc == 0 || rc == RAV_ER_DATA_NOREADY;
+}
+
+bool Media::faulted(bool video, std::chrono::steady_clock::time_point began, bool& closed) {
+    auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    const auto& m = opts_.media;
+    if (video && m.closeAfterMs != 0 && elapsedMs >= m.closeAfterMs) {
+        NIMB_Session_Close(ctx_.sid);
+        closed = true;
+        return true;
+    }
+    // Stalled: nothing more is sent, but the session stays (and a close still comes).
+    return m.stallAfterMs != 0 && elapsedMs >= m.stallAfterMs;
+}
+
 void Media::sendLive(bool video, const std::atomic<bool>& run) {
     using clock = std::chrono::steady_clock;
     const auto began = clock::now();
-    const auto period = std::chrono::microseconds(video ? 1000000 / opts_.fps : 20000);
-    auto due = began;
-    std::vector<char> data;
-    for (uint32_t n = 1; run && ctx_.running; ++n) {
-        auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - began).count();
-        if (video && opts_.closeAfterMs != 0 && elapsedMs >= opts_.closeAfterMs) {
-            NIMB_Session_Close(ctx_.sid);
+    bool closed = false;
+    const bool synthetic = video ? opts_.syntheticVideo : opts_.syntheticAudio;
+    if (!synthetic) {
+        std::string error;
+        if (video && !videoSource_) videoSource_ = camsim_media::VideoSource::create(opts_.media, &error);
+        if (!video && !audioSource_) audioSource_ = camsim_media::AudioSource::create(opts_.media, &error);
+        if (video ? !videoSource_ : !audioSource_) {
+            std::fprintf(stderr, "camsim: no %s stream: %s\n", video ? "video" : "audio", error.c_str());
             return;
         }
-        if (opts_.stallAfterMs != 0 && elapsedMs >= opts_.stallAfterMs) {
-            // Stalled: nothing more is sent, but a close still comes.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            --n;
+        // Each run starts at once, video with a key frame.
+        if (video)
+            videoSource_->restart();
+        else
+            audioSource_->restart();
+        while (run && ctx_.running) {
+            const camsim_media::MediaFrame* f = video ? videoSource_->next(&run) : audioSource_->next(&run);
+            if (f == nullptr) return;
+            if (faulted(video, began, closed)) {
+                if (closed) return;
+                continue;
+            }
+            if (!send(video, reinterpret_cast<const char*>(f->data), f->size, f->info.data())) return;
+        }
+        return;
+    }
+
+    const auto period = std::chrono::microseconds(video ? 1000000 / std::max(1, opts_.media.fps) : 20000);
+    auto due = began;
+    std::vector<char> data;
+    for (uint32_t n = 1; run && ctx_.running;) {
+        due += period;
+        if (faulted(video, began, closed)) {
+            if (closed) return;
+            std::this_thread::sleep_until(due);
             continue;
         }
         uint8_t info[16];
         testFrameInfo(video, n, info);
-        info[4] = opts_.online;
+        info[4] = opts_.media.online;
         size_t size = video ? (info[2] == 1 ? 2 * opts_.videoFrameSize : opts_.videoFrameSize) + n % 97
                             : opts_.audioFrameSize;
         data.resize(size);
         for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(liveFrameByte(n, i));
-        int32_t rc = video ? ravDevSendFrameData(ctx_.avIndex, data.data(), static_cast<int32_t>(size), info, 16)
-                           : ravSendAudioData(ctx_.avIndex, data.data(), static_cast<int32_t>(size), info, 16);
-        if (rc != 0 && rc != RAV_ER_DATA_NOREADY) return;
-        due += period;
+        if (!send(video, data.data(), size, info)) return;
+        ++n;
         std::this_thread::sleep_until(due);
     }
 }

@@ -4,16 +4,20 @@
 // controls send counted bursts of synthetic frames. Video and audio run on
 // threads of their own, side by side.
 //
-// Live frames are synthetic with a content tests can check: the payload's
-// first four bytes carry the run's frame number n (little-endian, from 1),
-// byte i >= 4 is testFrameByte(n, i); the frame information is
-// testFrameInfo(video, n) with byte 4 set to the --online count. Faults
-// (--stall-after, --close-after) count from the start of a live video run;
-// frames lost on the way (--drop) are the channel library's fragment drop.
+// Live frames are what a camera sends (camsim_media: the moving test
+// picture encoded by FFmpeg, a tone through the project's audio codecs), or,
+// with --video test / --audio test, synthetic frames with a content tests
+// can check: the payload's first four bytes carry the run's frame number n
+// (little-endian, from 1), byte i >= 4 is testFrameByte(n, i); the frame
+// information is testFrameInfo(video, n) with byte 4 set to the --online
+// count. Faults (--stall-after, --close-after) count from the start of a
+// live video run; frames lost on the way (--drop) are the channel library's
+// fragment drop.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "camsim_media/audio_source.h"
+#include "camsim_media/media_options.h"
+#include "camsim_media/video_source.h"
 #include "test_pattern.h"
 
 namespace camsim {
@@ -28,25 +35,23 @@ namespace camsim {
 struct ChannelContext;
 
 struct LiveMediaOptions {
-    uint32_t fps = 15;
-    uint32_t videoFrameSize = 4000;  // bytes of a live video frame (a key frame twice that)
-    uint32_t audioFrameSize = 160;   // bytes of a live audio frame, one every 20 ms
-    bool liveAudio = true;           // --audio none: an audio start sends nothing
-    uint8_t online = 1;              // byte 4 of the frame information
-    uint32_t dropPercent = 0;        // media fragments lost on the way
-    uint32_t stallAfterMs = 0;       // the stream stops, the session stays; 0 = never
-    uint32_t closeAfterMs = 0;       // the camera ends the session; 0 = never
+    camsim_media::MediaOptions media;  // codecs, size, rates, online count, faults
+    bool syntheticVideo = false;       // --video test
+    bool syntheticAudio = false;       // --audio test
+    uint32_t videoFrameSize = 4000;    // synthetic video frame bytes (a key frame twice that)
+    uint32_t audioFrameSize = 160;     // synthetic audio frame bytes, one every 20 ms
 };
 
-// Applies one media option (--fps, --frame-size, --audio test|none,
-// --online, --drop, --stall-after, --close-after); false when name is not one or value is bad.
-bool applyLiveMediaOption(const std::string& name, const char* value, LiveMediaOptions& o);
-extern const char* const kLiveMediaUsage;
-
-// Byte n of live payload number `frame` (as described above).
-inline uint8_t liveFrameByte(uint32_t frame, size_t i) {
-    return i < 4 ? static_cast<uint8_t>(frame >> (8 * i)) : testFrameByte(frame, i);
+// Applies one media option (camsim_media's, plus --video test, --audio test
+// and --frame-size BYTES); false when name is not one or value is bad
+// (*error then says why, for a known name).
+bool applyLiveMediaOption(const std::string& name, const char* value, LiveMediaOptions& o,
+                          std::string* error = nullptr);
+// The percentage of media fragments lost on the way, as per mille.
+inline uint32_t dropPermille(const LiveMediaOptions& o) {
+    return static_cast<uint32_t>(o.media.dropPercent * 10.0 + 0.5);
 }
+extern const char* const kLiveMediaUsage;
 
 class Media {
 public:
@@ -70,10 +75,19 @@ private:
     void launch(Stream& s, std::function<void(const std::atomic<bool>&)> body);
     void sendBurst(bool video, uint32_t count, uint32_t size, uint32_t intervalMs, const std::atomic<bool>& run);
     void sendLive(bool video, const std::atomic<bool>& run);
+    // Sends one frame; false when the channel refused it.
+    bool send(bool video, const char* data, size_t size, const uint8_t* info);
+    // True (after closing the session, for close-after) when the run must
+    // send nothing now.
+    bool faulted(bool video, std::chrono::steady_clock::time_point began, bool& closed);
 
     ChannelContext& ctx_;
     const LiveMediaOptions opts_;
     Stream video_, audio_;
+    // Encoders of real streams, made on first use and kept across runs as a
+    // camera keeps them.
+    std::unique_ptr<camsim_media::VideoSource> videoSource_;
+    std::unique_ptr<camsim_media::AudioSource> audioSource_;
 };
 
 }  // namespace camsim

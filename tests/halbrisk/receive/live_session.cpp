@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "media.h"
+#include "test_pattern.h"
 
 namespace hbtest {
 

@@ -32,7 +32,7 @@ CNIMBCore& core(HB_HANDLE h) { return *CNIMBCore::fromHandle(h); }
 }  // namespace
 
 TEST(LiveReceive, FramesArriveIntactWithStatisticsAndNotices) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25", "--online", "3", "--audio", "test"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--online", "3", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
@@ -85,8 +85,40 @@ TEST(LiveReceive, FramesArriveIntactWithStatisticsAndNotices) {
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_QUALITY_REPORT), 0u);
 }
 
+TEST(LiveReceive, RealEncodedStreamsArriveAsTheCameraSendsThem) {
+    auto cam = LiveWorld::get().startCamera({"--video", "h264", "--size", "320x240", "--fps", "25",
+                                             "--audio", "g711u"});
+    ASSERT_TRUE(cam);
+    LiveSession s;
+    ASSERT_TRUE(s.connect(*cam));
+    ASSERT_EQ(apiStartVideo(s.h), 0);
+    ASSERT_EQ(apiStartAudio(s.h), 0);
+    ASSERT_TRUE(s.waitFrames(true, 30, 10000));
+    ASSERT_TRUE(s.waitFrames(false, 10, 10000));
+    apiStopVideo(s.h);
+    apiStopAudio(s.h);
+    auto video = s.frames(true);
+    // The run begins with a key frame: an Annex-B access unit with its
+    // parameter sets in front.
+    ASSERT_EQ(video.front().info[2], 1);
+    const auto& key = video.front().payload;
+    ASSERT_GT(key.size(), 8u);
+    EXPECT_TRUE(key[0] == 0 && key[1] == 0 && (key[2] == 1 || (key[2] == 0 && key[3] == 1)));
+    bool sps = false;
+    for (size_t i = 0; i + 3 < key.size(); ++i)
+        if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1 && (key[i + 3] & 0x1F) == 7) sps = true;
+    EXPECT_TRUE(sps);
+    for (auto& f : video) EXPECT_EQ(f.codec(), MEDIA_CODEC_VIDEO_H264);
+    for (auto& f : s.frames(false)) {
+        EXPECT_EQ(f.codec(), MEDIA_CODEC_AUDIO_G711U);
+        EXPECT_EQ(f.info[2], AV_FRAME_AUDIO_16BIT);
+        EXPECT_EQ(f.payload.size(), 160u);
+    }
+    EXPECT_EQ(core(s.h).info().cameraAudioCodec.load(), MEDIA_CODEC_AUDIO_G711U);
+}
+
 TEST(LiveReceive, StartTwiceKeepsOneRunAndANewRunAfterAStop) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
@@ -114,7 +146,7 @@ TEST(LiveReceive, StartTwiceKeepsOneRunAndANewRunAfterAStop) {
 }
 
 TEST(LiveReceive, WithoutFrameCallbackFramesAreCountedNotRecorded) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s(false);
     ASSERT_TRUE(s.connect(*cam));
@@ -131,7 +163,7 @@ TEST(LiveReceive, WithoutFrameCallbackFramesAreCountedNotRecorded) {
 }
 
 TEST(LiveReceive, AudioKeepsFiveFramesInReserve) {
-    auto cam = LiveWorld::get().startCamera({"--audio", "none"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--audio", "none"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
@@ -156,7 +188,7 @@ TEST(LiveReceive, AudioKeepsFiveFramesInReserve) {
 }
 
 TEST(LiveReceive, CameraClosingEndsTheThreadWithOneStatus) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25", "--close-after", "1"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--close-after", "1", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
@@ -178,7 +210,7 @@ TEST(LiveReceive, CameraClosingEndsTheThreadWithOneStatus) {
 }
 
 TEST(LiveReceive, StopsWithinTheirBoundAlsoFromInsideTheCallback) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25", "--audio", "test"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
@@ -218,7 +250,7 @@ TEST(LiveReceive, StopsWithinTheirBoundAlsoFromInsideTheCallback) {
 }
 
 TEST(LiveReceive, QualityReportsCountWhatWasLost) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25", "--frame-size", "6000", "--drop", "3",
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--audio", "none", "--fps", "25", "--frame-size", "6000", "--drop", "3",
                                              "--quality-period", "1"});
     if (!cam) GTEST_SKIP() << "this camsim has no --quality-period";
     LiveSession s;
@@ -259,7 +291,7 @@ TEST(LiveReceive, QualityReportsCountWhatWasLost) {
 }
 
 TEST(LiveReceive, StartStopStormsOnManySessionsWhileFramesFlow) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "30", "--audio", "test"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "30", "--audio", "test"});
     ASSERT_TRUE(cam);
     constexpr int kSessions = 4;
     std::vector<std::unique_ptr<LiveSession>> sessions;

@@ -115,7 +115,7 @@ bool sameInfoAsLive(const FileRecord& r, const SeenFrame& live) {
 }  // namespace
 
 TEST(Recording, RoundTripThroughFilesAndPlayback) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25", "--online", "2", "--audio", "test"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--online", "2", "--audio", "test"});
     ASSERT_TRUE(cam);
     std::string dir = LiveWorld::get().freshDir("roundtrip");
     std::string base = dir + "/cam_2015-01-02.bin";
@@ -185,7 +185,7 @@ TEST(Recording, RoundTripThroughFilesAndPlayback) {
 }
 
 TEST(Recording, EventRecordingsKeepTheirFirstPathAndSegmentLength) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25", "--audio", "test"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
     ASSERT_TRUE(cam);
     std::string dir = LiveWorld::get().freshDir("event");
     LiveSession s;
@@ -219,7 +219,7 @@ TEST(Recording, EventRecordingsKeepTheirFirstPathAndSegmentLength) {
 }
 
 TEST(Recording, SegmentLengthZeroRollsOverAtEveryFlush) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
     ASSERT_TRUE(cam);
     std::string dir = LiveWorld::get().freshDir("roll");
     LiveSession s;
@@ -247,7 +247,7 @@ TEST(Recording, SegmentLengthZeroRollsOverAtEveryFlush) {
 }
 
 TEST(Recording, DisconnectWhileRecordingThenReconnect) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
     ASSERT_TRUE(cam);
     std::string dir1 = LiveWorld::get().freshDir("disc1"), dir2 = LiveWorld::get().freshDir("disc2");
     LiveSession s;
@@ -283,7 +283,7 @@ TEST(Recording, DisconnectWhileRecordingThenReconnect) {
 }
 
 TEST(Recording, UnwritableFolderStopsQuickly) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "25"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
@@ -299,7 +299,7 @@ TEST(Recording, UnwritableFolderStopsQuickly) {
 }
 
 TEST(Recording, StopStartStormWithFramesFlowing) {
-    auto cam = LiveWorld::get().startCamera({"--fps", "30", "--audio", "test"});
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "30", "--audio", "test"});
     ASSERT_TRUE(cam);
     std::string dir = LiveWorld::get().freshDir("storm");
     LiveSession s;
