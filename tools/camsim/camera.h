@@ -30,6 +30,8 @@ struct Options {
     uint32_t testFrameSize = 4000;
     uint32_t testFrameIntervalMs = 5;
     uint32_t dropPermille = 0;  // media fragments dropped on purpose
+    uint32_t speakCodec = 139;  // codec named in the audio-format reply
+    int32_t qualityPeriod = 0;  // seconds asked for in 0x390 after a channel start; 0 = never
 };
 
 class Commands;

@@ -17,6 +17,15 @@ uint32_t u32At(const uint8_t* d, size_t len, size_t off, uint32_t fallback) {
            static_cast<uint32_t>(d[off + 2]) << 16 | static_cast<uint32_t>(d[off + 3]) << 24;
 }
 
+void sendPair(const ChannelContext& c, uint32_t type, uint32_t first, uint32_t second) {
+    char b[8];
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<char>(first >> (8 * i));
+        b[4 + i] = static_cast<char>(second >> (8 * i));
+    }
+    ravSendIOCtrl(c.avIndex, type, b, 8);
+}
+
 std::string hex(const uint8_t* d, size_t len) {
     static const char* k = "0123456789abcdef";
     std::string s;
@@ -29,7 +38,7 @@ std::string hex(const uint8_t* d, size_t len) {
 }
 }  // namespace
 
-Commands::Commands(const Options& o) {
+Commands::Commands(const Options& o) : qualityPeriod_(o.qualityPeriod) {
     if (!o.commandLog.empty()) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
         if (log_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.commandLog.c_str());
@@ -58,6 +67,12 @@ Commands::Commands(const Options& o) {
     handlers_[kTestCloseSession] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
         NIMB_Session_Close(c.sid);
     };
+    handlers_[kGetAudioOutFormatReq] = [codec = o.speakCodec](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        sendPair(c, kGetAudioOutFormatResp, u32At(d, n, 0, c.channel), codec);
+    };
+    handlers_[kTestSendAudioFormat] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        sendPair(c, kGetAudioOutFormatResp, u32At(d, n, 0, 0), u32At(d, n, 4, 0));
+    };
     handlers_[kSpeakerStart] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
         talkback(c, u32At(d, n, 0, 0));
     };
@@ -67,6 +82,10 @@ Commands::Commands(const Options& o) {
 Commands::~Commands() {
     endTalkback();
     if (log_ != nullptr) std::fclose(log_);
+}
+
+void Commands::channelStarted(ChannelContext& ctx) {
+    if (qualityPeriod_ != 0) sendPair(ctx, kQualityReportReq, 0, static_cast<uint32_t>(qualityPeriod_));
 }
 
 void Commands::log(const std::string& line) {

@@ -8,6 +8,10 @@
 //   0xFF05 {u32 count}: send count messages 0xFF06 {u32 index from 0}
 //   0xFF07 {u32 count, u32 size, u32 intervalMs}: send synthetic audio frames
 //   0xFF09: close the session (the client sees it closed by the remote side)
+//   0xFF0B {u32 channel, u32 codec}: send 0x32B with exactly these values
+// Audio-format request: 0x32A {u32 channel, u32 0} is answered with 0x32B
+// {u32 channel, u32 --speak-codec}. With --quality-period S (not 0) every
+// started channel gets 0x390 {u32 0, u32 S} (S as a signed 32-bit number).
 // Live media: 0x1FF / 0x2FF start and stop video, 0x300 / 0x301 audio.
 // Talk-back: 0x350 {u32 channel, u32 0} joins the client's server channel
 // and records every audio frame received there ("audio" lines); 0x351 ends it.
@@ -38,6 +42,10 @@ enum : uint32_t {
     kTestCommand = 0xFF06,
     kTestSendAudio = 0xFF07,
     kTestCloseSession = 0xFF09,
+    kTestSendAudioFormat = 0xFF0B,
+    kGetAudioOutFormatReq = 0x32A,
+    kGetAudioOutFormatResp = 0x32B,
+    kQualityReportReq = 0x390,
     kCamStart = 0x1FF,
     kCamStop = 0x2FF,
     kCamAudioStart = 0x300,
@@ -52,6 +60,8 @@ public:
     ~Commands();
     // Records the message, then runs the handler for its type (if any).
     void dispatch(ChannelContext& ctx, Media& media, uint32_t type, const uint8_t* data, size_t len);
+    // Called once a client's channel has started.
+    void channelStarted(ChannelContext& ctx);
     // A line of the command log (also used for received talk-back audio).
     void log(const std::string& line);
 
@@ -61,6 +71,7 @@ private:
     void endTalkback();
 
     std::map<uint32_t, Handler> handlers_;
+    int32_t qualityPeriod_ = 0;
     std::mutex logMutex_;
     FILE* log_ = nullptr;
     std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 //        [--lan-port PORT] [--relay-only] [--max-sessions N]
 //        [--command-log FILE] [--test-frames N] [--test-frame-size BYTES]
 //        [--test-frame-interval MS] [--drop-permille N] [--serv-type N]
+//        [--speak-codec ID] [--quality-period S]
 // Prints "ready UID" once the master confirmed the login; runs until
 // SIGINT or SIGTERM.
 #include <csignal>
@@ -21,7 +22,7 @@ int usage() {
                  "usage: camsim --uid UID --account ACC --password PWD --master HOST:PORT [--lan-port PORT]\n"
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
-                 "              [--serv-type N]\n");
+                 "              [--serv-type N] [--speak-codec ID] [--quality-period S]\n");
     std::fputs(camsim_media::kMediaUsage, stderr);
     std::fputs(camsim::kLiveMediaUsage, stderr);
     return 2;
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
         else if (a == "--test-frame-interval" && number(v, 60000, n)) o.testFrameIntervalMs = static_cast<uint32_t>(n);
         else if (a == "--drop-permille" && number(v, 1000, n)) o.dropPermille = static_cast<uint32_t>(n);
         else if (a == "--serv-type" && number(v, 0xFFFFFFFFul, n)) o.servType = static_cast<uint32_t>(n);
+        else if (a == "--speak-codec" && number(v, 0xFFFFFFFFul, n)) o.speakCodec = static_cast<uint32_t>(n);
+        else if (a == "--quality-period") o.qualityPeriod = static_cast<int32_t>(std::strtol(v, nullptr, 0));
         else return usage();
     }
     if (o.uid.empty() || o.master.empty()) return usage();

@@ -1,0 +1,541 @@
+// Session objects over the real platform libraries, a master server and
+// simulated cameras on loopback: the calling order of the main program, the
+// status pairs, the state table, shared sessions, the three disconnects, the
+// platform reference count and the command channel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "camera_world.h"
+#include "halbrisk/halbrisk.h"
+#include "platform/sys/thread.h"
+#include "ravio.h"
+#include "session/core.h"
+#include "session/platform_ref.h"
+#include "status_log.h"
+
+using namespace hbtest;
+using halbrisk::CNIMBCore;
+using halbrisk::platformReferences;
+
+namespace {
+
+constexpr Status kConnecting{0, 1, 0};
+constexpr Status kConnected{0, 2, 0};
+constexpr Status kClosed{0, 3, 0};
+
+int32_t sessionId(HB_HANDLE h) {
+    int32_t sid = -99;
+    apiGetObjInfo(h, HB_INFO_SESSION_ID, &sid);
+    return sid;
+}
+
+CNIMBCore* core(HB_HANDLE h) { return CNIMBCore::fromHandle(h); }
+
+long countOf(StatusLog& log, const Status& wanted) {
+    auto st = log.statuses();
+    return std::count(st.begin(), st.end(), wanted);
+}
+
+long long msSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        world_ = new CameraWorld();
+        ASSERT_TRUE(world_->startMaster());
+        cam_ = world_->startCamera();
+        ASSERT_NE(cam_, nullptr);
+    }
+    static void TearDownTestSuite() {
+        delete world_;
+        world_ = nullptr;
+    }
+    void TearDown() override { EXPECT_EQ(platformReferences(), 0) << "a test left a session"; }
+
+    // A session of the main program's kind: created with NULL strings, then
+    // given its connection information.
+    HB_HANDLE make(StatusLog& log, uint32_t tag, const Camera& cam, int32_t sid = -1,
+                   const char* password = nullptr) {
+        HB_HANDLE h = apiCreateObj(0, nullptr, nullptr, nullptr);
+        EXPECT_NE(h, nullptr);
+        log.attach(h);
+        apiSetConnInfo(h, tag, cam.uid.c_str(), cam.account.c_str(),
+                       password ? password : cam.password.c_str(), sid);
+        return h;
+    }
+    // Sends the camera's echo request and waits for one more echo reply.
+    bool echo(HB_HANDLE h, StatusLog& log) {
+        auto replies = [&] {
+            auto m = log.messages();
+            return std::count_if(m.begin(), m.end(), [](const IOCtrlMsg& x) { return x.type == 0xFF02; });
+        };
+        const auto before = replies();
+        const uint8_t hello[] = {'h', 'i'};
+        if (apiSendIOCtrl(h, 0xFF01, hello, 2) != 0) return false;
+        return log.waitUntil([&] {
+            size_t n = 0;
+            for (auto& m : log.messagesLocked()) n += m.type == 0xFF02;
+            return static_cast<long>(n) > before;
+        }, 5000);
+    }
+
+    static CameraWorld* world_;
+    static Camera* cam_;
+};
+CameraWorld* SessionTest::world_ = nullptr;
+Camera* SessionTest::cam_ = nullptr;
+
+}  // namespace
+
+TEST_F(SessionTest, CallingOrderOfTheMainProgramFromCreateToRelease) {
+    StatusLog log;
+    HB_HANDLE h = apiCreateObj(5, nullptr, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(platformReferences(), 1);
+    EXPECT_STREQ(apiGetUID(h), "");  // NULL strings store nothing
+    log.attach(h);
+    apiSetConnInfo(h, 17, cam_->uid.c_str(), cam_->account.c_str(), cam_->password.c_str(), -1);
+    EXPECT_EQ(apiGetUID(h), apiGetUID(h));
+    EXPECT_EQ(std::string(apiGetUID(h)), cam_->uid);
+    uint8_t mode = 0;
+    apiGetObjInfo(h, HB_INFO_SESSION_MODE, &mode);
+    EXPECT_EQ(mode, 255);
+
+    EXPECT_EQ(apiConnect(h, 0), 0);
+    ASSERT_TRUE(log.waitStatus(0, 2));
+    auto st = log.statuses();
+    ASSERT_GE(st.size(), 2u);
+    EXPECT_EQ(st[0], kConnecting);
+    EXPECT_EQ(st[1], kConnected);
+    EXPECT_EQ(st[1].tag, 17u);
+    EXPECT_GE(sessionId(h), 0);
+    apiGetObjInfo(h, HB_INFO_SESSION_MODE, &mode);
+    EXPECT_LE(mode, 2);
+    uint8_t info[64];
+    std::memset(info, 0xEE, sizeof info);
+    apiGetObjInfo(h, HB_INFO_SESSION_INFO, info);
+    EXPECT_EQ(info[0], mode);
+    int32_t untouched = 12345;
+    apiGetObjInfo(h, 9, &untouched);
+    apiGetObjInfo(h, 0, &untouched);
+    EXPECT_EQ(untouched, 12345);
+
+    // The connect asked the camera for its audio format on this channel; the
+    // camera's reply reached the callback and set the talk-back codec.
+    ASSERT_TRUE(log.waitMessage(IOTYPE_CAM_GETAUDIOOUTFORMAT_RESP));
+    auto req = cam_->commandsOfType(IOTYPE_CAM_GETAUDIOOUTFORMAT_REQ);
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(req.back().data, std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(core(h)->info().nCodeID_audioSpeak.load(), MEDIA_CODEC_AUDIO_ADPCM);
+
+    EXPECT_TRUE(echo(h, log));
+    EXPECT_EQ(apiConnect(h, 3), 0);  // connected: only the stream index changes
+    EXPECT_EQ(core(h)->info().StreamIndex.load(), 3);
+    EXPECT_EQ(apiDisconnect(h, 0), 0);
+    st = log.statuses();
+    EXPECT_EQ(st.back(), kClosed);
+    EXPECT_EQ(std::count(st.begin(), st.end(), kConnecting), 1);
+    EXPECT_EQ(sessionId(h), -1);
+    apiReleaseObj(&h);
+    EXPECT_NE(h, nullptr);  // left as it was
+}
+
+TEST_F(SessionTest, ConnectFailuresReportTheirStatusAndLeaveTheRightState) {
+    struct Case {
+        const char* name;
+        std::string uid;
+        const char* password;
+        int expected;
+        bool retryAtOnce;  // failed channel start: idle again
+    } cases[] = {
+        {"empty UID", "", nullptr, HB_ERR_EMPTY_UID, false},
+        {"unknown UID", "HB-NOBODY-HOME", nullptr, NIMB_ER_UNKNOWN_DEVICE, false},
+        {"wrong password", cam_->uid, "wrong", RAV_ER_WRONG_VIEWACCorPWD, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusLog log;
+        HB_HANDLE h = apiCreateObj(0, nullptr, nullptr, nullptr);
+        log.attach(h);
+        apiSetConnInfo(h, 3, c.uid.c_str(), cam_->account.c_str(),
+                       c.password ? c.password : cam_->password.c_str(), -1);
+        apiConnect(h, 0);
+        ASSERT_TRUE(log.waitStatus(1, c.expected));
+        EXPECT_EQ(log.statuses().front(), kConnecting);
+        EXPECT_EQ(sessionId(h), -1);
+        // A second connect: at once after a failed channel start, nothing in
+        // the failed state until a disconnect.
+        apiConnect(h, 0);
+        if (c.retryAtOnce) {
+            EXPECT_TRUE(log.waitStatus(1, c.expected, 10000, 2));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(log.statuses().size(), 2u);
+            EXPECT_EQ(apiDisconnect(h, 1), 0);
+            EXPECT_EQ(log.statuses().size(), 2u);  // nothing was open: no (0,3)
+            apiConnect(h, 0);
+            EXPECT_TRUE(log.waitStatus(1, c.expected, 10000, 2));
+        }
+        apiReleaseObj(&h);
+    }
+}
+
+TEST_F(SessionTest, ThreadThatCannotStartReportsMinus1000AndConnectCanBeRetried) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    platform::failNextThreadStarts(1);
+    EXPECT_EQ(apiConnect(h, 0), 0);
+    auto st = log.statuses();  // both on the caller's thread, before return
+    ASSERT_EQ(st.size(), 2u);
+    EXPECT_EQ(st[0], kConnecting);
+    EXPECT_EQ(st[1], (Status{1, HB_ERR_THREAD_START, 0}));
+    apiConnect(h, 0);
+    EXPECT_TRUE(log.waitStatus(0, 2));
+    apiReleaseObj(&h);
+    EXPECT_EQ(log.statuses().back(), kClosed);  // release disconnects
+
+    // An asynchronous disconnect without a thread runs on the caller and
+    // still calls back.
+    StatusLog log2;
+    HB_HANDLE h2 = make(log2, 2, *cam_);
+    apiConnect(h2, 0);
+    ASSERT_TRUE(log2.waitStatus(0, 2));
+    static std::atomic<long> completed;
+    completed = 0;
+    tagDisconnParam p{15000, [](int result, long user) { completed = result == 0 ? user : -1; }, 77};
+    platform::failNextThreadStarts(1);
+    EXPECT_EQ(apiBeginDisconnect(h2, 1, &p), 0);
+    EXPECT_EQ(completed.load(), 77);
+    EXPECT_EQ(log2.statuses().back(), kClosed);
+    apiReleaseObj(&h2);
+}
+
+TEST_F(SessionTest, SecondChannelSharesTheFirstOnesSession) {
+    StatusLog logA, logB, logC;
+    HB_HANDLE a = make(logA, 8, *cam_);
+    apiConnect(a, 0);
+    ASSERT_TRUE(logA.waitStatus(0, 2));
+    const int32_t sid = sessionId(a);
+    ASSERT_GE(sid, 0);
+
+    HB_HANDLE b = make(logB, 9, *cam_, sid);
+    apiConnect(b, 1);
+    ASSERT_TRUE(logB.waitStatus(0, 2));
+    EXPECT_EQ(sessionId(b), sid);
+    ASSERT_TRUE(logB.waitMessage(IOTYPE_CAM_GETAUDIOOUTFORMAT_RESP));
+    bool askedForChannel1 = false;
+    for (auto& c : cam_->commandsOfType(IOTYPE_CAM_GETAUDIOOUTFORMAT_REQ))
+        askedForChannel1 |= c.channel == 1 && c.u32(0) == 1;
+    EXPECT_TRUE(askedForChannel1);
+
+    // apiDisconnect2 keeps the shared session; the object reconnects on it.
+    EXPECT_EQ(apiDisconnect2(b), 0);
+    EXPECT_EQ(countOf(logB, kClosed), 0);
+    EXPECT_EQ(sessionId(b), sid);
+    EXPECT_TRUE(echo(a, logA));
+    apiConnect(b, 1);
+    ASSERT_TRUE(logB.waitStatus(0, 2, 10000, 2));
+    EXPECT_EQ(sessionId(b), sid);
+    apiDisconnect2(b);
+
+    // A channel start that fails on the shared session leaves that session
+    // open for the others and returns the object to idle.
+    HB_HANDLE c = make(logC, 10, *cam_, sid, "wrong");
+    apiConnect(c, 2);
+    ASSERT_TRUE(logC.waitStatus(1, RAV_ER_WRONG_VIEWACCorPWD));
+    EXPECT_EQ(sessionId(c), -1);
+    EXPECT_TRUE(echo(a, logA));
+    EXPECT_EQ(apiDisconnect(c, 1), 0);
+    EXPECT_EQ(countOf(logC, kClosed), 0);
+
+    apiReleaseObj(&c);
+    // b never connected since its apiDisconnect2 but holds the shared id:
+    // apiReleaseObj (an apiDisconnect) closes it and says so.
+    apiReleaseObj(&b);
+    EXPECT_EQ(logB.statuses().back(), kClosed);
+    apiDisconnect(a, 0);
+    apiReleaseObj(&a);
+}
+
+TEST_F(SessionTest, DisconnectsOfIdleAndKeptSessions) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    EXPECT_EQ(apiDisconnect(h, 1), 0);  // never connected: nothing to do
+    EXPECT_EQ(apiDisconnect2(h), 0);
+    EXPECT_TRUE(log.statuses().empty());
+
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitStatus(0, 2));
+    const int32_t sid = sessionId(h);
+    apiDisconnect2(h);  // kept session
+    EXPECT_EQ(sessionId(h), sid);
+    EXPECT_EQ(countOf(log, kClosed), 0);
+    apiConnect(h, 0);  // reuses the kept session, no connect by UID
+    ASSERT_TRUE(log.waitStatus(0, 2, 10000, 2));
+    EXPECT_EQ(sessionId(h), sid);
+    apiDisconnect2(h);
+    apiDisconnect(h, 0);  // closes the kept session
+    EXPECT_EQ(log.statuses().back(), kClosed);
+    EXPECT_EQ(sessionId(h), -1);
+    apiReleaseObj(&h);
+}
+
+TEST_F(SessionTest, AsynchronousDisconnectReportsThenCallsBack) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 4, *cam_);
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitStatus(0, 2));
+    struct Done {
+        std::atomic<int> calls{0};
+        std::atomic<size_t> statusesBefore{0};
+        StatusLog* log;
+    };
+    static Done done;
+    done.calls = 0;
+    done.log = &log;
+    tagDisconnParam p{15000,
+                      [](int, long user) {
+                          done.statusesBefore = reinterpret_cast<StatusLog*>(user)->statuses().size();
+                          ++done.calls;
+                      },
+                      reinterpret_cast<long>(&log)};
+    EXPECT_EQ(apiBeginDisconnect(h, 1, &p), 0);
+    ASSERT_TRUE(log.waitUntil([&] { return done.calls.load() == 1; }, 10000));
+    EXPECT_EQ(log.statuses().back(), kClosed);
+    EXPECT_EQ(done.statusesBefore.load(), log.statuses().size());  // (0,3) came first
+    EXPECT_EQ(sessionId(h), -1);
+    apiReleaseObj(&h);
+}
+
+TEST_F(SessionTest, PlatformIsInitialisedByTheReferenceCount) {
+    EXPECT_EQ(platformReferences(), 0);
+    HB_HANDLE a = apiCreateObj(1, "X", "Y", "Z");
+    HB_HANDLE b = apiCreateObj(2, nullptr, "Y", "Z");
+    EXPECT_EQ(platformReferences(), 2);
+    EXPECT_STREQ(apiGetUID(a), "X");
+    EXPECT_STREQ(apiGetUID(b), "");
+    apiReleaseObj(&a);
+    EXPECT_EQ(platformReferences(), 1);
+    apiReleaseObj(&b);
+    EXPECT_EQ(platformReferences(), 0);
+
+    // A LAN search without sessions initialises for itself only.
+    __st_LanSearchInfo found[4];
+    EXPECT_GE(apiGetLanObj(found, 4, 200), 0);
+    EXPECT_EQ(platformReferences(), 0);
+
+    // Initialised again after the last release: a connect works.
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    apiConnect(h, 0);
+    EXPECT_TRUE(log.waitStatus(0, 2));
+    apiReleaseObj(&h);
+
+    uint32_t v[2] = {0xAAAAAAAA, 0xBBBBBBBB};
+    apiGetNIMBVer(v, 0);
+    EXPECT_EQ(v[0], 0xAAAAAAAAu);
+    apiGetNIMBVer(v, 1);
+    EXPECT_NE(v[0], 0xAAAAAAAAu);
+    EXPECT_EQ(v[1], 0xBBBBBBBBu);
+    apiGetNIMBVer(v, 2);
+    EXPECT_EQ(v[1], ravGetVersion());
+}
+
+TEST_F(SessionTest, ConnectionTextIsCutAt23Bytes) {
+    const std::string longUid(40, 'U');
+    HB_HANDLE h = apiCreateObj(1, longUid.c_str(), "a", "p");
+    EXPECT_EQ(std::string(apiGetUID(h)), std::string(23, 'U'));
+    apiSetConnInfo(h, 1, "short", longUid.c_str(), longUid.c_str(), -1);
+    EXPECT_STREQ(apiGetUID(h), "short");
+    EXPECT_EQ(std::strlen(core(h)->info().account), 23u);
+    apiReleaseObj(&h);
+}
+
+TEST_F(SessionTest, LockedSendRefusesManagedTypesAndSpacesConcurrentSends) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    const uint8_t zeros[8] = {};
+    // Not connected: the channel library's error comes back.
+    EXPECT_LT(apiSendIOCtrl(h, 0xFF20, zeros, 8), 0);
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitStatus(0, 2));
+    for (int type : {0x1FF, 0x2FF, 0x300, 0x301, 0x350, 0x351})
+        EXPECT_EQ(apiSendIOCtrl(h, type, zeros, 8), -1) << type;
+    std::vector<uint8_t> big(1025, 0);
+    EXPECT_EQ(apiSendIOCtrl(h, 0xFF21, big.data(), 1025), -1);
+
+    constexpr int kPerThread = 5;
+    auto t0 = std::chrono::steady_clock::now();
+    auto sender = [&](uint32_t type) {
+        for (int i = 0; i < kPerThread; ++i) {
+            uint8_t d[4] = {static_cast<uint8_t>(i)};
+            EXPECT_EQ(apiSendIOCtrl(h, type, d, 4), 0);
+        }
+    };
+    std::thread t1(sender, 0xFF30), t2(sender, 0xFF31);
+    t1.join();
+    t2.join();
+    // Every send holds the session lock for at least 10 ms.
+    EXPECT_GE(msSince(t0), 2 * kPerThread * 10);
+    apiDisconnect(h, 0);
+    apiReleaseObj(&h);
+
+    auto got = cam_->commands();
+    int sent = 0;
+    for (auto& c : got) {
+        EXPECT_FALSE(c.type == 0x1FF || c.type == 0x2FF || c.type == 0x300 || c.type == 0x301 ||
+                     c.type == 0x350 || c.type == 0x351 || c.type == 0xFF21);
+        sent += c.type == 0xFF30 || c.type == 0xFF31;
+    }
+    EXPECT_EQ(sent, 2 * kPerThread);
+}
+
+TEST_F(SessionTest, AudioFormatReplyIsNotedOnlyForTheOwnChannel) {
+    Camera* cam = world_->startCamera({"--speak-codec", "143"});
+    ASSERT_NE(cam, nullptr);
+    for (bool withCallback : {true, false}) {
+        SCOPED_TRACE(withCallback);
+        StatusLog log;
+        HB_HANDLE h = make(log, 1, *cam);
+        if (!withCallback) apiRegCB_OnRecvIOCtrl(h, nullptr, nullptr);
+        apiConnect(h, 0);
+        ASSERT_TRUE(log.waitStatus(0, 2));
+        ASSERT_TRUE(log.waitUntil([&] { return core(h)->info().nCodeID_audioSpeak.load() == 143; }, 5000));
+        // A reply for another channel: passed on, not noted.
+        uint8_t other[8] = {7, 0, 0, 0, MEDIA_CODEC_AUDIO_G711A, 0, 0, 0};
+        EXPECT_EQ(apiSendIOCtrl(h, 0xFF0B, other, 8), 0);
+        if (withCallback) {
+            ASSERT_TRUE(log.waitUntil([&] { return log.messagesLocked().size() >= 2; }, 5000));
+            auto m = log.messages();
+            EXPECT_EQ(m[1].type, IOTYPE_CAM_GETAUDIOOUTFORMAT_RESP);
+            EXPECT_EQ(m[1].data[0], 7);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(log.messages().empty());
+        }
+        EXPECT_EQ(core(h)->info().nCodeID_audioSpeak.load(), 143);
+        apiReleaseObj(&h);
+    }
+}
+
+TEST_F(SessionTest, QualityReportRequestIsAnsweredAndItsPeriodApplied) {
+    struct Case {
+        const char* period;
+        uint32_t reply;
+        uint32_t appliedMs;
+    } cases[] = {{"5", 5, 5000}, {"-1", 2, 2000}, {"0", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.period);
+        Camera* cam = world_->startCamera({"--quality-period", c.period});
+        ASSERT_NE(cam, nullptr);
+        StatusLog log;
+        HB_HANDLE h = make(log, 1, *cam);
+        apiConnect(h, 0);
+        ASSERT_TRUE(log.waitStatus(0, 2));
+        if (c.reply == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(cam->commandsOfType(IOTYPE_CAM_QUALITY_REPORT_RESP).empty());
+        } else {
+            ASSERT_TRUE(log.waitUntil([&] { return !cam->commandsOfType(IOTYPE_CAM_QUALITY_REPORT_RESP).empty(); },
+                                      5000));
+            auto r = cam->commandsOfType(IOTYPE_CAM_QUALITY_REPORT_RESP).front();
+            EXPECT_EQ(r.u32(0), 0u);
+            EXPECT_EQ(r.u32(4), c.reply);
+        }
+        EXPECT_EQ(core(h)->m_qualityPeriodMs.load(), c.appliedMs);
+        for (auto& m : log.messages()) EXPECT_NE(m.type, IOTYPE_CAM_QUALITY_REPORT_REQ);
+        apiReleaseObj(&h);
+    }
+}
+
+TEST_F(SessionTest, CallbacksMayDisconnectAndReleaseTheirOwnSession) {
+    // (0,2) arrives on the connect thread: a disconnect from there must not
+    // wait for that thread.
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    log.onStatusHook = [](const Status& s, HB_HANDLE self) {
+        if (s == kConnected) apiDisconnect(self, 1);
+    };
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitStatus(0, 3));
+    EXPECT_EQ(sessionId(h), -1);
+    log.onStatusHook = nullptr;
+    apiConnect(h, 0);  // idle again
+    ASSERT_TRUE(log.waitStatus(0, 2, 10000, 2));
+
+    // A release from the command thread's own callback.
+    static std::atomic<bool> released;
+    released = false;
+    apiRegCB_OnRecvIOCtrl(
+        h,
+        [](int type, char*, int, void* self, unsigned, void*) {
+            if (type != 0xFF02) return;
+            HB_HANDLE me = static_cast<HB_HANDLE>(self);
+            apiReleaseObj(&me);
+            released = true;
+        },
+        nullptr);
+    const uint8_t hi[2] = {'h', 'i'};
+    apiSendIOCtrl(h, 0xFF01, hi, 2);
+    ASSERT_TRUE(log.waitUntil([&] { return released.load(); }, 5000));
+    ASSERT_TRUE(log.waitUntil([&] { return platformReferences() == 0; }, 5000));
+}
+
+// Connects that hang: the master does not answer, so a connect by UID waits
+// for the platform's connect time-out.
+class HangingConnectTest : public SessionTest {
+protected:
+    void SetUp() override {
+        world_->useDeadMaster();
+        setenv("NIMB_CONNECT_TIMEOUT_MS", "20000", 1);
+    }
+    void TearDown() override {
+        SessionTest::TearDown();
+        unsetenv("NIMB_CONNECT_TIMEOUT_MS");
+        world_->useLiveMaster();
+    }
+};
+
+TEST_F(HangingConnectTest, StopConnectingEndsAPendingConnectWithMinus43) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitUntil([&] { return core(h)->pendingConnectId() != -1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(apiDisconnect(h, 1), 0);
+    EXPECT_LT(msSince(t0), 10000);  // far below the 20 s connect time-out
+    auto st = log.statuses();
+    ASSERT_EQ(st.size(), 2u);  // reported during the disconnect, no (0,3)
+    EXPECT_EQ(st[1], (Status{1, NIMB_ER_CONNECT_STOPPED, 0}));
+    apiReleaseObj(&h);
+}
+
+TEST_F(HangingConnectTest, BeginDisconnectWithBudgetZeroAbandonsTheConnectAndStillCallsBack) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitUntil([&] { return core(h)->pendingConnectId() != -1; }, 5000));
+    static std::atomic<int> calls;
+    calls = 0;
+    tagDisconnParam p{0, [](int, long) { ++calls; }, 0};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(apiBeginDisconnect(h, 0, &p), 0);  // without stopping the connect
+    ASSERT_TRUE(log.waitUntil([&] { return calls.load() == 1; }, 5000));
+    EXPECT_LT(msSince(t0), 5000);
+    EXPECT_EQ(core(h)->leftBehindCount(), 1u);  // the connect still runs
+    EXPECT_EQ(log.statuses().size(), 1u);       // (0,1) only: nothing was open
+    // The release stops the abandoned connect and waits for it; the
+    // abandoned run stays silent.
+    t0 = std::chrono::steady_clock::now();
+    apiReleaseObj(&h);
+    EXPECT_LT(msSince(t0), 10000);
+    EXPECT_EQ(log.statuses().size(), 1u);
+}

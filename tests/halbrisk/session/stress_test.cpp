@@ -1,0 +1,165 @@
+// Many sessions from several threads in random order, with callbacks that
+// call back into the library: 16 camera slots of 8 sessions each, the first
+// of a slot connecting by UID and the others sharing its platform session.
+// Nothing may leak, race or hang; the sanitizer build checks the first two.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "camera_world.h"
+#include "halbrisk/halbrisk.h"
+#include "session/platform_ref.h"
+
+using namespace hbtest;
+
+namespace {
+
+constexpr int kSlots = 16;
+constexpr int kChannels = 8;
+constexpr int kCameras = 4;
+
+struct Session {
+    std::shared_mutex life;  // exclusive for create and release
+    HB_HANDLE h = nullptr;
+    int slot = 0, channel = 0;
+    const Camera* cam = nullptr;
+    std::atomic<int> statuses{0};
+};
+
+Session g_sessions[kSlots][kChannels];
+std::atomic<int> g_completions{0};
+std::atomic<int> g_pendingAsync{0};
+
+void onStatus(int kind, int value, void* handle, unsigned, void* user) {
+    auto* s = static_cast<Session*>(user);
+    ++s->statuses;
+    HB_HANDLE h = static_cast<HB_HANDLE>(handle);
+    // What the main program does from its status reactions: read the
+    // session id, send a command, drop a channel that failed.
+    if (kind == 0 && value == 2) {
+        int32_t sid;
+        apiGetObjInfo(h, HB_INFO_SESSION_ID, &sid);
+        const uint8_t hi[2] = {'h', 'i'};
+        apiSendIOCtrl(h, 0xFF01, hi, 2);
+    } else if (kind == 1 && (value & 1)) {
+        apiDisconnect2(h);
+    }
+}
+
+void onIOCtrl(int, char*, int, void* handle, unsigned, void*) {
+    uint8_t mode;
+    apiGetObjInfo(static_cast<HB_HANDLE>(handle), HB_INFO_SESSION_MODE, &mode);
+}
+
+void create(Session& s) {
+    s.h = apiCreateObj(0, nullptr, nullptr, nullptr);
+    ASSERT_NE(s.h, nullptr);
+    apiRegCB_OnStatus(s.h, onStatus, &s);
+    apiRegCB_OnRecvIOCtrl(s.h, onIOCtrl, &s);
+    apiSetConnInfo(s.h, s.slot * 8 + s.channel, s.cam->uid.c_str(), s.cam->account.c_str(),
+                   s.cam->password.c_str(), -1);
+}
+
+void operate(Session& s, int op, std::mt19937& rng) {
+    switch (op) {
+        case 0:
+        case 1: {  // connect: the first channel by UID, the others share
+            int32_t sid = -1;
+            if (s.channel != 0) {
+                Session& first = g_sessions[s.slot][0];
+                std::shared_lock<std::shared_mutex> l(first.life);
+                if (first.h) apiGetObjInfo(first.h, HB_INFO_SESSION_ID, &sid);
+            }
+            apiSetConnInfo(s.h, s.slot * 8 + s.channel, s.cam->uid.c_str(), s.cam->account.c_str(),
+                           s.cam->password.c_str(), sid);
+            apiConnect(s.h, static_cast<uint8_t>(s.channel));
+            break;
+        }
+        case 2:
+            apiDisconnect(s.h, rng() & 1);
+            break;
+        case 3:
+            apiDisconnect2(s.h);
+            break;
+        case 4: {
+            auto* p = new tagDisconnParam{static_cast<int32_t>(rng() % 300), nullptr, 0};
+            p->callback = [](int, long user) {
+                delete reinterpret_cast<tagDisconnParam*>(user);
+                ++g_completions;
+                --g_pendingAsync;
+            };
+            p->user = reinterpret_cast<long>(p);
+            ++g_pendingAsync;
+            apiBeginDisconnect(s.h, rng() & 1, p);
+            break;
+        }
+        default: {
+            const uint8_t d[4] = {1, 2, 3, 4};
+            apiSendIOCtrl(s.h, 0xFF40, d, 4);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(SessionStress, ManySessionsFromSeveralThreadsInRandomOrder) {
+    CameraWorld world;
+    ASSERT_TRUE(world.startMaster());
+    std::vector<Camera*> cams;
+    for (int i = 0; i < kCameras; ++i) {
+        cams.push_back(world.startCamera({"--max-sessions", "16", "--quality-period", "1"}));
+        ASSERT_NE(cams.back(), nullptr);
+    }
+    for (int slot = 0; slot < kSlots; ++slot)
+        for (int ch = 0; ch < kChannels; ++ch) {
+            Session& s = g_sessions[slot][ch];
+            s.slot = slot;
+            s.channel = ch;
+            s.cam = cams[slot % kCameras];
+            create(s);
+        }
+    EXPECT_EQ(halbrisk::platformReferences(), kSlots * kChannels);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> ops{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t)
+        workers.emplace_back([&, t] {
+            std::mt19937 rng(1234 + t);
+            while (!stop.load()) {
+                Session& s = g_sessions[rng() % kSlots][rng() % kChannels];
+                int op = rng() % 8;
+                if (op == 7) {  // release and create again
+                    std::unique_lock<std::shared_mutex> l(s.life);
+                    apiReleaseObj(&s.h);
+                    create(s);
+                } else {
+                    std::shared_lock<std::shared_mutex> l(s.life);
+                    operate(s, op, rng);
+                }
+                ++ops;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    stop = true;
+    for (auto& w : workers) w.join();
+
+    // Every asynchronous disconnect calls back, also when its release came
+    // first; then every object goes and with it the platform.
+    for (auto& slot : g_sessions)
+        for (auto& s : slot) {
+            apiReleaseObj(&s.h);
+            s.h = nullptr;
+        }
+    EXPECT_EQ(g_pendingAsync.load(), 0);
+    EXPECT_EQ(halbrisk::platformReferences(), 0);
+    EXPECT_GT(ops.load(), 50);
+    RecordProperty("operations", ops.load());
+}
