@@ -105,6 +105,14 @@ void LiveSession::statusCb(int kind, int value, void*, unsigned, void* user) {
     self->cv_.notify_all();
 }
 
+bool LiveSession::streamBoth(size_t videoFrames, size_t audioFrames, int timeoutMs) {
+    bool ok = apiStartVideo(h) == 0 && apiStartAudio(h) == 0 && waitFrames(true, videoFrames, timeoutMs) &&
+              waitFrames(false, audioFrames, timeoutMs);
+    apiStopVideo(h);
+    apiStopAudio(h);
+    return ok;
+}
+
 std::vector<SeenFrame> LiveSession::frames(bool video) {
     std::lock_guard<std::mutex> lock(m_);
     return video ? video_ : audio_;

@@ -59,6 +59,9 @@ public:
 
     std::vector<SeenFrame> frames(bool video);
     size_t frameCount(bool video);
+    // Starts video and audio, waits for at least videoFrames and audioFrames
+    // of them, and stops both (video first); false when they did not come.
+    bool streamBoth(size_t videoFrames, size_t audioFrames, int timeoutMs = 10000);
     // Waits until at least n frames of the medium arrived.
     bool waitFrames(bool video, size_t n, int timeoutMs);
     std::vector<std::pair<int, int>> statuses();

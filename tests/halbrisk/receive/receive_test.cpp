@@ -91,12 +91,7 @@ TEST(LiveReceive, RealEncodedStreamsArriveAsTheCameraSendsThem) {
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
-    ASSERT_EQ(apiStartVideo(s.h), 0);
-    ASSERT_EQ(apiStartAudio(s.h), 0);
-    ASSERT_TRUE(s.waitFrames(true, 30, 10000));
-    ASSERT_TRUE(s.waitFrames(false, 10, 10000));
-    apiStopVideo(s.h);
-    apiStopAudio(s.h);
+    ASSERT_TRUE(s.streamBoth(30, 10));
     auto video = s.frames(true);
     // The run begins with a key frame: an Annex-B access unit with its
     // parameter sets in front.

@@ -126,11 +126,7 @@ TEST(Recording, RoundTripThroughFilesAndPlayback) {
         // recordings hold exactly the frames the callback saw.
         apiStartRecording(s.h, base.c_str());
         apiStartAudioRecording(s.h, base.c_str());
-        ASSERT_EQ(apiStartVideo(s.h), 0);
-        ASSERT_EQ(apiStartAudio(s.h), 0);
-        ASSERT_TRUE(s.waitFrames(true, 60, 10000));
-        apiStopVideo(s.h);
-        apiStopAudio(s.h);
+        ASSERT_TRUE(s.streamBoth(60, 20));
         apiStopRecording(s.h);
         apiStopAudioRecording(s.h);
 
@@ -203,11 +199,7 @@ TEST(Recording, EventRecordingsKeepTheirFirstPathAndSegmentLength) {
     apiStartEventRecording(s.h, (dir + "/ev1.bin").c_str());
     apiStartEventRecording(s.h, (dir + "/ev2.bin").c_str());  // keeps the first path
     apiStartAudioEventRecording(s.h, (dir + "/ev1.bin").c_str());
-    ASSERT_EQ(apiStartVideo(s.h), 0);
-    ASSERT_EQ(apiStartAudio(s.h), 0);
-    ASSERT_TRUE(s.waitFrames(true, 25, 10000));
-    apiStopVideo(s.h);
-    apiStopAudio(s.h);
+    ASSERT_TRUE(s.streamBoth(25, 10));
     apiStopEventRecording(s.h);
     apiStopAudioEventRecording(s.h);
     EXPECT_FALSE(fs::exists(dir + "/ev2.bin"));
