@@ -103,48 +103,31 @@ bool CNIMBCore::deliverFrame(char* data, int size, void* frameInfo, const RunCon
     return true;
 }
 
+namespace {
+// Items go out by copy: the caller's buffer need not be aligned.
+template <class T>
+void putItem(void* out, T value) {
+    std::memcpy(out, &value, sizeof value);
+}
+}  // namespace
+
 void CNIMBCore::getObjInfo(uint32_t type, void* out) {
     if (!out) return;
     switch (type) {
-        case HB_INFO_ONLINE_NUMBER: *static_cast<uint8_t*>(out) = m_info.onlineNumber.load(); break;
-        case HB_INFO_SESSION_MODE: *static_cast<uint8_t*>(out) = m_info.sessionMode.load(); break;
-        case HB_INFO_FRAME_RATE: {
-            float v = m_info.FrameRate.load();
-            std::memcpy(out, &v, sizeof v);
-            break;
-        }
-        case HB_INFO_BYTE_RATE: {
-            float v = m_info.ByteRate.load();
-            std::memcpy(out, &v, sizeof v);
-            break;
-        }
+        case HB_INFO_ONLINE_NUMBER: putItem(out, m_info.onlineNumber.load()); break;
+        case HB_INFO_SESSION_MODE: putItem(out, m_info.sessionMode.load()); break;
+        case HB_INFO_FRAME_RATE: putItem(out, m_info.FrameRate.load()); break;
+        case HB_INFO_BYTE_RATE: putItem(out, m_info.ByteRate.load()); break;
         case HB_INFO_SESSION_INFO: {
             std::lock_guard<std::mutex> lock(m_infoLock);
             std::memcpy(out, m_info.sessionInfo, HB_SESSION_INFO_SIZE);
             break;
         }
-        case HB_INFO_TOTAL_FRAMES: {
-            int32_t v = m_info.totalFrame.load();
-            std::memcpy(out, &v, sizeof v);
-            break;
-        }
-        case HB_INFO_LOST_FRAMES: {
-            int32_t v = m_info.Lose.load();
-            std::memcpy(out, &v, sizeof v);
-            break;
-        }
-        case HB_INFO_SERV_TYPE: {
-            uint32_t v = m_info.ServType.load();
-            std::memcpy(out, &v, sizeof v);
-            break;
-        }
-        case HB_INFO_SESSION_ID: {
-            int32_t v = m_info.nSID.load();
-            std::memcpy(out, &v, sizeof v);
-            break;
-        }
-        default:
-            break;
+        case HB_INFO_TOTAL_FRAMES: putItem(out, m_info.totalFrame.load()); break;
+        case HB_INFO_LOST_FRAMES: putItem(out, m_info.Lose.load()); break;
+        case HB_INFO_SERV_TYPE: putItem(out, m_info.ServType.load()); break;
+        case HB_INFO_SESSION_ID: putItem(out, m_info.nSID.load()); break;
+        default: break;
     }
 }
 

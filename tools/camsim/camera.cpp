@@ -22,6 +22,7 @@ bool Camera::start(uint32_t timeoutMs) {
         std::fprintf(stderr, "camsim: cannot start the device (uid or master address invalid?)\n");
         return false;
     }
+    if (opts_.refuseSessions) NIMB_Device_Set_Accepting(0);
     if (opts_.lanPort != 0 && NIMB_Device_Lan_Listen(opts_.lanPort) != 0) {
         std::fprintf(stderr, "camsim: cannot answer LAN search on port %u\n", opts_.lanPort);
         return false;

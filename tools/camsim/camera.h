@@ -23,6 +23,7 @@ struct Options {
     uint16_t lanPort = 0;  // 0: no LAN answers
     LiveMediaOptions media;
     bool relayOnly = false;
+    bool refuseSessions = false;  // refuse every session (not accepting now)
     int maxSessions = 32;
     uint32_t servType = 0;
     std::string commandLog;     // a line per received command message

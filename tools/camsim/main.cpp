@@ -2,7 +2,7 @@
 //        [--lan-port PORT] [--relay-only] [--max-sessions N]
 //        [--command-log FILE] [--test-frames N] [--test-frame-size BYTES]
 //        [--test-frame-interval MS] [--drop-permille N] [--serv-type N]
-//        [--speak-codec ID] [--quality-period S]
+//        [--refuse-sessions] [--speak-codec ID] [--quality-period S]
 // Prints "ready UID" once the master confirmed the login; runs until
 // SIGINT or SIGTERM.
 #include <csignal>
@@ -22,7 +22,8 @@ int usage() {
                  "usage: camsim --uid UID --account ACC --password PWD --master HOST:PORT [--lan-port PORT]\n"
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
-                 "              [--serv-type N] [--speak-codec ID] [--quality-period S]\n");
+                 "              [--serv-type N] [--refuse-sessions] [--speak-codec ID]\n"
+                 "              [--quality-period S]\n");
     std::fputs(camsim_media::kMediaUsage, stderr);
     std::fputs(camsim::kLiveMediaUsage, stderr);
     return 2;
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--relay-only") {
             o.relayOnly = true;
+            continue;
+        }
+        if (a == "--refuse-sessions") {
+            o.refuseSessions = true;
             continue;
         }
         if (i + 1 >= argc) return usage();

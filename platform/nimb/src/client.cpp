@@ -83,21 +83,7 @@ void ClientStack::closeRelaysOf(int masterIndex, int32_t code) {
 
 void ClientStack::onEvent(NetEvent& e) {
     auto& ctx = e.ctx;
-    if (ctx->kind == PeerCtx::Direct) {
-        std::shared_ptr<Session> s;
-        {
-            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
-            s = ctx->session;
-        }
-        if (!s) return;
-        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-            if (e.channel != wire::kChanControl) s->onPacket(e.bytes.data(), e.bytes.size());
-        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-            s->markClosed(e.data == wire::kDiscBye ? NIMB_ER_SESSION_CLOSE_BY_REMOTE
-                                                   : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
-        }
-        return;
-    }
+    if (ctx->kind == PeerCtx::Direct) return onDirectPeerEvent(e);
     // A master connection.
     if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
         closeRelaysOf(ctx->masterIndex, NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
@@ -183,10 +169,11 @@ private:
     // the caller try the next way.
     static constexpr int32_t kUnreachable = 1;
     int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline);
-    int32_t tryRelay(int masterIndex);
+    int32_t tryRelay(int masterIndex, const std::shared_ptr<PeerCtx>& master);
     int32_t handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline);
-    bool ensureMaster(int i);
-    std::shared_ptr<PendingReply> ask(int i, wire::MasterMessage m, uint32_t stepDeadline, int32_t* err);
+    std::shared_ptr<PeerCtx> ensureMaster(int i);
+    std::shared_ptr<PendingReply> ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
+                                      uint32_t stepDeadline, int32_t* err);
     std::shared_ptr<Session> newSession(uint8_t mode) {
         auto s = std::make_shared<Session>();
         s->id = sid_;
@@ -243,52 +230,48 @@ int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t ste
     return 0;
 }
 
-bool Connector::ensureMaster(int i) {
+std::shared_ptr<PeerCtx> Connector::ensureMaster(int i) {
     std::shared_ptr<PeerCtx> ctx;
-    ENetAddress addr{};
-    std::string text;
     {
+        // One connection per master, however many connects want it at once.
         std::lock_guard<std::mutex> lk(st_->mutex);
         auto& m = st_->masters[static_cast<size_t>(i)];
-        if (m.ctx && m.ctx->state.load() == 1) return true;
+        if (m.ctx && m.ctx->state.load() == 1) return m.ctx;
         // A master that failed a moment ago is not waited for again at once.
-        if (m.failed && nowMs() - m.failedAt < 1000) return false;
-        if (m.ctx && m.ctx->state.load() == 0) ctx = m.ctx;
-        text = m.text;
-    }
-    if (!ctx) {
-        if (!resolveEndpoint(text.c_str(), addr)) return false;
-        ctx = st_->host->connect(addr, wire::kConnectMaster, PeerCtx::Master, i);
-        if (!ctx) return false;
-        std::lock_guard<std::mutex> lk(st_->mutex);
-        st_->masters[static_cast<size_t>(i)].ctx = ctx;
+        if (m.failed && nowMs() - m.failedAt < 1000) return nullptr;
+        if (!m.ctx || m.ctx->state.load() == -1) {
+            ENetAddress addr{};
+            if (!resolveEndpoint(m.text.c_str(), addr)) return nullptr;
+            m.ctx = st_->host->connect(addr, wire::kConnectMaster, PeerCtx::Master, i);
+            if (!m.ctx) return nullptr;
+        }
+        ctx = m.ctx;
     }
     uint32_t d = earlier(deadline_, nowMs() + timing().masterTimeoutMs);
     waitFor([&] { return ctx->state.load() != 0; }, d, a_);
     bool ok = ctx->state.load() == 1;
     std::lock_guard<std::mutex> lk(st_->mutex);
     auto& m = st_->masters[static_cast<size_t>(i)];
-    if (!ok && !a_.stop.load()) {
+    if (ok) {
+        m.failed = false;
+        return ctx;
+    }
+    if (!a_.stop.load() && m.ctx == ctx) {
         m.failed = true;
         m.failedAt = nowMs();
-        if (m.ctx == ctx) {
-            st_->host->disconnect(ctx, wire::kDiscNone, false);
-            m.ctx.reset();
-        }
-    } else if (ok) {
-        m.failed = false;
+        st_->host->disconnect(ctx, wire::kDiscNone, false);
+        m.ctx.reset();
     }
-    return ok;
+    return nullptr;
 }
 
-std::shared_ptr<PendingReply> Connector::ask(int i, wire::MasterMessage m, uint32_t stepDeadline, int32_t* err) {
+std::shared_ptr<PendingReply> Connector::ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
+                                             uint32_t stepDeadline, int32_t* err) {
     auto p = std::make_shared<PendingReply>();
-    std::shared_ptr<PeerCtx> ctx;
     m.req = st_->nextReq.fetch_add(1);
     {
         std::lock_guard<std::mutex> lk(st_->mutex);
         st_->pending[m.req] = p;
-        ctx = st_->masters[static_cast<size_t>(i)].ctx;
     }
     auto bytes = wire::encodeMasterMessage(m);
     *err = 0;
@@ -304,24 +287,24 @@ std::shared_ptr<PendingReply> Connector::ask(int i, wire::MasterMessage m, uint3
     return *err == 0 ? p : nullptr;
 }
 
-int32_t Connector::tryRelay(int i) {
+int32_t Connector::tryRelay(int i, const std::shared_ptr<PeerCtx>& master) {
     wire::MasterMessage m;
     m.type = wire::M_RELAY_OPEN;
     m.uid = uid_;
     int32_t err = 0;
-    auto p = ask(i, m, deadline_, &err);
+    auto p = ask(master, m, deadline_, &err);
     if (!p) return err;
     if (p->msg.status == wire::kStatusUnknown) return NIMB_ER_UNKNOWN_DEVICE;
     if (p->msg.status != wire::kStatusOk) return NIMB_ER_DEVICE_NOT_LISTENING;
     auto s = newSession(kModeRelay);
     s->relayed = true;
     s->relayId = p->msg.relayId;
+    s->link = master;
+    s->remote = master->address;
     {
         std::lock_guard<std::mutex> lk(st_->mutex);
-        s->link = st_->masters[static_cast<size_t>(i)].ctx;
         st_->relays[{i, s->relayId}] = s;
     }
-    if (s->link) s->remote = s->link->address;
     int32_t rc = handshake(s, deadline_);
     if (rc != 0) {
         s->markClosed(NIMB_ER_INVALID_SID);
@@ -366,12 +349,13 @@ int32_t Connector::run() {
         if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
         if (static_cast<int32_t>(nowMs() - deadline_) >= 0) return NIMB_ER_TIMEOUT;
         int mi = static_cast<int>(i);
-        if (!ensureMaster(mi)) continue;
+        auto master = ensureMaster(mi);
+        if (!master) continue;
         wire::MasterMessage m;
         m.type = wire::M_LOOKUP;
         m.uid = uid_;
         int32_t err = 0;
-        auto p = ask(mi, m, earlier(deadline_, nowMs() + timing().masterTimeoutMs), &err);
+        auto p = ask(master, m, earlier(deadline_, nowMs() + timing().masterTimeoutMs), &err);
         if (err == NIMB_ER_CONNECT_STOPPED) return err;
         if (!p) continue;
         reachable = true;
@@ -384,7 +368,7 @@ int32_t Connector::run() {
             int32_t rc = tryDirect(addr, kModeDirect, earlier(deadline_, nowMs() + timing().directTimeoutMs));
             if (rc <= 0) return rc;
         }
-        int32_t rc = tryRelay(mi);
+        int32_t rc = tryRelay(mi, master);
         if (rc <= 0) return rc;
     }
     if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
@@ -426,6 +410,7 @@ int32_t NIMB_Initialize(uint16_t udpPort, const char* master1, const char* maste
                             [raw](NetEvent& e) { raw->onEvent(e); }, [raw] { raw->onTick(); });
     if (!st->host) return NIMB_ER_NOT_INITIALIZED;
     st->host->setPeerTimeout(timing().sessionTimeoutMs);
+    st->host->start();
     g_stack = st;
     return 0;
 }

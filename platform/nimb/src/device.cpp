@@ -90,21 +90,7 @@ void DeviceStack::onEvent(NetEvent& e) {
             ctx->session = s;
             return;
         }
-        std::shared_ptr<Session> s;
-        {
-            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
-            s = ctx->session;
-        }
-        if (!s) return;
-        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-            if (e.channel != wire::kChanControl) s->onPacket(e.bytes.data(), e.bytes.size());
-        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-            s->markClosed(e.data == wire::kDiscBye ? NIMB_ER_SESSION_CLOSE_BY_REMOTE
-                                                   : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
-            std::lock_guard<std::mutex> lk(ctx->sessionMutex);
-            ctx->session.reset();
-        }
-        return;
+        return onDirectPeerEvent(e);
     }
     // The master connection.
     if (e.type == ENET_EVENT_TYPE_CONNECT) {
@@ -246,6 +232,7 @@ int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort,
                            [raw] { raw->onTick(); });
     if (!d->host) return NIMB_ER_NOT_INITIALIZED;
     d->host->setPeerTimeout(timing().sessionTimeoutMs);
+    d->host->start();
     g_dev = d;
     return 0;
 }

@@ -55,9 +55,12 @@ std::unique_ptr<Host> Host::create(const ENetAddress* bindAddress, size_t peerCo
     h->port_ = boundPort(h->host_->socket);
     h->onEvent_ = std::move(onEvent);
     h->onTick_ = std::move(onTick);
-    h->running_ = true;
-    h->thread_ = std::thread([p = h.get()] { p->run(); });
     return h;
+}
+
+void Host::start() {
+    if (running_.exchange(true)) return;
+    thread_ = std::thread([this] { run(); });
 }
 
 Host::~Host() { shutdown(); }

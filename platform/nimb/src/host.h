@@ -46,9 +46,11 @@ public:
     using EventHandler = std::function<void(NetEvent&)>;
     using TickHandler = std::function<void()>;
 
-    // bindAddress NULL: an unbound client host.
+    // bindAddress NULL: an unbound client host. The network thread starts
+    // with start(), once the owner holds the host (its handlers use it).
     static std::unique_ptr<Host> create(const ENetAddress* bindAddress, size_t peerCount, EventHandler onEvent,
                                         TickHandler onTick);
+    void start();
     ~Host();
     // Stops and joins the network thread and destroys the ENet host; every
     // later call fails harmlessly. Never called on the network thread.

@@ -207,6 +207,21 @@ void Session::closeLocal() {
     markClosed(NIMB_ER_INVALID_SID);
 }
 
+void onDirectPeerEvent(NetEvent& e) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> lk(e.ctx->sessionMutex);
+        s = e.ctx->session;
+    }
+    if (!s) return;
+    if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+        if (e.channel != wire::kChanControl) s->onPacket(e.bytes.data(), e.bytes.size());
+    } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+        // markClosed also lets go of the context's reference to the session.
+        s->markClosed(e.data == wire::kDiscBye ? NIMB_ER_SESSION_CLOSE_BY_REMOTE : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
+    }
+}
+
 void tickSession(const std::shared_ptr<Session>& s, uint32_t now) {
     if (s->state.load() != Session::Open) return;
     NIMB_Timing t = timing();

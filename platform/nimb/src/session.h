@@ -84,6 +84,10 @@ private:
 void deliverMessage(int32_t sid, const uint8_t* data, size_t len);
 void deliverClosed(int32_t sid, int32_t code);
 
+// What arrives on a direct session's own connection (both sides): its
+// packets, and its end (a bye-disconnect is a close, anything else silence).
+void onDirectPeerEvent(NetEvent& e);
+
 // Keep-alive and silence check of one session; from the network tick.
 void tickSession(const std::shared_ptr<Session>& s, uint32_t now);
 

@@ -132,7 +132,7 @@ TEST_F(SessionTest, CallingOrderOfTheMainProgramFromCreateToRelease) {
     ASSERT_TRUE(log.waitMessage(IOTYPE_CAM_GETAUDIOOUTFORMAT_RESP));
     auto req = cam_->commandsOfType(IOTYPE_CAM_GETAUDIOOUTFORMAT_REQ);
     ASSERT_FALSE(req.empty());
-    EXPECT_EQ(req.back().data, std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(req.back().payload, std::vector<uint8_t>(8, 0));
     EXPECT_EQ(core(h)->info().nCodeID_audioSpeak.load(), MEDIA_CODEC_AUDIO_ADPCM);
 
     EXPECT_TRUE(echo(h, log));
@@ -232,7 +232,7 @@ TEST_F(SessionTest, SecondChannelSharesTheFirstOnesSession) {
     ASSERT_TRUE(logB.waitMessage(IOTYPE_CAM_GETAUDIOOUTFORMAT_RESP));
     bool askedForChannel1 = false;
     for (auto& c : cam_->commandsOfType(IOTYPE_CAM_GETAUDIOOUTFORMAT_REQ))
-        askedForChannel1 |= c.channel == 1 && c.u32(0) == 1;
+        askedForChannel1 |= c.channel == 1 && u32At(c, 0) == 1;
     EXPECT_TRUE(askedForChannel1);
 
     // apiDisconnect2 keeps the shared session; the object reconnects on it.
@@ -446,8 +446,8 @@ TEST_F(SessionTest, QualityReportRequestIsAnsweredAndItsPeriodApplied) {
             ASSERT_TRUE(log.waitUntil([&] { return !cam->commandsOfType(IOTYPE_CAM_QUALITY_REPORT_RESP).empty(); },
                                       5000));
             auto r = cam->commandsOfType(IOTYPE_CAM_QUALITY_REPORT_RESP).front();
-            EXPECT_EQ(r.u32(0), 0u);
-            EXPECT_EQ(r.u32(4), c.reply);
+            EXPECT_EQ(u32At(r, 0), 0u);
+            EXPECT_EQ(u32At(r, 4), c.reply);
         }
         EXPECT_EQ(core(h)->m_qualityPeriodMs.load(), c.appliedMs);
         for (auto& m : log.messages()) EXPECT_NE(m.type, IOTYPE_CAM_QUALITY_REPORT_REQ);

@@ -34,6 +34,7 @@ struct Session {
 
 Session g_sessions[kSlots][kChannels];
 std::atomic<int> g_completions{0};
+std::atomic<int> g_connected{0};
 std::atomic<int> g_pendingAsync{0};
 
 void onStatus(int kind, int value, void* handle, unsigned, void* user) {
@@ -43,6 +44,7 @@ void onStatus(int kind, int value, void* handle, unsigned, void* user) {
     // What the main program does from its status reactions: read the
     // session id, send a command, drop a channel that failed.
     if (kind == 0 && value == 2) {
+        ++g_connected;
         int32_t sid;
         apiGetObjInfo(h, HB_INFO_SESSION_ID, &sid);
         const uint8_t hi[2] = {'h', 'i'};
@@ -161,5 +163,7 @@ TEST(SessionStress, ManySessionsFromSeveralThreadsInRandomOrder) {
     EXPECT_EQ(g_pendingAsync.load(), 0);
     EXPECT_EQ(halbrisk::platformReferences(), 0);
     EXPECT_GT(ops.load(), 50);
+    EXPECT_GT(g_connected.load(), 16);  // the sessions really connected
     RecordProperty("operations", ops.load());
+    RecordProperty("connected", g_connected.load());
 }

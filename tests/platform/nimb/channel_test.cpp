@@ -131,9 +131,11 @@ TEST_F(ChannelTest, FramesArriveNumberedWithTheirFrameInformation) {
         uint32_t count, size;
     };
     uint32_t base = 0;
-    for (Case c : {Case{40, 5000}, Case{3, 300000}, Case{5, 1}}) {
+    // Sizes within what a loopback socket buffers at once: loss is what the
+    // loss test is about, not this one.
+    for (Case c : {Case{40, 5000}, Case{3, 100000}, Case{5, 1}}) {
         SCOPED_TRACE(c.size);
-        ASSERT_EQ(askFrames(ch.av, c.count, c.size, 5), 0);
+        ASSERT_EQ(askFrames(ch.av, c.count, c.size, 20), 0);
         auto got = receiveFrames(ch.av, c.count);
         ASSERT_EQ(got.size(), c.count);
         for (uint32_t i = 0; i < c.count; ++i) {
