@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 using namespace camsim_media;
@@ -20,6 +21,8 @@ struct AudioCase {
     size_t frameBytes;  // 0: varies (Speex)
     double minSnrDb;
 };
+
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << audioCodecName(c.codec); }
 
 // Decodes one frame the way the stream sink does for its codec id.
 class SinkDecoder {
