@@ -255,7 +255,11 @@ TEST(Recording, DisconnectWhileRecordingThenReconnect) {
     for (auto& p : files) {
         ParsedFile f = parse(p);
         expectConsistent(f);
-        EXPECT_EQ(f.records.size(), seen) << p;  // drained at the disconnect
+        // Drained at the disconnect. The recorders' flags fall together with
+        // the receive thread's, so a frame whose callback ran just then may be
+        // the one not recorded.
+        EXPECT_LE(f.records.size(), seen) << p;
+        EXPECT_GE(f.records.size() + 1, seen) << p;
     }
 
     s.clear();
