@@ -54,6 +54,21 @@ Recorder::Recorder(RecordingKind kind, const std::atomic<uint32_t>* segmentLengt
 Recorder::~Recorder() {
     clearFlag();
     waitWriter(Recorder::kNoLimit);
+    std::vector<platform::Thread> behind;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        behind.swap(leftBehind_);
+    }
+    for (auto& t : behind) t.join();
+}
+
+void Recorder::leaveBehindLocked(platform::Thread&& writer) {
+    std::erase_if(leftBehind_, [](platform::Thread& t) {
+        if (t.running()) return false;
+        t.join();
+        return true;
+    });
+    leftBehind_.push_back(std::move(writer));
 }
 
 void Recorder::setLocalTime(LocalTime clock) {
@@ -67,7 +82,7 @@ bool Recorder::start(const char* path) {
         // A writer of an earlier run may still be finishing (bounded stop);
         // it keeps its own run and never sees this one.
         if (writer_.held() && !writer_.running()) writer_.join();
-        if (writer_.held()) writer_.abandon();
+        if (writer_.held()) leaveBehindLocked(std::move(writer_));
         auto run = std::make_shared<Run>();
         run->kind = kind_;
         run->path = path ? path : "";
@@ -105,7 +120,11 @@ bool Recorder::waitWriter(uint32_t waitMs) {
     platform::Thread writer = std::move(writer_);
     lock.unlock();
     bool ended = waitMs == kNoLimit ? (writer.join(), true) : writer.waitFor(waitMs);
-    if (!ended) writer.abandon();  // it finishes its own run and ends
+    if (!ended) {
+        // It finishes its own run and ends.
+        lock.lock();
+        leaveBehindLocked(std::move(writer));
+    }
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/sys/thread.h"
 
@@ -64,12 +65,17 @@ public:
 
 private:
     static void writerLoop(std::shared_ptr<Run> run);
+    void leaveBehindLocked(platform::Thread&& writer);  // mutex_ held
 
     const RecordingKind kind_;
     const std::atomic<uint32_t>* segmentLengthMs_;
     mutable std::mutex mutex_;  // guards run_ and the thread handle
     std::shared_ptr<Run> run_;
     platform::Thread writer_;
+    // Writers a bounded wait gave up on. Each drains its own run and ends;
+    // the destructor waits for them, since they read the session's segment
+    // length.
+    std::vector<platform::Thread> leftBehind_;
     LocalTime localTime_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/sys/tick.h"
 #include "ravio.h"
 #include "session/platform_ref.h"
+#include "session/session_media.h"
 #include "session/text_field.h"
 
 namespace halbrisk {
@@ -27,6 +28,7 @@ std::shared_ptr<CNIMBCore> CNIMBCore::create() {
     std::shared_ptr<CNIMBCore> core(new CNIMBCore());
     if (!acquirePlatform()) return nullptr;
     core->m_platformRef = true;
+    core->m_media = std::make_unique<SessionMedia>(&core->m_recSegmentMs);
     core->m_self = core;
     return core;
 }
@@ -411,6 +413,7 @@ void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, in
             taken[i] = std::move(m_workers[i]);
             if (taken[i].ctx) taken[i].ctx->requestStop();
         }
+        if (m_media) m_media->clearRecorderFlags();
     }
 
     if (stopConnecting) {
@@ -437,6 +440,9 @@ void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, in
             leaveBehindLocked(std::move(s), true);
         }
     }
+    // The four recorders' writers come last in the join order; they run
+    // threads of their own rather than worker slots.
+    if (m_media) m_media->joinRecorders(bounded, remaining);
 
     int32_t channel = m_info.mnAVChannel.exchange(-1);
     if (channel >= 0) ravClientStop(channel);
@@ -499,6 +505,12 @@ void CNIMBCore::release() {
         std::lock_guard<std::mutex> lock(m_state);
         if (m_released) return;
         m_released = true;
+    }
+    // No disconnect stops the players, so the release does it first: no
+    // frame is delivered from them once the object is going away.
+    if (m_media) {
+        m_media->videoPlayer.stop();
+        m_media->audioPlayer.stop();
     }
     runDisconnect(true, Close::Session, false, 0);
 

@@ -36,6 +36,8 @@ namespace halbrisk {
 
 constexpr size_t kTextFieldWidth = 24;
 
+struct SessionMedia;  // recorders and players, session/session_media.h
+
 // The worker threads of a session, in the order a disconnect joins them. The
 // two players come last: no disconnect stops them.
 enum class Worker : int {
@@ -129,6 +131,11 @@ public:
     // A strong reference for the duration of a call, so that a release on
     // another thread (or from a callback) cannot destroy the object under it.
     std::shared_ptr<CNIMBCore> keepAlive() { return weak_from_this().lock(); }
+    // The live object behind an exported function's handle, held for the
+    // call; nullptr for a NULL handle.
+    static std::shared_ptr<CNIMBCore> hold(HB_HANDLE h) {
+        return h ? fromHandle(h)->keepAlive() : nullptr;
+    }
 
     // --- The exported lifecycle, one function each.
     void setConnInfo(uint32_t tag, const char* uid, const char* account, const char* password,
@@ -181,6 +188,7 @@ public:
     bool deliverFrame(char* data, int size, void* frameInfo, const RunContext* from);
 
     ConnInfo& info() { return m_info; }
+    SessionMedia& media() { return *m_media; }
     PacketQueue& outgoingQueue() { return m_outgoing; }
     PacketQueue& microphoneQueue() { return m_micQueue; }
     // Quality-report period in ms as the camera asked (0 = no reports).
@@ -251,6 +259,7 @@ private:
     void* m_onRecvIOCtrlUser = nullptr;
 
     ConnInfo m_info;
+    std::unique_ptr<SessionMedia> m_media;
     PacketQueue m_outgoing;
     PacketQueue m_micQueue;
 };

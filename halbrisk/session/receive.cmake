@@ -1,1 +1,1 @@
-list(APPEND HALBRISK_SOURCES session/receive_gate.cpp)
+list(APPEND HALBRISK_SOURCES session/receive_gate.cpp session/receive.cpp)

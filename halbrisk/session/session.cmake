@@ -5,7 +5,6 @@ list(APPEND HALBRISK_SOURCES
   session/core.cpp
   session/ioctrl_item.cpp
   session/packet_queue.cpp
-  session/pending_media.cpp
   session/platform_ref.cpp
   session/text_field.cpp
 )

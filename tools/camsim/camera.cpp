@@ -83,7 +83,7 @@ void Camera::sessionLoop(int32_t sid) {
 }
 
 void Camera::channelLoop(std::shared_ptr<ChannelContext> ctx) {
-    Media media(*ctx);
+    Media media(*ctx, opts_.media);
     commands_->channelStarted(*ctx);
     if (opts_.testFrames != 0) media.startVideo(opts_.testFrames, opts_.testFrameSize, opts_.testFrameIntervalMs);
     std::vector<char> buf(1024);

@@ -14,11 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "media.h"
+
 namespace camsim {
 
 struct Options {
     std::string uid, account, password, master;
     uint16_t lanPort = 0;  // 0: no LAN answers
+    LiveMediaOptions media;
     bool relayOnly = false;
     bool refuseSessions = false;  // refuse every session (not accepting now)
     int maxSessions = 32;

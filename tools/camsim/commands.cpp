@@ -124,6 +124,10 @@ Commands::Commands(const Options& o) : qualityPeriod_(o.qualityPeriod) {
             if (ravSendIOCtrl(c.avIndex, kTestCommand, reinterpret_cast<const char*>(b), 4) != 0) break;
         }
     };
+    handlers_[kCamStart] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.startLive(true); };
+    handlers_[kCamStop] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.stopLive(true); };
+    handlers_[kCamAudioStart] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.startLive(false); };
+    handlers_[kCamAudioStop] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.stopLive(false); };
     handlers_[kTestCloseSession] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
         NIMB_Session_Close(c.sid);
     };

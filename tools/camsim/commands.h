@@ -16,6 +16,7 @@
 //          camera never joins (the client's server channel waits)
 //   0xFF23: stop the channel the message came on (the client's sends on it
 //          fail as closed by the remote side)
+// Live media: 0x1FF / 0x2FF start and stop video, 0x300 / 0x301 audio.
 // Talk-back: 0x350 {u32 channel, u32 0} joins the client's server channel
 // and records every audio frame received there ("audio" lines); 0x351 ends
 // it. The frames are decoded with the codec their frame information names;
@@ -57,6 +58,10 @@ enum : uint32_t {
     kQualityReportReq = 0x390,
     kTestIgnoreTalkback = 0xFF21,
     kTestStopChannel = 0xFF23,
+    kCamStart = 0x1FF,
+    kCamStop = 0x2FF,
+    kCamAudioStart = 0x300,
+    kCamAudioStop = 0x301,
     kSpeakerStart = 0x350,
     kSpeakerStop = 0x351,
 };

@@ -25,6 +25,8 @@ int usage() {
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
                  "              [--serv-type N] [--refuse-sessions] [--speak-codec ID]\n"
                  "              [--quality-period S] [--talk-out FILE] [--talk-log FILE]\n");
+    std::fputs(camsim_media::kMediaUsage, stderr);
+    std::fputs(camsim::kLiveMediaUsage, stderr);
     return 2;
 }
 
@@ -50,6 +52,17 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         const char* v = argv[++i];
         unsigned long n = 0;
+        std::string mediaError;
+        if (camsim::applyLiveMediaOption(a, v, o.media, &mediaError)) {
+            // Frames lost on the way: the channel library drops that share
+            // of the media fragments it sends.
+            if (a == "--drop") o.dropPermille = camsim::dropPermille(o.media);
+            continue;
+        }
+        if (!mediaError.empty()) {
+            std::fprintf(stderr, "camsim: %s\n", mediaError.c_str());
+            return usage();
+        }
         if (a == "--uid") o.uid = v;
         else if (a == "--account") o.account = v;
         else if (a == "--password") o.password = v;
@@ -69,6 +82,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (o.uid.empty() || o.master.empty()) return usage();
+    if (o.media.media.label.empty()) o.media.media.label = o.uid;
 
     struct sigaction sa {};
     sa.sa_handler = onSignal;

@@ -11,6 +11,12 @@ namespace camsim {
 // Byte i of synthetic frame number n (video and audio alike).
 inline uint8_t testFrameByte(uint32_t n, size_t i) { return static_cast<uint8_t>((n * 31u + i * 7u) & 0xFFu); }
 
+// Byte i of synthetic live payload number n (--video test, --audio test):
+// the number itself in the first four bytes, then testFrameByte.
+inline uint8_t liveFrameByte(uint32_t n, size_t i) {
+    return i < 4 ? static_cast<uint8_t>(n >> (8 * i)) : testFrameByte(n, i);
+}
+
 // Synthetic frame information: codec (video 78 H.264, audio 141 Speex),
 // flags (video: 1 = key frame, every 10th frame from the first; audio 2),
 // one viewer online, time stamp n * 40 ms.
