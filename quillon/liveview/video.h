@@ -35,22 +35,11 @@
 #include <memory>
 #include <mutex>
 
+#include "halbrisk/frame_info.h"  // codec ids of the frame-information record
+
 class CStaticEx;
 class QWidget;
 
-// Codec ids of the frame-information record.
-enum : uint16_t {
-    MEDIA_CODEC_VIDEO_MPEG4 = 76,
-    MEDIA_CODEC_VIDEO_H264 = 78,
-    MEDIA_CODEC_VIDEO_MJPEG = 79,
-    MEDIA_CODEC_AUDIO_G711U = 137,
-    MEDIA_CODEC_AUDIO_G711A = 138,
-    MEDIA_CODEC_AUDIO_ADPCM = 139,
-    MEDIA_CODEC_AUDIO_PCM = 140,
-    MEDIA_CODEC_AUDIO_SPEEX = 141,
-    MEDIA_CODEC_AUDIO_MP3 = 142,
-    MEDIA_CODEC_AUDIO_G726 = 143,
-};
 
 class CVideo {
 public:

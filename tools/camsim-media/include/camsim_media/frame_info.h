@@ -6,20 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "halbrisk/frame_info.h"
+
 namespace camsim_media {
 
-enum : uint16_t {
-    MEDIA_CODEC_VIDEO_MPEG4 = 76,
-    MEDIA_CODEC_VIDEO_H264 = 78,
-    MEDIA_CODEC_VIDEO_MJPEG = 79,
-    MEDIA_CODEC_AUDIO_G711U = 137,
-    MEDIA_CODEC_AUDIO_G711A = 138,
-    MEDIA_CODEC_AUDIO_ADPCM = 139,
-    MEDIA_CODEC_AUDIO_PCM = 140,
-    MEDIA_CODEC_AUDIO_SPEEX = 141,
-    MEDIA_CODEC_AUDIO_MP3 = 142,
-    MEDIA_CODEC_AUDIO_G726 = 143,
-};
+// The codec ids are the library's own (halbrisk/frame_info.h).
 
 // Video flags: 1 marks a key frame, 0 a dependent one.
 constexpr uint8_t kVideoKeyFrame = 1;
