@@ -101,6 +101,10 @@ bool Recorder::start(const char* path) {
 
 void Recorder::clearFlag() {
     std::lock_guard<std::mutex> lock(mutex_);
+    clearFlagLocked();
+}
+
+void Recorder::clearFlagLocked() {
     if (run_) {
         {
             // Under the list lock, so that every frame appended before the
@@ -129,10 +133,18 @@ bool Recorder::waitWriter(uint32_t waitMs) {
 }
 
 void Recorder::stop(uint32_t waitMs) {
-    clearFlag();
-    waitWriter(waitMs);
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Clearing the flag, forgetting the run and taking the writer are one
+    // step: a start on another thread meanwhile begins a run of its own with
+    // its own writer, which this stop neither forgets nor waits for.
+    std::unique_lock<std::mutex> lock(mutex_);
+    clearFlagLocked();
     run_.reset();
+    if (!writer_.held() || writer_.isCurrent()) return;
+    platform::Thread writer = std::move(writer_);
+    lock.unlock();
+    if (writer.waitFor(waitMs)) return;
+    lock.lock();
+    leaveBehindLocked(std::move(writer));  // it finishes its own run and ends
 }
 
 bool Recorder::running() const {

@@ -66,6 +66,7 @@ public:
 private:
     static void writerLoop(std::shared_ptr<Run> run);
     void leaveBehindLocked(platform::Thread&& writer);  // mutex_ held
+    void clearFlagLocked();  // mutex_ held
 
     const RecordingKind kind_;
     const std::atomic<uint32_t>* segmentLengthMs_;

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -143,6 +145,44 @@ TEST_F(RecordTest, ANewRunAfterAStopWritesItsOwnFile) {
     EXPECT_EQ(recordedTicks(dir_ / "two.bin"), (std::vector<uint32_t>{900, 940}));
 }
 
+TEST_F(RecordTest, DestroyingTheRecorderWaitsForAWriterLeftBehindByABoundedStop) {
+    // The writer is held up in its clock while opening its file; the stop's
+    // bounded wait gives up on it. The session's segment length (read by the
+    // writer after each batch) goes away with the recorder, so the recorder
+    // must not go before its writer has ended.
+    auto segment = std::make_unique<std::atomic<uint32_t>>(1800000);
+    auto rec = std::make_unique<Recorder>(RecordingKind::Video, segment.get());
+    std::mutex gateMutex;
+    std::condition_variable gateCv;
+    bool entered = false, open = false;
+    rec->setLocalTime([&] {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        entered = true;
+        gateCv.notify_all();
+        gateCv.wait(lock, [&] { return open; });
+        return fixedTime();
+    });
+    ASSERT_TRUE(rec->start((dir_ / "slow.bin").string().c_str()));
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ASSERT_TRUE(gateCv.wait_for(lock, 10s, [&] { return entered; }));
+    }
+    appendFrames(*rec, 3, 100);
+    rec->stop(50);  // gives up on the writer, which is still in its clock
+    std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+        gateCv.notify_all();
+    });
+    rec.reset();
+    segment.reset();
+    opener.join();
+    auto f = files();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(recordedTicks(f[0]).size(), 3u) << "the writer left behind still writes its run";
+}
+
 namespace {
 
 std::string writeFile(const fs::path& p, const std::vector<uint32_t>& ticks) {
@@ -255,4 +295,44 @@ TEST_F(RecordTest, AudioPlayerPlaysVersionTwoOnly) {
     a.stop();
     v.stop();
     EXPECT_EQ(audio.count(), 0u);
+}
+
+namespace {
+size_t threadCount() {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator("/proc/self/task")) (void)e, ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(RecordTest, StartsAndStopsFromTwoThreadsLeaveNoWriterRunning) {
+    std::atomic<uint32_t> segment{1800000};
+    const size_t baseline = threadCount();
+    auto rec = std::make_unique<Recorder>(RecordingKind::VideoEvent, &segment);
+    std::string path = (dir_ / "storm.bin").string();
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        for (uint32_t t = 0; !done; t += 40) {
+            appendFrames(*rec, 1, t);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::thread starter([&] {
+        for (int i = 0; i < 150; ++i) {
+            rec->start(path.c_str());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        rec->stop();
+        std::this_thread::sleep_for(1ms);
+    }
+    starter.join();
+    done = true;
+    frames.join();
+    rec->stop();
+    EXPECT_FALSE(rec->running());
+    bool settled = waitFor([&] { return threadCount() == baseline; }, 5s);
+    EXPECT_TRUE(settled) << "a writer of a run that nothing can stop any more is still running";
+    if (!settled) (void)rec.release();  // its destructor would wait for that writer for ever
 }
