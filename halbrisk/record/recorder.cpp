@@ -92,6 +92,9 @@ bool Recorder::start(const char* path) {
     }
     if (writer_.held()) return true;
     std::shared_ptr<Run> run = run_;
+    // No writer is held, so none has ended this run: it may be one whose
+    // writer could not be created before, and it collects again.
+    run->dead = false;
     if (!writer_.start([run] { writerLoop(run); })) {
         run->dead = true;
         return false;

@@ -336,3 +336,16 @@ TEST_F(RecordTest, StartsAndStopsFromTwoThreadsLeaveNoWriterRunning) {
     EXPECT_TRUE(settled) << "a writer of a run that nothing can stop any more is still running";
     if (!settled) (void)rec.release();  // its destructor would wait for that writer for ever
 }
+
+TEST_F(RecordTest, AStartAfterTheWriterCouldNotBeCreatedRecords) {
+    std::atomic<uint32_t> segment{1800000};
+    Recorder rec(RecordingKind::VideoEvent, &segment);
+    std::string path = (dir_ / "retry.bin").string();
+    platform::failNextThreadStarts(1);
+    EXPECT_FALSE(rec.start(path.c_str()));
+    appendFrames(rec, 2, 0);  // no writer: dropped
+    ASSERT_TRUE(rec.start(path.c_str())) << "the next start creates the writer";
+    appendFrames(rec, 3, 1000);
+    rec.stop();
+    EXPECT_EQ(recordedTicks(dir_ / "retry.bin"), (std::vector<uint32_t>{1000, 1040, 1080}));
+}
