@@ -83,6 +83,7 @@ bool Recorder::start(const char* path) {
         // it keeps its own run and never sees this one.
         if (writer_.held() && !writer_.running()) writer_.join();
         if (writer_.held()) leaveBehindLocked(std::move(writer_));
+        writerRun_.reset();
         auto run = std::make_shared<Run>();
         run->kind = kind_;
         run->path = path ? path : "";
@@ -99,6 +100,7 @@ bool Recorder::start(const char* path) {
         run->dead = true;
         return false;
     }
+    writerRun_ = run;
     return true;
 }
 
@@ -121,16 +123,28 @@ void Recorder::clearFlagLocked() {
 
 bool Recorder::waitWriter(uint32_t waitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!writer_.held()) return true;
-    if (writer_.isCurrent()) return false;
+    // Only a writer whose run was cleared is waited for: a run started on
+    // another thread since the flag fell is not this wait's to end, and an
+    // unbounded wait for it would never return.
+    std::vector<platform::Thread> cleared;
+    if (writer_.held() && !writer_.isCurrent() && !(writerRun_ && writerRun_->flag)) {
+        cleared.push_back(std::move(writer_));
+        writerRun_.reset();
+    }
+    if (waitMs == kNoLimit) {
+        for (auto& t : leftBehind_) cleared.push_back(std::move(t));
+        leftBehind_.clear();
+    }
     // Wait without holding the lock, so append() and other callers go on.
-    platform::Thread writer = std::move(writer_);
     lock.unlock();
-    bool ended = waitMs == kNoLimit ? (writer.join(), true) : writer.waitFor(waitMs);
-    if (!ended) {
-        // It finishes its own run and ends.
-        lock.lock();
-        leaveBehindLocked(std::move(writer));
+    for (auto& writer : cleared) {
+        bool ended = waitMs == kNoLimit ? (writer.join(), true) : writer.waitFor(waitMs);
+        if (!ended) {
+            // It finishes its own run and ends.
+            lock.lock();
+            leaveBehindLocked(std::move(writer));
+            lock.unlock();
+        }
     }
     return true;
 }
@@ -144,6 +158,7 @@ void Recorder::stop(uint32_t waitMs) {
     run_.reset();
     if (!writer_.held() || writer_.isCurrent()) return;
     platform::Thread writer = std::move(writer_);
+    writerRun_.reset();
     lock.unlock();
     if (writer.waitFor(waitMs)) return;
     lock.lock();

@@ -73,6 +73,7 @@ private:
     mutable std::mutex mutex_;  // guards run_ and the thread handle
     std::shared_ptr<Run> run_;
     platform::Thread writer_;
+    std::shared_ptr<Run> writerRun_;  // the run writer_ writes
     // Writers a bounded wait gave up on. Each drains its own run and ends;
     // the destructor waits for them, since they read the session's segment
     // length.

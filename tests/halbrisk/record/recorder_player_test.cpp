@@ -349,3 +349,20 @@ TEST_F(RecordTest, AStartAfterTheWriterCouldNotBeCreatedRecords) {
     rec.stop();
     EXPECT_EQ(recordedTicks(dir_ / "retry.bin"), (std::vector<uint32_t>{1000, 1040, 1080}));
 }
+
+TEST_F(RecordTest, ADisconnectWaitDoesNotWaitForARunStartedAfterItsClear) {
+    std::atomic<uint32_t> segment{1800000};
+    Recorder rec(RecordingKind::VideoEvent, &segment);
+    ASSERT_TRUE(rec.start((dir_ / "before.bin").string().c_str()));
+    appendFrames(rec, 2, 0);
+    rec.clearFlag();  // a disconnect clears the flags first ...
+    ASSERT_TRUE(rec.start((dir_ / "after.bin").string().c_str()));  // ... a start on another thread slips in ...
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rec.waitWriter(Recorder::kNoLimit));  // ... and the disconnect's unbounded wait must still end
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_TRUE(rec.running()) << "the new run goes on";
+    appendFrames(rec, 3, 100);
+    rec.stop();
+    EXPECT_EQ(recordedTicks(dir_ / "before.bin").size(), 2u);
+    EXPECT_EQ(recordedTicks(dir_ / "after.bin").size(), 3u);
+}
