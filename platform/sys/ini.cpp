@@ -1,5 +1,6 @@
 #include "platform/sys/ini.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -89,14 +90,24 @@ int IniFile::getInt(const std::string& section, const std::string& key, int fall
     auto v = get(section, key);
     if (!v || v->empty()) return fallback;
     char* end = nullptr;
-    long n = std::strtol(v->c_str(), &end, 10);
+    long long n = std::strtoll(v->c_str(), &end, 10);
     if (end == v->c_str()) return fallback;
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
     return static_cast<int>(n);
 }
 
 void IniFile::set(const std::string& section, const std::string& key, const std::string& value) {
-    sectionNames_.emplace(fold(section), section);
-    data_[fold(section)][fold(key)] = {key, value};
+    // A line break in a name or value would start a line of its own in the
+    // file and could plant a key or section there: line breaks become spaces.
+    auto oneLine = [](std::string s) {
+        for (char& c : s)
+            if (c == '\n' || c == '\r') c = ' ';
+        return s;
+    };
+    std::string sec = oneLine(section), k = oneLine(key);
+    sectionNames_.emplace(fold(sec), sec);
+    data_[fold(sec)][fold(k)] = {k, oneLine(value)};
 }
 
 std::string DeploymentConfigPath() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -31,4 +32,20 @@ TEST(IniFile, MissingFileIsEmpty) {
     platform::IniFile ini;
     EXPECT_FALSE(ini.load("/nonexistent/dir/file.ini"));
     EXPECT_EQ(ini.get("a", "b", "fallback"), "fallback");
+}
+
+TEST(IniFile, ValuesCannotPlantLinesAndNumbersSaturate) {
+    std::string path = ::testing::TempDir() + "/ini_inject.ini";
+    platform::IniFile ini;
+    ini.set("Settings", "user", "bob\n[platform]\nmaster1=evil.invalid:1");
+    ini.set("Settings", "big", "99999999999");
+    ini.set("Settings", "small", "-99999999999");
+    ASSERT_TRUE(ini.save(path));
+    platform::IniFile again;
+    ASSERT_TRUE(again.load(path));
+    EXPECT_FALSE(again.get("platform", "master1").has_value());
+    EXPECT_EQ(again.get("settings", "user", ""), "bob [platform] master1=evil.invalid:1");
+    EXPECT_EQ(again.getInt("settings", "big", 0), INT_MAX);
+    EXPECT_EQ(again.getInt("settings", "small", 0), INT_MIN);
+    std::remove(path.c_str());
 }
