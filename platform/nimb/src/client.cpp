@@ -508,7 +508,12 @@ int32_t NIMB_Session_Check(int32_t sessionId, uint8_t info[64]) {
         for (int i = 0; i < 4; ++i) info[12 + i] = static_cast<uint8_t>(s->relayId >> (8 * i));
         std::memcpy(info + 16, s->uid, sizeof s->uid);
     }
-    if (s->state.load() == Session::Closed) return s->closeCode.load();
+    if (s->state.load() == Session::Closed) {
+        // The closer sets the state before the code; a closed session never
+        // reads as alive in between.
+        const int32_t code = s->closeCode.load();
+        return code != 0 ? code : NIMB_ER_INVALID_SID;
+    }
     return 0;
 }
 
