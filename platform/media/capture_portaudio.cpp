@@ -1,7 +1,7 @@
 #include "capture_sources.h"
 #include "platform/media/resampler.h"
 
-#include <portaudio.h>
+#include "portaudio_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,27 +13,17 @@ namespace platform::media::detail {
 
 namespace {
 
-// Pa_Initialize and Pa_Terminate count their calls, so every open source
-// keeps the library initialised for itself. The stream is read without
-// blocking (only what is available), so a read never waits longer than its
+// Every open source keeps the library initialised for itself (its
+// PortAudioStream). The stream is read without blocking (only what is available), so a read never waits longer than its
 // caller allows.
 class PortAudioSource final : public AudioSource {
 public:
-    ~PortAudioSource() override {
-        if (stream_) {
-            Pa_AbortStream(stream_);
-            Pa_CloseStream(stream_);
-        }
-        if (initialised_) Pa_Terminate();
-    }
-
     bool open(const PcmFormat& format, std::string* error) {
         auto fail = [&](const std::string& why) {
             if (error) *error = why;
             return false;
         };
-        if (Pa_Initialize() != paNoError) return fail("the sound system does not start");
-        initialised_ = true;
+        if (!stream_.initialise()) return fail("the sound system does not start");
         const PaDeviceIndex device = Pa_GetDefaultInputDevice();
         const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
         if (info == nullptr || info->maxInputChannels < format.channels)
@@ -48,28 +38,16 @@ public:
         // The asked rate when the device records at it; otherwise a rate it
         // offers, converted to the asked one.
         PcmFormat deviceFormat = format;
-        const double candidates[] = {static_cast<double>(format.sampleRate), info->defaultSampleRate, 48000.0,
+        const auto candidates = {static_cast<double>(format.sampleRate), info->defaultSampleRate, 48000.0,
                                      44100.0, 16000.0};
-        bool found = false;
-        for (double rate : candidates) {
-            if (rate < kMinSampleRate || rate > kMaxSampleRate) continue;
-            if (Pa_IsFormatSupported(&params, nullptr, rate) == paFormatIsSupported) {
-                deviceFormat.sampleRate = static_cast<uint32_t>(rate);
-                found = true;
-                break;
-            }
-        }
-        if (!found) return fail("the sound input device records at none of the usable rates");
+        deviceFormat.sampleRate = PortAudioStream::firstSupportedRate(&params, nullptr, candidates);
+        if (deviceFormat.sampleRate == 0) return fail("the sound input device records at none of the usable rates");
         if (deviceFormat.sampleRate != format.sampleRate) {
             resampler_ = Resampler::create(deviceFormat, format);
             if (!resampler_) return fail("the sample rate converter does not start");
         }
-        if (Pa_OpenStream(&stream_, &params, nullptr, deviceFormat.sampleRate, paFramesPerBufferUnspecified,
-                          paNoFlag, nullptr, nullptr) != paNoError) {
-            stream_ = nullptr;
-            return fail("the sound input device does not open");
-        }
-        if (Pa_StartStream(stream_) != paNoError) return fail("the sound input device does not start");
+        if (!stream_.open(&params, nullptr, deviceFormat.sampleRate)) return fail("the sound input device does not open");
+        if (!stream_.start()) return fail("the sound input device does not start");
         device_ = deviceFormat;
         format_ = format;
         raw_.resize(static_cast<size_t>(device_.sampleRate / 50) * device_.blockAlign());  // 20 ms
@@ -81,7 +59,7 @@ public:
         len -= len % align;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (ready_.size() < align) {
-            const signed long available = Pa_GetStreamReadAvailable(stream_);
+            const signed long available = Pa_GetStreamReadAvailable(stream_.get());
             if (available < 0) return -1;
             if (available == 0) {
                 if (std::chrono::steady_clock::now() >= deadline) return 0;
@@ -90,7 +68,7 @@ public:
             }
             const unsigned long frames =
                 std::min<unsigned long>(static_cast<unsigned long>(available), raw_.size() / device_.blockAlign());
-            const PaError rc = Pa_ReadStream(stream_, raw_.data(), frames);
+            const PaError rc = Pa_ReadStream(stream_.get(), raw_.data(), frames);
             if (rc != paNoError && rc != paInputOverflowed) return -1;
             const size_t bytes = frames * device_.blockAlign();
             if (resampler_) {
@@ -106,8 +84,7 @@ public:
     }
 
 private:
-    bool initialised_ = false;
-    PaStream* stream_ = nullptr;
+    PortAudioStream stream_;
     PcmFormat device_;
     PcmFormat format_;
     std::unique_ptr<Resampler> resampler_;

@@ -1,7 +1,7 @@
 #include "platform/media/resampler.h"
 #include "sinks.h"
 
-#include <portaudio.h>
+#include "portaudio_stream.h"
 
 #include <algorithm>
 #include <vector>
@@ -10,25 +10,16 @@ namespace platform::media::detail {
 
 namespace {
 
-// Pa_Initialize and Pa_Terminate count their calls, so every open sink keeps
-// the library initialised for itself.
+// Every open sink keeps the library initialised for itself (its
+// PortAudioStream).
 class PortAudioSink final : public AudioSink {
 public:
-    ~PortAudioSink() override {
-        if (stream_) {
-            Pa_AbortStream(stream_);
-            Pa_CloseStream(stream_);
-        }
-        if (initialised_) Pa_Terminate();
-    }
-
     bool open(const PcmFormat& format, std::string* error) {
         auto fail = [&](const std::string& why) {
             if (error) *error = why;
             return false;
         };
-        if (Pa_Initialize() != paNoError) return fail("the sound system does not start");
-        initialised_ = true;
+        if (!stream_.initialise()) return fail("the sound system does not start");
         const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
         const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
         if (info == nullptr || info->maxOutputChannels < 1) return fail("there is no sound output device");
@@ -42,28 +33,16 @@ public:
         // The stream's own rate when the device takes it; otherwise the
         // device's preferred rate, or a common one, and convert to it.
         PcmFormat device_format = format;
-        const double candidates[] = {static_cast<double>(format.sampleRate), info->defaultSampleRate, 48000.0,
+        const auto candidates = {static_cast<double>(format.sampleRate), info->defaultSampleRate, 48000.0,
                                      44100.0};
-        bool found = false;
-        for (double rate : candidates) {
-            if (rate < kMinSampleRate || rate > kMaxSampleRate) continue;
-            if (Pa_IsFormatSupported(nullptr, &params, rate) == paFormatIsSupported) {
-                device_format.sampleRate = static_cast<uint32_t>(rate);
-                found = true;
-                break;
-            }
-        }
-        if (!found) return fail("the sound output device takes none of the rates of this stream");
+        device_format.sampleRate = PortAudioStream::firstSupportedRate(nullptr, &params, candidates);
+        if (device_format.sampleRate == 0) return fail("the sound output device takes none of the rates of this stream");
         if (device_format.sampleRate != format.sampleRate) {
             resampler_ = Resampler::create(format, device_format);
             if (!resampler_) return fail("the sample rate converter does not start");
         }
-        if (Pa_OpenStream(&stream_, nullptr, &params, device_format.sampleRate, paFramesPerBufferUnspecified,
-                          paNoFlag, nullptr, nullptr) != paNoError) {
-            stream_ = nullptr;
-            return fail("the sound output device does not open");
-        }
-        if (Pa_StartStream(stream_) != paNoError) return fail("the sound output device does not start");
+        if (!stream_.open(nullptr, &params, device_format.sampleRate)) return fail("the sound output device does not open");
+        if (!stream_.start()) return fail("the sound output device does not start");
         device_ = device_format;
         return true;
     }
@@ -84,7 +63,7 @@ public:
         while (frames > 0) {
             if (cancel.load()) return true;
             const size_t n = std::min(frames, chunk_frames);
-            const PaError rc = Pa_WriteStream(stream_, p, static_cast<unsigned long>(n));
+            const PaError rc = Pa_WriteStream(stream_.get(), p, static_cast<unsigned long>(n));
             if (rc != paNoError && rc != paOutputUnderflowed) return false;
             p += n * align;
             frames -= n;
@@ -93,8 +72,7 @@ public:
     }
 
 private:
-    bool initialised_ = false;
-    PaStream* stream_ = nullptr;
+    PortAudioStream stream_;
     PcmFormat device_;
     std::unique_ptr<Resampler> resampler_;
     std::vector<uint8_t> converted_;

@@ -1,0 +1,63 @@
+// One PortAudio stream on a default device, shared by the output sink and
+// the capture source: it keeps the library initialised while it lives
+// (Pa_Initialize and Pa_Terminate count their calls) and closes its stream.
+#pragma once
+
+#include <portaudio.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "platform/media/pcm_format.h"
+
+namespace platform::media::detail {
+
+class PortAudioStream {
+public:
+    PortAudioStream() = default;
+    PortAudioStream(const PortAudioStream&) = delete;
+    PortAudioStream& operator=(const PortAudioStream&) = delete;
+    ~PortAudioStream() {
+        if (stream_) {
+            Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+        }
+        if (initialised_) Pa_Terminate();
+    }
+
+    // False when the sound system does not start.
+    bool initialise() {
+        if (Pa_Initialize() != paNoError) return false;
+        initialised_ = true;
+        return true;
+    }
+
+    // The first of the candidate rates, within what a format may carry, at
+    // which the device takes these parameters; 0 when it takes none.
+    static uint32_t firstSupportedRate(const PaStreamParameters* input, const PaStreamParameters* output,
+                                       std::initializer_list<double> candidates) {
+        for (double rate : candidates) {
+            if (rate < kMinSampleRate || rate > kMaxSampleRate) continue;
+            if (Pa_IsFormatSupported(input, output, rate) == paFormatIsSupported) return static_cast<uint32_t>(rate);
+        }
+        return 0;
+    }
+
+    bool open(const PaStreamParameters* input, const PaStreamParameters* output, uint32_t rate) {
+        if (Pa_OpenStream(&stream_, input, output, rate, paFramesPerBufferUnspecified, paNoFlag, nullptr,
+                          nullptr) != paNoError) {
+            stream_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+    bool start() { return Pa_StartStream(stream_) == paNoError; }
+
+    PaStream* get() const { return stream_; }
+
+private:
+    bool initialised_ = false;
+    PaStream* stream_ = nullptr;
+};
+
+}  // namespace platform::media::detail
