@@ -216,6 +216,11 @@ NotifyInfo CGridCtrl::hitAt(const QPoint& pos, const QPoint& global) const {
     return info;
 }
 
+void CGridCtrl::mousePressEvent(QMouseEvent* e) {
+    afterDoubleClick_ = false;
+    QTableWidget::mousePressEvent(e);
+}
+
 void CGridCtrl::mouseReleaseEvent(QMouseEvent* e) {
     QTableWidget::mouseReleaseEvent(e);
     if (std::exchange(afterDoubleClick_, false)) return;

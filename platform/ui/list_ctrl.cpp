@@ -278,6 +278,11 @@ NotifyInfo CListCtrl::hitAt(const QPoint& pos, const QPoint& global) const {
     return info;
 }
 
+void CListCtrl::mousePressEvent(QMouseEvent* e) {
+    afterDoubleClick_ = false;
+    QTreeWidget::mousePressEvent(e);
+}
+
 void CListCtrl::mouseReleaseEvent(QMouseEvent* e) {
     QTreeWidget::mouseReleaseEvent(e);
     // The release that ends a double click is part of it.
