@@ -172,7 +172,18 @@ void CGridCtrl::SetBkColor(COLORREF c) {
 
 void CGridCtrl::SetDefCellMargin(int pixels) {
     margin_ = std::max(0, pixels);
+    fitRowHeight();
     setStyleSheet(QStringLiteral("QTableView::item { padding-left: %1px; padding-right: %1px; }").arg(margin_));
+}
+
+void CGridCtrl::fitRowHeight() {
+    // A row is as high as a line of text and its margins.
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 2 * margin_ + 2);
+}
+
+void CGridCtrl::changeEvent(QEvent* e) {
+    QTableWidget::changeEvent(e);
+    if (e->type() == QEvent::FontChange) fitRowHeight();
 }
 
 bool CGridCtrl::RedrawRow(int nRow) {

@@ -102,8 +102,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    void fitRowHeight();
     QTableWidgetItem* cell(int nRow, int nCol, bool create);
     NotifyInfo hitAt(const QPoint& viewportPos, const QPoint& global) const;
     void applySelectionMode();
