@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     grid->SetListMode(true);
     grid->SetSingleRowSelection(true);
     grid->SetBkColor(0xFFFFFF);
+    grid->SetGridLines(GVL_VERT);
     grid->SetColumnWidth(0, 20);
     grid->SetColumnWidth(1, grid->width() - 20 - 2 * grid->frameWidth() -
                                 grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid));

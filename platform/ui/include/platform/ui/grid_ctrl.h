@@ -83,7 +83,8 @@ public:
     bool GetTitleTips() const { return titleTips_; }
     void SetRowResize(bool on);
     void SetColumnResize(bool on);
-    void SetGridLines(int which);
+    void SetGridLines(int which);  // GVL_NONE, GVL_HORZ, GVL_VERT, GVL_BOTH
+    int GetGridLines() const { return gridLines_; }
     void SetBkColor(COLORREF c);
     void SetDefCellMargin(int pixels);
     int GetDefCellMargin() const { return margin_; }
