@@ -1,7 +1,14 @@
 #include "platform/ui/controls.h"
 
+#include "platform/ui/combo_box.h"
+#include "platform/ui/datetime_ctrl.h"
+#include "platform/ui/grid_ctrl.h"
+#include "platform/ui/link_ctrl.h"
+#include "platform/ui/list_ctrl.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/wnd.h"
+
+#include <QButtonGroup>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -102,25 +109,7 @@ QWidget* makeGroup(const ControlTemplate& c, QWidget* parent) {
     return g;
 }
 
-QWidget* makeCombo(const ControlTemplate& c, QWidget* parent) {
-    auto* b = new QComboBox(parent);
-    b->setEditable(c.has("dropdown"));
-    return b;
-}
-
 QWidget* makeList(const ControlTemplate&, QWidget* parent) { return new QListWidget(parent); }
-
-QWidget* makeListView(const ControlTemplate& c, QWidget* parent) {
-    auto* t = new QTreeWidget(parent);
-    t->setRootIsDecorated(false);
-    t->setUniformRowHeights(true);
-    t->setColumnCount(0);
-    t->setHeaderHidden(!c.has("report"));
-    t->header()->setStretchLastSection(false);
-    t->setSelectionBehavior(c.has("fullrow") ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
-    t->setSelectionMode(QAbstractItemView::SingleSelection);
-    return t;
-}
 
 QWidget* makeProgress(const ControlTemplate&, QWidget* parent) {
     auto* p = new QProgressBar(parent);
@@ -162,16 +151,9 @@ void connectList(QWidget* w, const NotifySink& sink) {
     QObject::connect(l, &QListWidget::itemDoubleClicked, w, [sink, l](QListWidgetItem* it) { sink(LBN_DBLCLK, l->row(it)); });
 }
 
-void connectListView(QWidget* w, const NotifySink& sink) {
-    auto* t = qobject_cast<QTreeWidget*>(w);
-    if (!t) return;
-    QObject::connect(t, &QTreeWidget::itemClicked, w,
-                     [sink, t](QTreeWidgetItem* it) { sink(NM_CLICK, t->indexOfTopLevelItem(it)); });
-    QObject::connect(t, &QTreeWidget::itemDoubleClicked, w,
-                     [sink, t](QTreeWidgetItem* it) { sink(NM_DBLCLK, t->indexOfTopLevelItem(it)); });
-    QObject::connect(t, &QTreeWidget::itemSelectionChanged, w, [sink, t] {
-        sink(LVN_ITEMCHANGED, t->currentItem() ? t->indexOfTopLevelItem(t->currentItem()) : -1);
-    });
+// Kinds of our own widget classes report their notifications themselves.
+void connectSource(QWidget* w, const NotifySink& sink) {
+    if (auto* source = dynamic_cast<NotifySource*>(w)) source->SetNotifySink(sink);
 }
 
 void connectSlider(QWidget* w, const NotifySink& sink) {
@@ -196,9 +178,13 @@ QMap<QString, ControlKind>& kinds() {
         {"checkbox", {makeCheck, connectButton}},
         {"radio", {makeRadio, connectButton}},
         {"groupbox", {makeGroup, {}}},
-        {"combobox", {makeCombo, connectCombo}},
+        {"combobox", {MakeComboBox, connectCombo}},
         {"listbox", {makeList, connectList}},
-        {"listview", {makeListView, connectListView}},
+        {"listview", {MakeListCtrl, connectSource}},
+        {"grid", {MakeGridCtrl, connectSource}},
+        {"datepicker", {MakeDatePicker, connectSource}},
+        {"timepicker", {MakeTimePicker, connectSource}},
+        {"link", {MakeLinkCtrl, connectSource}},
         {"progress", {makeProgress, {}}},
         {"slider", {makeSlider, connectSlider}},
         {"tab", {makeTab, connectTab}},
@@ -219,6 +205,7 @@ const ControlKind* FindControlKind(const QString& kind) {
 
 QString WidgetText(const QWidget* w) {
     if (!w) return QString();
+    if (auto* l = qobject_cast<const CLinkCtrl*>(w)) return l->Text();
     if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
     if (auto* p = qobject_cast<const QPlainTextEdit*>(w)) return p->toPlainText();
     if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
@@ -228,7 +215,9 @@ QString WidgetText(const QWidget* w) {
 
 void SetWidgetText(QWidget* w, const QString& text) {
     if (!w) return;
-    if (auto* g = qobject_cast<QGroupBox*>(w))
+    if (auto* l = qobject_cast<CLinkCtrl*>(w))
+        l->SetLinkText(text);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
         g->setTitle(text);
     else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
         p->setPlainText(text);
@@ -255,7 +244,17 @@ void SetWidgetCheck(QWidget* w, int check) {
             c->setChecked(check != 0);
         }
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        if (b->isCheckable()) b->setChecked(check != 0);
+        if (!b->isCheckable()) return;
+        // An exclusive group refuses to clear its checked button; a program
+        // may clear it (no button of the group checked).
+        QButtonGroup* g = b->group();
+        if (g && g->exclusive() && check == 0 && b->isChecked()) {
+            g->setExclusive(false);
+            b->setChecked(false);
+            g->setExclusive(true);
+        } else {
+            b->setChecked(check != 0);
+        }
     }
 }
 

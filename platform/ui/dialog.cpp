@@ -1,8 +1,11 @@
 #include "platform/ui/dialog.h"
 
+#include "platform/ui/cmd_ui.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -40,6 +43,8 @@ bool CDialog::build() {
         setWindowFlags(flags);
         setWindowTitle(template_.caption);
     }
+    const QIcon icon = LoadIcon(kProgramIcon);
+    if (!icon.isNull()) SetIcon(icon, true);
     QSize client = MapDialogSize(template_.size, units_);
     if (template_.has("resizable")) {
         resize(client);
@@ -102,7 +107,12 @@ QWidget* CDialog::buildControl(const ControlTemplate& c, QButtonGroup*& radioGro
 void CDialog::route(QWidget* w, const QString& kind, int id) {
     const ControlKind* k = FindControlKind(kind);
     if (!k || !k->connect) return;
-    k->connect(w, [this, id](int code, int item) { OnCmdMsg(id, code, item); });
+    k->connect(w, [this, id](int code, const NotifyInfo& info) {
+        // The handler may end the dialog's life.
+        QPointer<CDialog> self(this);
+        OnCmdMsg(id, code, info);
+        if (self) CUpdatePass::NoteActivity(this);
+    });
 }
 
 void CDialog::clearControls() {
@@ -165,8 +175,8 @@ void CDialog::OnDestroy() {}
 
 void CDialog::OnClose() { OnCmdMsg(IDCANCEL, BN_CLICKED); }
 
-bool CDialog::OnCmdMsg(int id, int code, int item) {
-    if (CWnd::OnCmdMsg(id, code, item)) return true;
+bool CDialog::OnCmdMsg(int id, int code, const NotifyInfo& info) {
+    if (CWnd::OnCmdMsg(id, code, info)) return true;
     if (code != BN_CLICKED) return false;
     if (id == IDOK) {
         OnOK();
@@ -212,6 +222,51 @@ void CDialog::ShowDlgItem(int id, bool show) {
 bool CDialog::IsDlgItemVisible(int id) const {
     QWidget* w = GetDlgItem(id);
     return w && !w->isHidden();
+}
+
+unsigned CDialog::GetDlgItemInt(int id, bool* translated, bool isSigned) const {
+    if (translated) *translated = false;
+    QWidget* w = GetDlgItem(id);
+    if (!w) return 0;
+    const QString text = WidgetText(w).trimmed();
+    int i = 0;
+    bool negative = false;
+    if (isSigned && i < text.size() && text[i] == QLatin1Char('-')) {
+        negative = true;
+        ++i;
+    }
+    if (i >= text.size()) return 0;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return 0;
+        value = value * 10 + static_cast<unsigned>(c.unicode() - '0');
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    if (isSigned && value > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return 0;
+    if (translated) *translated = true;
+    // The two's complement of the magnitude, as the caller casts it back.
+    return negative ? static_cast<unsigned>(0u - static_cast<unsigned>(value)) : static_cast<unsigned>(value);
+}
+
+void CDialog::SetDlgItemInt(int id, unsigned value, bool isSigned) {
+    SetDlgItemText(id, isSigned ? QString::number(static_cast<int>(value)) : QString::number(value));
+}
+
+void CDialog::CheckRadioButton(int first, int last, int check) {
+    for (auto& [id, w] : controls_) {
+        if (id < first || id > last || id == check) continue;
+        if (qobject_cast<QRadioButton*>(w)) SetWidgetCheck(w, 0);
+    }
+    if (check >= first && check <= last) SetWidgetCheck(GetDlgItem(check), 1);
+}
+
+int CDialog::GetCheckedRadioButton(int first, int last) const {
+    for (auto& [id, w] : controls_) {
+        if (id < first || id > last) continue;
+        if (auto* r = qobject_cast<QRadioButton*>(w); r && r->isChecked()) return id;
+    }
+    return 0;
 }
 
 void CDialog::SetDlgItemString(int id, uint32_t stringId) {

@@ -15,7 +15,7 @@ const QStringList kDialogStyles = {"popup", "child", "caption", "sysmenu", "bord
 const QStringList kControlStyles = {"hidden",  "disabled", "default", "readonly", "password", "checked",
                                     "pushlike", "group",   "center",  "right",    "vcenter",  "nowrap",
                                     "multiline", "number", "dropdown", "report",  "fullrow",  "hottrack",
-                                    "sunken"};
+                                    "sunken", "multisel"};
 
 bool fail(QString* error, const QString& why) {
     if (error) *error = why;

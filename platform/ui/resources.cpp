@@ -65,9 +65,15 @@ QString ResourceRoot() {
 }
 
 void SetResourceRoot(const QString& folder) {
-    QMutexLocker lock(&g_lock);
-    g_root = folder;
-    g_images = ImageIndex{};
+    {
+        QMutexLocker lock(&g_lock);
+        g_root = folder;
+        g_images = ImageIndex{};
+    }
+    // The string tables live in the same folder; an empty folder sends them
+    // back to their default place too.
+    platform::StringTable::instance().setFolder(folder.isEmpty() ? std::string()
+                                                                 : QFile::encodeName(folder + QStringLiteral("/strings")).toStdString());
 }
 
 QPixmap LoadBitmap(unsigned id) {

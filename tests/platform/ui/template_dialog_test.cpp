@@ -124,7 +124,8 @@ TEST_F(TemplateDialog, NotificationsReachTheHandlersBoundToTheirIds) {
             combo->setCurrentIndex(1);  // a program's choice does not notify
             EXPECT_EQ(d.selected, 2);
             auto* list = d.DlgItem<QTreeWidget>(1007);
-            emit list->itemDoubleClicked(list->topLevelItem(1), 0);
+            QRect row1 = list->visualItemRect(list->topLevelItem(1));
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row1.center());
             EXPECT_EQ(d.doubleClicked, 1);
             // Enter goes to the default button, whose handler ends the dialog.
             QTest::keyClick(d.GetDlgItem(1002), Qt::Key_Return);

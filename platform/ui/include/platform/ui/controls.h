@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/wnd.h"
 
 #include <QString>
 #include <QWidget>
@@ -12,8 +13,8 @@
 
 namespace platform::ui {
 
-// Receives (code, item) of a notification of one control.
-using NotifySink = std::function<void(int code, int item)>;
+// Receives (code, item and column) of a notification of one control.
+using NotifySink = std::function<void(int code, const NotifyInfo& info)>;
 
 struct ControlKind {
     // Creates the widget for a template control as a child of parent; the
@@ -38,5 +39,21 @@ void SetWidgetCheck(QWidget* w, int check);
 
 // The control id a template gave a widget (-1 for none).
 int ControlId(const QWidget* w);
+
+// A control kind of its own widget class that reports notifications itself
+// (lists, grids, pickers, links): the kind's connect hands it the sink.
+class NotifySource {
+public:
+    virtual ~NotifySource() = default;
+    void SetNotifySink(NotifySink sink) { sink_ = std::move(sink); }
+
+protected:
+    void Notify(int code, const NotifyInfo& info = NotifyInfo()) const {
+        if (sink_) sink_(code, info);
+    }
+
+private:
+    NotifySink sink_;
+};
 
 }  // namespace platform::ui

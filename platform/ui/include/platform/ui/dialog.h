@@ -9,7 +9,8 @@
 //   dlg.m_bAddMode = 1;            // data members set before DoModal
 //   if (dlg.DoModal() == IDOK) ... // builds, OnInitDialog, modal loop
 // The controls are built again on every DoModal; timers end when the modal
-// loop ends.
+// loop ends. Every dialog carries the program icon (resource 101) unless it
+// sets its own with SetIcon.
 #pragma once
 
 #include "platform/ui/controls.h"
@@ -51,7 +52,9 @@ public:
     virtual void OnCancel();
     virtual void OnDestroy();
     void OnClose() override;
-    bool OnCmdMsg(int id, int code, int item = -1) override;
+    bool OnCmdMsg(int id, int code, const NotifyInfo& info = NotifyInfo()) override;
+
+    static constexpr unsigned kProgramIcon = 101;
 
     int TemplateId() const { return templateId_; }
     const DialogTemplate& Template() const { return template_; }
@@ -74,6 +77,18 @@ public:
     // Whether the control has its visible style (whether or not the dialog is
     // on screen).
     bool IsDlgItemVisible(int id) const;
+    // The number in an edit: leading and trailing blanks are skipped, an
+    // optional '-' when signed; anything else, no digits, or a number out of
+    // range (int when signed, unsigned otherwise) is not translated and reads
+    // as 0. A signed result is returned as its unsigned bit pattern.
+    unsigned GetDlgItemInt(int id, bool* translated = nullptr, bool isSigned = true) const;
+    void SetDlgItemInt(int id, unsigned value, bool isSigned = true);
+
+    // Checks radio button `check` and clears every other radio button whose
+    // id lies in first..last; the checked one of the range, or 0.
+    void CheckRadioButton(int first, int last, int check);
+    int GetCheckedRadioButton(int first, int last) const;
+
     void SetWindowText(const QString& text) { setWindowTitle(text); }
     QString GetWindowText() const { return windowTitle(); }
 

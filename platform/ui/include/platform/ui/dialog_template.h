@@ -15,13 +15,15 @@
 // "modalframe", "resizable".
 // Control kinds: static, image (a picture static, "image": resource id), edit,
 // button, checkbox, radio, groupbox, combobox, listbox, listview, progress,
-// slider, tab, ownerbutton (a button the dialog draws itself), and any kind a
+// slider, tab, ownerbutton (a button the dialog draws itself), grid,
+// datepicker, timepicker, link (text with <a> parts), and any kind a
 // module registers (controls.h); "custom" with "class" names a registered kind
 // that may not exist yet (it becomes an empty placeholder).
 // Control styles: hidden, disabled, default, readonly, password, checked,
 // pushlike, group (starts a radio group), center, right, vcenter, nowrap,
 // multiline, number, dropdown (editable combo box), report, fullrow, hottrack,
-// sunken; "limit": N caps an edit's text.
+// sunken, multisel (a list that selects several items); "limit": N caps an
+// edit's text.
 #pragma once
 
 #include <QByteArray>

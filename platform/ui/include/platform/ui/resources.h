@@ -18,8 +18,9 @@
 namespace platform::ui {
 
 QString ResourceRoot();
-// Points every resource look-up at another folder and forgets what was cached
-// (tests use fixture folders). An empty folder returns to the default.
+// Points every resource look-up (images, templates, menus and the string
+// tables) at another folder and forgets what was cached (tests use fixture
+// folders). An empty folder returns to the default.
 void SetResourceRoot(const QString& folder);
 
 // The bitmap of a resource id; a null pixmap when the id or its file is
