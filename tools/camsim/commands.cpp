@@ -9,6 +9,7 @@
 #include "halbrisk/audio_codecs.h"
 #include "halbrisk/frame_info.h"
 #include "media.h"
+#include "sd_playback.h"
 #include "nimb_apis.h"
 #include "ravio_device.h"
 
@@ -101,6 +102,9 @@ Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeri
         ready_ = state_.load(o.statePath, &error);
         if (!ready_) std::fprintf(stderr, "camsim: %s\n", error.c_str());
     }
+    playback_ = std::make_unique<SdPlayback>(
+        state_, [this](const std::string& line) { log(line); },
+        [this](int32_t av, const Reply& r) { sendReply(av, r); });
     addCatalogueHandlers();
     if (!o.commandLog.empty()) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
@@ -131,10 +135,19 @@ Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeri
             if (ravSendIOCtrl(c.avIndex, kTestCommand, reinterpret_cast<const char*>(b), 4) != 0) break;
         }
     };
-    handlers_[kCamStart] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.startLive(true); };
-    handlers_[kCamStop] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.stopLive(true); };
-    handlers_[kCamAudioStart] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.startLive(false); };
-    handlers_[kCamAudioStop] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.stopLive(false); };
+    // On the channel of an answered SD-card play request these run the clip.
+    handlers_[kCamStart] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamStart)) m.startLive(true);
+    };
+    handlers_[kCamStop] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamStop)) m.stopLive(true);
+    };
+    handlers_[kCamAudioStart] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamAudioStart)) m.startLive(false);
+    };
+    handlers_[kCamAudioStop] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamAudioStop)) m.stopLive(false);
+    };
     handlers_[kTestCloseSession] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
         NIMB_Session_Close(c.sid);
     };
@@ -163,9 +176,12 @@ void Commands::addCatalogueHandlers() {
                           0x342u, 0x360u, 0x362u, 0x370u, 0x372u, 0x3A0u}) {
         handlers_[type] = [this, type](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
             bool handled = false;
-            for (const Reply& r : catalogueReplies(type, d, n, state_, defaultPassword_, &handled)) sendReply(c, r);
+            for (const Reply& r : catalogueReplies(type, d, n, state_, defaultPassword_, &handled)) sendReply(c.avIndex, r);
         };
     }
+    handlers_[kPlayRecordReq] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        for (const Reply& r : playback_->playRequest(c, d, n)) sendReply(c.avIndex, r);
+    };
     handlers_[kTestSetState] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
         const auto* text = reinterpret_cast<const char*>(d);
         auto [applied, refused] = state_.applyLines(std::string(text, strnlen(text, n)));
@@ -194,11 +210,11 @@ void Commands::addCatalogueHandlers() {
         RecordWriter w;
         writeTimeDay(w, t);
         w.u32(0).u32(readU32(d, n, 4)).u32(readU32(d, n, 0)).zeros(4);
-        sendReply(c, {kCameraEvent, w.take()});
+        sendReply(c.avIndex, {kCameraEvent, w.take()});
     };
 }
 
-void Commands::sendReply(const ChannelContext& ctx, const Reply& r) {
+void Commands::sendReply(int32_t avIndex, const Reply& r) {
     Reply out = r;
     for (auto& [code, fault] : state_.withPrefix("fault.")) {
         long long t = 0;
@@ -225,11 +241,12 @@ void Commands::sendReply(const ChannelContext& ctx, const Reply& r) {
         log("fault " + code + " " + fault);
         break;
     }
-    ravSendIOCtrl(ctx.avIndex, out.type, reinterpret_cast<const char*>(out.record.data()),
+    ravSendIOCtrl(avIndex, out.type, reinterpret_cast<const char*>(out.record.data()),
                   static_cast<int32_t>(out.record.size()));
 }
 
 Commands::~Commands() {
+    playback_.reset();
     endTalkback();
     if (log_ != nullptr) std::fclose(log_);
     if (talkOut_ != nullptr) std::fclose(talkOut_);
@@ -239,6 +256,8 @@ Commands::~Commands() {
 void Commands::channelStarted(ChannelContext& ctx) {
     if (qualityPeriod_ != 0) sendPair(ctx, kQualityReportReq, 0, static_cast<uint32_t>(qualityPeriod_));
 }
+
+void Commands::channelEnded(ChannelContext& ctx) { playback_->channelEnded(ctx); }
 
 void Commands::log(const std::string& line) {
     std::lock_guard<std::mutex> lk(logMutex_);

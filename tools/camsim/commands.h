@@ -26,7 +26,7 @@
 //
 // The program's settings and SD-card requests are answered from the device
 // state (device_state.h, --state FILE) as catalogue_replies.h lists them;
-// 0x1001 and 0x8010 are only logged. Further test controls:
+// 0x1001 and 0x8010 are only logged. SD-card playback (0x31A): sd_playback.h. Further test controls:
 //   0xFF31 "key=value\n..." (text): changes the state; answered with 0xFF32
 //          {u32 entries applied, u32 lines refused}
 //   0xFF33 {u32 type, bytes}: sends a message of that type and those bytes
@@ -62,6 +62,7 @@ struct ChannelContext;
 struct Options;
 class Media;
 class TalkDecoder;
+class SdPlayback;
 
 enum : uint32_t {
     kTestEcho = 0xFF01,
@@ -88,6 +89,7 @@ enum : uint32_t {
     kTestSendMessage = 0xFF33,
     kTestPushEvent = 0xFF35,
     kCameraEvent = 0x1FFF,
+    kPlayRecordReq = 0x31A,
 };
 
 class Commands {
@@ -102,6 +104,8 @@ public:
     void dispatch(ChannelContext& ctx, Media& media, uint32_t type, const uint8_t* data, size_t len);
     // Called once a client's channel has started.
     void channelStarted(ChannelContext& ctx);
+    // Called when a channel's loop ended, before its media stops.
+    void channelEnded(ChannelContext& ctx);
     // A line of the command log (also used for received talk-back audio).
     void log(const std::string& line);
 
@@ -115,11 +119,12 @@ private:
               const uint8_t* info);
 
     // Sends a reply as the state's fault.<type> says (normally as it is).
-    void sendReply(const ChannelContext& ctx, const Reply& r);
+    void sendReply(int32_t avIndex, const Reply& r);
     void addCatalogueHandlers();
 
     std::map<uint32_t, Handler> handlers_;
     DeviceState state_;
+    std::unique_ptr<SdPlayback> playback_;
     std::string defaultPassword_;
     bool ready_ = true;
     int32_t qualityPeriod_ = 0;
