@@ -33,10 +33,15 @@
 //   0xFF35 {u32 event type, u32 channel[, time]}: pushes the event report
 //          0x1FFF {time, u32 0, u32 channel, u32 event type, 4 x 0}; time
 //          (8 bytes as in the records) defaults to now in UTC
+// An accepted 0x342 ends every session open then after wifi_rejoin_ms
+// (state key, default 1000 ms; 0 = never).
 // State key fault.<reply type> (decimal or 0x hex) changes every reply of
 // that type: "silent" (not sent), "short" (its first half; "short:N" its
 // first N bytes), "long" (64 bytes 0xA5 added; "long:N" N bytes, up to the
-// 1024 a message holds) or "type:<code>" (sent as that type).
+// 1024 a message holds), "type:<code>" (sent as that type) or "delay:N"
+// (sent N ms later; the channel's later replies do not wait for it). On a
+// received type, fault.<type>=stop stops the channel it came on instead of
+// handling it (the client's next send there fails).
 // The view password channel starts are checked against is the state's
 // "password", --password until a 0x332 changes it.
 #pragma once
@@ -63,6 +68,7 @@ struct Options;
 class Media;
 class TalkDecoder;
 class SdPlayback;
+class DelayedWork;
 
 enum : uint32_t {
     kTestEcho = 0xFF01,
@@ -120,11 +126,21 @@ private:
 
     // Sends a reply as the state's fault.<type> says (normally as it is).
     void sendReply(int32_t avIndex, const Reply& r);
+    // The state's fault.<type> value ("" for none).
+    std::string faultFor(uint32_t type) const;
+    // After an accepted Wi-Fi change: the sessions open now end after
+    // wifi_rejoin_ms (default 1000; 0 = they stay), as a camera that joins
+    // another network drops its clients.
+    void rejoinNetwork();
     void addCatalogueHandlers();
 
     std::map<uint32_t, Handler> handlers_;
     DeviceState state_;
     std::unique_ptr<SdPlayback> playback_;
+    std::unique_ptr<DelayedWork> delayed_;
+    // The sessions with started channels: their count of channels.
+    std::mutex sessionsMutex_;
+    std::map<int32_t, int> sessions_;
     std::string defaultPassword_;
     bool ready_ = true;
     int32_t qualityPeriod_ = 0;
