@@ -4,6 +4,7 @@
 
 #include "camera.h"
 #include "media.h"
+#include "ravio_device.h"
 
 namespace camsim {
 
@@ -123,8 +124,14 @@ void SdPlayback::clockLoop() {
         const auto now = Clock::now();
         for (auto& [sid, s] : sessions_) {
             if (s.clipMedia == nullptr || s.paused || s.played + (now - s.resumed) < s.length) continue;
+            const int32_t clipAv = s.clipAv;
             stopClipLocked(s);
             s.playChannel = -1;
+            if (state_.number("clip_drop", 0) != 0) {
+                log_("clip dropped " + formatTimeDay(s.event));
+                ravDevStopChannel(clipAv);
+                continue;
+            }
             if (state_.number("clip_stall", 0) != 0) continue;
             log_("clip end " + formatTimeDay(s.event));
             send_(s.controlAv, {kPlayAnswer, RecordWriter().u32(kEnded).u32(0).take()});

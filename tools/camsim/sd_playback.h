@@ -8,7 +8,8 @@
 //     the clip's video and audio (the camera's live streams, at their pace).
 //     After clip_seconds (default 5) of playing the clip stops and 0x31B
 //     {7, 0} goes out on channel 0 -- not with clip_stall=1, where the
-//     frames just stop. A new start ends a clip still running.
+//     frames just stop, nor with clip_drop=1, where the camera stops the
+//     clip's channel instead. A new start ends a clip still running.
 //   command 0: pauses the clip, or resumes it (paused time does not count).
 //   command 1: stops the clip. The channel stays until the client stops it.
 // Channel 0 and the live streams on it go on throughout. The command log

@@ -201,4 +201,31 @@ TEST_F(CamsimPlayback, AStallingClipStopsWithoutItsEnd) {
     EXPECT_EQ(framesWithin(clipAv_, 300), 0);
 }
 
+TEST_F(CamsimPlayback, ADroppedClipChannelLeavesChannelZero) {
+    startCamera("clip_drop=1\n");
+    using Answer = std::pair<uint32_t, uint32_t>;
+    ASSERT_EQ(play(playRequest(16, 2024, 3, 1, 10, 0, 0)), (Answer{16, 3}));
+    startClipChannel();
+    // Frames, then the channel closed by the camera.
+    std::vector<char> buf(300000);
+    int32_t rc = 0;
+    int frames = 0;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        int32_t actual = 0, expected = 0, il = 0;
+        uint32_t no = 0;
+        char info[16];
+        rc = ravRecvFrameData2(clipAv_, buf.data(), static_cast<int32_t>(buf.size()), &actual, &expected, info, 16,
+                               &il, &no);
+        if (rc > 0) ++frames;
+        if (rc == RAV_ER_DATA_NOREADY) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (rc < 0 && rc != RAV_ER_DATA_NOREADY && rc != RAV_ER_LOSED_THIS_FRAME && rc != RAV_ER_INCOMPLETE_FRAME)
+            break;
+    }
+    EXPECT_GT(frames, 3);
+    EXPECT_EQ(rc, RAV_ER_SESSION_CLOSE_BY_REMOTE);
+    EXPECT_EQ(answer(300), (Answer{0, 0})) << "no end message";
+    EXPECT_EQ(play(playRequest(16, 2024, 3, 1, 10, 0, 0)), (Answer{16, 3})) << "channel 0 goes on";
+}
+
 }  // namespace
