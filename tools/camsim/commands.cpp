@@ -137,9 +137,16 @@ private:
                 wake_.wait_until(lk, first->first);
                 continue;
             }
+            const int32_t av = first->second.first;
             auto work = std::move(first->second.second);
             due_.erase(first);
-            work();  // under the lock, so that its channel cannot end meanwhile
+            if (av >= 0) {
+                work();  // under the lock, so that its channel cannot end meanwhile
+                continue;
+            }
+            lk.unlock();
+            work();
+            lk.lock();
         }
     }
     std::mutex mutex_;

@@ -277,8 +277,14 @@ TEST_F(CamsimReplies, PasswordChangeNeedsTheOldOneAndRulesLaterChannelStarts) {
     EXPECT_EQ(change("secret-pw", ""), 0xFFFFFFFFu);
     EXPECT_EQ(change("secret-pw", "bad\nfault.0x313=silent"), 0xFFFFFFFFu);
     EXPECT_EQ(ask(0x332, Builder().text("secret-pw", 32).b).data, Builder().u32(0xFFFFFFFF).b);  // short
-    EXPECT_EQ(change("secret-pw", "n3w-pass"), 0u);
+    EXPECT_EQ(change("secret-pw", "first"), 0u);
     EXPECT_EQ(change("secret-pw", "again"), 0xFFFFFFFFu);
+    // Applied without an answer.
+    setState("fault.0x333=silent\n", 1);
+    send(0x332, Builder().text("first", 32).text("n3w-pass", 32).b);
+    expectNothingBeforeEcho();
+    setState("fault.0x333=\n");
+    EXPECT_EQ(change("n3w-pass", "n3w-pass"), 0u);
 
     // The open channel stays; new starts need the new password.
     OpenChannel old = openChannel("REPLYCAM01", "admin", "secret-pw", 1);
