@@ -289,9 +289,14 @@ uint32_t firmwareWord(const std::string& s) {
     return parseNumber(s, v) ? static_cast<uint32_t>(v) : 0;
 }
 
+const std::vector<uint32_t>& catalogueRequestTypes() {
+    static const std::vector<uint32_t> types = {0x310, 0x312, 0x318, 0x320, 0x322, 0x324, 0x326, 0x328, 0x330,
+                                                0x332, 0x340, 0x342, 0x360, 0x362, 0x370, 0x372, 0x3A0};
+    return types;
+}
+
 std::vector<Reply> catalogueReplies(uint32_t type, const uint8_t* d, size_t len, DeviceState& s,
-                                    const std::string& defaultPassword, bool* handled) {
-    *handled = true;
+                                    const std::string& defaultPassword) {
     const uint32_t channel = readU32(d, len, 0);
     // SETs: the value at offset 4, a whole u32 or one byte.
     auto setU32 = [&](const char* key) {
@@ -317,7 +322,7 @@ std::vector<Reply> catalogueReplies(uint32_t type, const uint8_t* d, size_t len,
         case 0x342: return {setWifi(d, len, s)};
         case 0x3A0: return {timeZone(s)};
         case 0x318: return eventList(d, len, s);
-        default: *handled = false; return {};
+        default: return {};
     }
 }
 

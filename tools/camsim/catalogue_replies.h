@@ -99,11 +99,12 @@ struct StoredEvent {
 // event.N entries in the order of N; entries that do not parse are left out.
 std::vector<StoredEvent> storedEvents(const DeviceState& state);
 
+// The request types answered here.
+const std::vector<uint32_t>& catalogueRequestTypes();
 // Answers one request from the state (SETs change it first); nothing for
-// types that are not the catalogue's settings or event list.
-// handled: set to true when the type is one of these.
+// other types. defaultPassword: the view password while the state has none.
 std::vector<Reply> catalogueReplies(uint32_t type, const uint8_t* data, size_t len, DeviceState& state,
-                                    const std::string& defaultPassword, bool* handled);
+                                    const std::string& defaultPassword);
 
 // Firmware text "a.b.c.d" (a most significant) or a number.
 uint32_t firmwareWord(const std::string& s);

@@ -233,11 +233,9 @@ Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeri
 std::string Commands::viewPassword() const { return state_.text("password", defaultPassword_); }
 
 void Commands::addCatalogueHandlers() {
-    for (uint32_t type : {0x310u, 0x312u, 0x318u, 0x320u, 0x322u, 0x324u, 0x326u, 0x328u, 0x330u, 0x332u, 0x340u,
-                          0x342u, 0x360u, 0x362u, 0x370u, 0x372u, 0x3A0u}) {
+    for (uint32_t type : catalogueRequestTypes()) {
         handlers_[type] = [this, type](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
-            bool handled = false;
-            for (const Reply& r : catalogueReplies(type, d, n, state_, defaultPassword_, &handled)) {
+            for (const Reply& r : catalogueReplies(type, d, n, state_, defaultPassword_)) {
                 sendReply(c.avIndex, r);
                 if (r.type == 0x343 && readU32(r.record.data(), r.record.size(), 0) == 0) rejoinNetwork();
             }
