@@ -59,7 +59,7 @@ protected:
                                        << extraState;
         CamsimOptions o;
         o.uid = "PLAYCAM001";
-        o.extra = {"--state", dir_ + "/state", "--video", "test", "--fps", "25"};
+        o.extra = {"--state", dir_ + "/state", "--video", "test", "--audio", "test", "--fps", "25"};
         ASSERT_TRUE(cam_.start(master_.endpoint(), o));
         ch_ = openChannel(o.uid, o.account, o.password);
         ASSERT_GE(ch_.av, 0) << ch_.error;
@@ -117,6 +117,14 @@ protected:
         }
         return frames;
     }
+    // Audio frames waiting on av now.
+    static int audioFrames(int32_t av) {
+        char buf[2048], info[16];
+        uint32_t no = 0;
+        int frames = 0;
+        while (ravRecvAudioData(av, buf, sizeof buf, info, 16, &no) > 0) ++frames;
+        return frames;
+    }
     // Waits until no frame came for 300 ms (what was in flight is taken).
     static void drain(int32_t av) {
         for (int i = 0; i < 50 && framesWithin(av, 300) > 0; ++i) {
@@ -142,11 +150,16 @@ TEST_F(CamsimPlayback, AStoredEventPlaysOnTheAnsweredChannelAndEnds) {
     EXPECT_EQ(play(playRequest(16, 2024, 3, 1, 10, 0, 0)), (Answer{16, 3}));
     const auto began = Clock::now();
     startClipChannel();
+    ASSERT_EQ(ravSendIOCtrl(clipAv_, 0x300, "\0\0\0\0\0\0\0\0", 8), 0);
     EXPECT_GT(framesWithin(clipAv_, 500), 3);
     EXPECT_EQ(answer(5000), (Answer{7, 0}));
     EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(900));
+    EXPECT_GT(audioFrames(clipAv_), 10) << "the clip's sound";
     drain(clipAv_);
     EXPECT_EQ(framesWithin(clipAv_, 400), 0) << "the clip goes on after its end";
+    audioFrames(clipAv_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(audioFrames(clipAv_), 0) << "the clip's sound goes on after its end";
     framesWithin(ch_.av, 200);  // what waited in the buffer
     EXPECT_GT(framesWithin(ch_.av, 400), 3) << "live video stopped";
 
