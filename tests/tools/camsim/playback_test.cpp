@@ -92,7 +92,14 @@ protected:
     void startClipChannel() {
         uint32_t servType = 0;
         int32_t resend = 0;
-        if (clipAv_ < 0) clipAv_ = ravClientStart2(ch_.sid, "admin", "secret-pw", 10, &servType, 3, &resend);
+        // Right after the client stopped the channel the camera may still be
+        // closing its side, and refuses a new start of it for that moment.
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (clipAv_ < 0) {
+            clipAv_ = ravClientStart2(ch_.sid, "admin", "secret-pw", 10, &servType, 3, &resend);
+            if (clipAv_ != RAV_ER_FAILED || Clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         ASSERT_GE(clipAv_, 0);
         ASSERT_EQ(ravSendIOCtrl(clipAv_, 0x1FF, "\0\0\0\0\0\0\0\0", 8), 0);
     }
