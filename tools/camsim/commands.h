@@ -26,7 +26,8 @@
 //
 // The program's settings and SD-card requests are answered from the device
 // state (device_state.h, --state FILE) as catalogue_replies.h lists them;
-// 0x1001 and 0x8010 are only logged. SD-card playback (0x31A): sd_playback.h. Further test controls:
+// 0x1001 and 0x8010 are only logged; SD-card playback (0x31A) is
+// sd_playback.h's. Further test controls:
 //   0xFF31 "key=value\n..." (text): changes the state; answered with 0xFF32
 //          {u32 entries applied, u32 lines refused}
 //   0xFF33 {u32 type, bytes}: sends a message of that type and those bytes
