@@ -20,9 +20,16 @@ namespace {
 
 constexpr uint32_t kVersion = 0x01000000u;
 
+// One connect by UID, from the moment its id is handed out: a stop may come
+// before the connect has even started, and must not be lost then.
 struct Attempt {
     std::atomic<bool> stop{false};
+    bool started = false;  // under g_attemptMutex
 };
+
+// Ids handed out but not yet connected are remembered this many at most;
+// the oldest is forgotten first (a caller that took an id and never used it).
+constexpr size_t kMaxReservedIds = 1024;
 
 struct PendingReply {
     std::atomic<bool> done{false};
@@ -423,8 +430,12 @@ int32_t NIMB_DeInitialize(void) {
     }
     if (!st) return NIMB_ER_NOT_INITIALIZED;
     {
+        // Running connects end; ids handed out for later are void.
         std::lock_guard<std::mutex> lk(g_attemptMutex);
-        for (auto& [sid, a] : g_attempts) a->stop = true;
+        for (auto it = g_attempts.begin(); it != g_attempts.end();) {
+            it->second->stop = true;
+            it = it->second->started ? std::next(it) : g_attempts.erase(it);
+        }
     }
     for (auto& s : Registry::instance().all()) {
         if (s->device || s->host != st->host) continue;
@@ -457,29 +468,50 @@ int32_t NIMB_Set_Lan_Search_Address(const char* address, uint16_t port) {
 
 int32_t NIMB_Get_SessionID(void) {
     if (!stack()) return NIMB_ER_NOT_INITIALIZED;
-    return Registry::instance().newId();
+    int32_t id = Registry::instance().newId();
+    std::lock_guard<std::mutex> lk(g_attemptMutex);
+    size_t reserved = 0;
+    for (auto& [sid, a] : g_attempts) reserved += a->started ? 0 : 1;
+    for (auto it = g_attempts.begin(); reserved >= kMaxReservedIds && it != g_attempts.end();) {
+        if (!it->second->started) {
+            it = g_attempts.erase(it);
+            --reserved;
+        } else {
+            ++it;
+        }
+    }
+    g_attempts[id] = std::make_shared<Attempt>();
+    return id;
 }
 
 int32_t NIMB_Connect_ByUID_Parallel(const char* uid, int32_t sessionId) {
     auto st = stack();
     if (!st) return NIMB_ER_NOT_INITIALIZED;
     if (uid == nullptr || sessionId < 0) return NIMB_ER_INVALID_ARG;
+    // The attempt exists since its id was handed out; a stop that came in
+    // between is seen here. An id the caller chose itself gets one now.
+    std::shared_ptr<Attempt> a;
+    {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        auto& slot = g_attempts[sessionId];
+        if (!slot) slot = std::make_shared<Attempt>();
+        if (slot->started) return NIMB_ER_INVALID_SID;  // that id connects already
+        slot->started = true;
+        a = slot;
+    }
+    auto finish = [&](int32_t rc) {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        auto it = g_attempts.find(sessionId);
+        if (it != g_attempts.end() && it->second == a) g_attempts.erase(it);
+        return rc;
+    };
+    if (a->stop.load()) return finish(NIMB_ER_CONNECT_STOPPED);
     std::string u(uid, strnlen(uid, 64));
-    if (!wire::validUid(u)) return NIMB_ER_UNKNOWN_DEVICE;  // no such UID can be registered
-    if (Registry::instance().get(sessionId)) return NIMB_ER_INVALID_SID;
-    if (Registry::instance().countOpen(false) >= g_maxSessions.load()) return NIMB_ER_EXCEED_MAX_SESSION;
-    auto a = std::make_shared<Attempt>();
-    {
-        std::lock_guard<std::mutex> lk(g_attemptMutex);
-        auto [it, fresh] = g_attempts.emplace(sessionId, a);
-        if (!fresh) return NIMB_ER_INVALID_SID;
-    }
+    if (!wire::validUid(u)) return finish(NIMB_ER_UNKNOWN_DEVICE);  // no such UID can be registered
+    if (Registry::instance().get(sessionId)) return finish(NIMB_ER_INVALID_SID);
+    if (Registry::instance().countOpen(false) >= g_maxSessions.load()) return finish(NIMB_ER_EXCEED_MAX_SESSION);
     uint32_t deadline = nowMs() + timing().connectTimeoutMs;
-    int32_t rc = Connector(st, u, sessionId, *a, deadline).run();
-    {
-        std::lock_guard<std::mutex> lk(g_attemptMutex);
-        g_attempts.erase(sessionId);
-    }
+    int32_t rc = finish(Connector(st, u, sessionId, *a, deadline).run());
     if (rc == 0 && a->stop.load()) {
         // Stopped in the very moment it opened: the caller sees the stop.
         if (auto s = Registry::instance().remove(sessionId)) s->closeLocal();

@@ -110,6 +110,22 @@ TEST_F(ConnectTest, StopBySidEndsPendingConnect) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(NIMB_Connect_Stop_BySID(id), 0);  // harmless afterwards
     EXPECT_EQ(NIMB_Connect_Stop_BySID(123456), 0);
+
+    // A stop that comes before its connect has begun is kept for it.
+    int32_t early = NIMB_Get_SessionID();
+    EXPECT_EQ(NIMB_Connect_Stop_BySID(early), 0);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(NIMB_Connect_ByUID_Parallel("PENDINGCAM", early), NIMB_ER_CONNECT_STOPPED);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // ... once: the same id can be connected again, and then hangs until stopped.
+    std::thread late([early] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        NIMB_Connect_Stop_BySID(early);
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(NIMB_Connect_ByUID_Parallel("PENDINGCAM", early), NIMB_ER_CONNECT_STOPPED);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));  // not the old stop
+    late.join();
     NIMB_DeInitialize();
 }
 
