@@ -10,7 +10,7 @@ namespace nimb {
 
 namespace {
 std::mutex g_timingMutex;
-NIMB_Timing g_timing{1000, 10000, 15000, 2000, 1500, 300};
+NIMB_Timing g_timing{1000, 10000, 15000, 2000, 1500, 300, 5};
 std::atomic<NIMB_MessageHandler> g_onMessage{nullptr};
 std::atomic<NIMB_ClosedHandler> g_onClosed{nullptr};
 
@@ -36,6 +36,7 @@ void loadTimingFromEnv() {
     envInto("NIMB_MASTER_TIMEOUT_MS", g_timing.masterTimeoutMs);
     envInto("NIMB_DIRECT_TIMEOUT_MS", g_timing.directTimeoutMs);
     envInto("NIMB_LAN_WAIT_MS", g_timing.lanWaitMs);
+    envInto("NIMB_LAN_GRACE_MS", g_timing.lanGraceMs);
 }
 
 uint32_t nowMs() {
@@ -180,7 +181,13 @@ void Session::markClosed(int32_t code) {
         if (state.compare_exchange_weak(expected, Closed)) {
             closeCode = code;
             if (!relayed && link) {
-                host->disconnect(link, wire::kDiscBye, true);
+                // A bye from the peer is followed by its own disconnect of the
+                // connection. Answering it with a second one would leave a
+                // disconnect of ours in flight after the peer let go; once the
+                // peer's host reuses that connection's slot for its next
+                // connect to us, ENet applies it to the new connection, which
+                // then fails while it is being made.
+                if (code != NIMB_ER_SESSION_CLOSE_BY_REMOTE) host->disconnect(link, wire::kDiscBye, true);
                 // The peer's context and the session refer to each other.
                 std::lock_guard<std::mutex> lk(link->sessionMutex);
                 link->session.reset();
@@ -288,6 +295,7 @@ void NIMB_Set_Timing(const struct NIMB_Timing* t) {
     set(t->masterTimeoutMs, nimb::g_timing.masterTimeoutMs);
     set(t->directTimeoutMs, nimb::g_timing.directTimeoutMs);
     set(t->lanWaitMs, nimb::g_timing.lanWaitMs);
+    set(t->lanGraceMs, nimb::g_timing.lanGraceMs);
 }
 
 void NIMB_Get_Timing(struct NIMB_Timing* t) {

@@ -488,6 +488,26 @@ TEST_F(SessionTest, CallbacksMayDisconnectAndReleaseTheirOwnSession) {
     ASSERT_TRUE(log.waitUntil([&] { return platformReferences() == 0; }, 5000));
 }
 
+TEST_F(SessionTest, ReconnectRightAfterADisconnectConnectsTheSameWay) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    uint8_t firstMode = 255;
+    // Many cycles at the platform level are its own test; here the whole
+    // connect and disconnect of a session, a few dozen times.
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+        apiConnect(h, 0);
+        ASSERT_TRUE(log.waitStatus(0, 2, 10000, static_cast<size_t>(cycle + 1)));
+        uint8_t mode = 255;
+        apiGetObjInfo(h, HB_INFO_SESSION_MODE, &mode);
+        if (cycle == 0) firstMode = mode;
+        ASSERT_EQ(mode, firstMode);
+        apiDisconnect(h, 1);
+    }
+    for (auto& st : log.statuses()) EXPECT_NE(st.kind, 1) << "error " << st.value;
+    apiReleaseObj(&h);
+}
+
 // Connects that hang: the master takes the connection and never answers, so
 // a connect by UID waits for the platform's connect time-out (20 s here).
 class HangingConnectTest : public SessionTest {
