@@ -98,7 +98,7 @@ void ClientStack::onEvent(NetEvent& e) {
     }
     if (e.type != ENET_EVENT_TYPE_RECEIVE) return;
     wire::MasterMessage m;
-    if (!wire::parseMasterMessage(e.bytes.data(), e.bytes.size(), m)) return;
+    if (!wire::parseMasterMessage(e.bytes(), e.length(), m)) return;
     switch (m.type) {
     case wire::M_LOOKUP_RESULT:
     case wire::M_RELAY_OPENED: {
