@@ -81,7 +81,40 @@ struct Rig {
         dev.join();
         ok = clientAv >= 0 && deviceAv >= 0;
     }
+
+    // The device's side of the connect benchmark: accepts every further
+    // session with its channel, and lets go of those the client closed.
+    std::atomic<bool> accepting{false};
+    std::thread acceptor;
+    void startAccepting() {
+        if (accepting.exchange(true)) return;
+        acceptor = std::thread([this] {
+            std::vector<std::pair<int32_t, int32_t>> open;  // session, channel
+            while (accepting) {
+                int32_t sid = NIMB_Device_Listen(20);
+                if (sid >= 0) {
+                    uint8_t ch = 0;
+                    int32_t av = ravDevAcceptChannel(sid, "admin", "bench", 0, 0, 2000, &ch);
+                    open.emplace_back(sid, av);
+                }
+                for (auto it = open.begin(); it != open.end();) {
+                    if (NIMB_Session_Check(it->first, nullptr) != 0) {
+                        if (it->second >= 0) ravDevStopChannel(it->second);
+                        NIMB_Session_Close(it->first);
+                        it = open.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+        });
+    }
+    void stopAccepting() {
+        accepting = false;
+        if (acceptor.joinable()) acceptor.join();
+    }
     ~Rig() {
+        stopAccepting();
         ravDeInitialize();
         NIMB_DeInitialize();
         NIMB_Device_Logout();
@@ -290,6 +323,52 @@ double udpLatency(int32_t size, int frames, uint64_t* lostOut) {
     return total / frames;
 }
 
+// ---- connect by UID ----
+
+// Milliseconds of each connect by UID (to an open session) and of each
+// connect with its channel start, the camera reached through the master
+// with a LAN-search address configured; lanAnswers: the camera also answers
+// on the LAN (then it is reached there).
+void connects(bool lanAnswers, int count, std::vector<double>& byUid, std::vector<double>& withChannel,
+              int* wrongMode) {
+    Rig& r = rig();
+    r.startAccepting();
+    static uint16_t lanPort = 0;
+    if (lanPort == 0) {
+        // A port of this host that nobody answers on unless the device listens.
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        close(fd);
+        lanPort = ntohs(a.sin_port);
+    }
+    if (lanAnswers) NIMB_Device_Lan_Listen(lanPort);
+    NIMB_Set_Lan_Search_Address("127.255.255.255", lanPort);
+    *wrongMode = 0;
+    for (int i = 0; i < count; ++i) {
+        auto t0 = Clock::now();
+        int32_t sid = NIMB_Connect_ByUID_Parallel("BENCHCAM", NIMB_Get_SessionID());
+        byUid.push_back(secondsSince(t0) * 1e3);
+        if (sid < 0) continue;
+        uint8_t info[64] = {};
+        NIMB_Session_Check(sid, info);
+        if (info[0] != (lanAnswers ? 2 : 0)) ++*wrongMode;
+        uint32_t st = 0;
+        int32_t rs = 0;
+        int32_t av = ravClientStart2(sid, "admin", "bench", 10, &st, 0, &rs);
+        withChannel.push_back(secondsSince(t0) * 1e3);
+        if (av >= 0) ravClientStop(av);
+        NIMB_Session_Close(sid);
+    }
+    NIMB_Set_Lan_Search_Address(nullptr, 0);
+}
+
+constexpr double kConnectGoalMs = 50;  // below
+
 // ---- the benchmarks and the summary ----
 
 struct Ratios {
@@ -341,8 +420,38 @@ void BM_Latency(benchmark::State& state) {
     }
 }
 
+struct ConnectFigures {
+    std::vector<double> medians;  // per repetition, ms
+};
+std::map<std::string, ConnectFigures> g_connects;
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_ConnectByUid(benchmark::State& state) {
+    if (!rig().ok) return state.SkipWithError("platform rig did not start");
+    const bool lan = state.range(0) != 0;
+    for (auto _ : state) {
+        std::vector<double> byUid, withChannel;
+        int wrongMode = 0;
+        connects(lan, 30, byUid, withChannel, &wrongMode);
+        const double m = medianOf(byUid);
+        state.SetIterationTime(m / 1e3);
+        state.counters["by_uid_ms"] = m;
+        state.counters["by_uid_max_ms"] = byUid.empty() ? 0 : *std::max_element(byUid.begin(), byUid.end());
+        state.counters["with_channel_ms"] = medianOf(withChannel);
+        state.counters["failed"] = static_cast<double>(30 - withChannel.size());
+        state.counters["other_mode"] = wrongMode;
+        g_connects[lan ? "camera answering on the LAN" : "camera through the master"].medians.push_back(m);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ConnectByUid)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Throughput)->Arg(1200)->Arg(8000)->Arg(60000)->Arg(307200)->Iterations(1)->Repetitions(3)->UseManualTime();
 BENCHMARK(BM_Latency)->Arg(1200)->Arg(60000)->Arg(307200)->Iterations(1)->Repetitions(3)->UseManualTime();
 
@@ -361,6 +470,15 @@ int main(int argc, char** argv) {
         std::printf("  %-28s median %.2f (range %.2f-%.2f; %s), goal %s %.1f%s\n", name.c_str(), median,
                     v.empty() ? 0 : v.front(), v.empty() ? 0 : v.back(), each.c_str(), r.atLeast ? ">=" : "<=", r.goal,
                     met ? "" : "  below goal");
+    }
+    std::printf("connect by UID, a LAN-search address configured (median of 30 per repetition):\n");
+    for (auto& [name, f] : g_connects) {
+        std::vector<double> v = f.medians;
+        std::sort(v.begin(), v.end());
+        const double median = v.empty() ? 0 : v[v.size() / 2];
+        std::printf("  %-28s median %.1f ms (range %.1f-%.1f), goal < %.0f ms%s\n", name.c_str(), median,
+                    v.empty() ? 0 : v.front(), v.empty() ? 0 : v.back(), kConnectGoalMs,
+                    median < kConnectGoalMs ? "" : "  below goal");
     }
     benchmark::Shutdown();
     return 0;

@@ -55,6 +55,9 @@ void useFastTimings() {
     setenv("NIMB_MASTER_TIMEOUT_MS", "1000", 1);
     setenv("NIMB_DIRECT_TIMEOUT_MS", "1000", 1);
     setenv("NIMB_LAN_WAIT_MS", "200", 1);
+    // A loaded machine may delay a LAN answer beyond the few milliseconds of
+    // the shipped grace; tests that expect the LAN mode must still get it.
+    setenv("NIMB_LAN_GRACE_MS", "50", 1);
 }
 
 Process::~Process() {

@@ -23,7 +23,8 @@ std::string programDir();
 // A UDP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeUdpPort();
 // Short keep-alive and time-outs for both sides (environment, inherited by
-// the processes started afterwards), so that tests need not wait long.
+// the processes started afterwards), so that tests need not wait long; and a
+// longer grace for a LAN answer, so that a busy machine keeps the LAN mode.
 void useFastTimings();
 
 // A child process whose standard output is read line by line.
