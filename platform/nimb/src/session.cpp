@@ -131,10 +131,10 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
     const uint8_t chan = reliable ? wire::kChanReliable : wire::kChanMedia;
     const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     // Groups this large keep the network thread sending while the next
-    // group is sealed.
+    // group is sealed; the first is smaller, so that sending starts soon.
     constexpr size_t kGroup = 16;
     ENetPacket* group[kGroup];
-    size_t grouped = 0;
+    size_t grouped = 0, groupSize = 4;
     thread_local std::vector<uint8_t> plain(wire::kMaxPlainLen);
     auto hand = [&]() -> int32_t {
         bool ok = host->queue(link, chan, group, grouped);
@@ -162,8 +162,9 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         }
         sealInto(keys.tx, stream, txSeq[stream].fetch_add(1), plain.data(), len, pkt->data + prefix);
         group[grouped++] = pkt;
-        if (grouped == kGroup) {
+        if (grouped == groupSize) {
             if (int32_t rc = hand()) return rc;
+            groupSize = kGroup;
         }
     }
     if (grouped > 0) {
