@@ -63,8 +63,9 @@ public:
                                         TickHandler onTick);
     void start();
     ~Host();
-    // Stops and joins the network thread and destroys the ENet host; every
-    // later call fails harmlessly. Never called on the network thread.
+    // Stops and joins the network and dispatch threads (events not yet
+    // handed on are dropped) and destroys the ENet host; every later call
+    // fails harmlessly. Never called on either of those threads.
     void shutdown();
 
     std::shared_ptr<PeerCtx> connect(const ENetAddress& address, uint32_t purpose, PeerCtx::Kind kind,
