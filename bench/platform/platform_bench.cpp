@@ -1,7 +1,14 @@
-// Frames through one platform session on loopback (device to client,
-// sealed, fragmented, reassembled) beside plain UDP datagrams of the same
-// size; prints the time ratio per size. Master, device and client run in
-// this one process, each with its own sockets.
+// Frames through one platform session on loopback (device to client:
+// sealed, fragmented, reassembled) beside plain UDP carrying the same bytes
+// in datagrams of the platform's fragment size, 1200 bytes. Master, device
+// and client run in this one process, each with its own sockets.
+//
+// Two measures, each taken for both sides in the same repetition:
+// - throughput with many frames in flight (at most a window of bytes sent
+//   and not yet received, the same for both sides);
+// - latency of one frame alone: from the send to the whole frame received.
+// At the end every size's ratio of each repetition, their median and range,
+// the goal, and "below goal" where the median misses it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -9,11 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +33,21 @@
 #include "ravio_device.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kDatagram = 1200;             // the platform's fragment payload
+constexpr size_t kWindowBytes = 512 * 1024;    // in flight at most, both sides
+constexpr size_t kThroughputBytes = 24u << 20; // per side and repetition
+constexpr double kThroughputGoal = 0.8;        // platform / UDP, at least
+constexpr double kLatencyGoal = 1.3;           // platform / UDP, at most
+constexpr int kLatencyFrames = 200;            // per side and repetition
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Waiting, on both sides alike: a short sleep rather than a spin, which on a
+// busy machine would take the cores the pipelines' own threads need.
+void pause() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
 
 struct Rig {
     std::atomic<bool> stopMaster{false};
@@ -58,7 +81,40 @@ struct Rig {
         dev.join();
         ok = clientAv >= 0 && deviceAv >= 0;
     }
+
+    // The device's side of the connect benchmark: accepts every further
+    // session with its channel, and lets go of those the client closed.
+    std::atomic<bool> accepting{false};
+    std::thread acceptor;
+    void startAccepting() {
+        if (accepting.exchange(true)) return;
+        acceptor = std::thread([this] {
+            std::vector<std::pair<int32_t, int32_t>> open;  // session, channel
+            while (accepting) {
+                int32_t sid = NIMB_Device_Listen(20);
+                if (sid >= 0) {
+                    uint8_t ch = 0;
+                    int32_t av = ravDevAcceptChannel(sid, "admin", "bench", 0, 0, 2000, &ch);
+                    open.emplace_back(sid, av);
+                }
+                for (auto it = open.begin(); it != open.end();) {
+                    if (NIMB_Session_Check(it->first, nullptr) != 0) {
+                        if (it->second >= 0) ravDevStopChannel(it->second);
+                        NIMB_Session_Close(it->first);
+                        it = open.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+        });
+    }
+    void stopAccepting() {
+        accepting = false;
+        if (acceptor.joinable()) acceptor.join();
+    }
     ~Rig() {
+        stopAccepting();
         ravDeInitialize();
         NIMB_DeInitialize();
         NIMB_Device_Logout();
@@ -67,100 +123,362 @@ struct Rig {
     }
 };
 
+// Made on first use and torn down in main, while the libraries' own state
+// still exists (static destruction would come after theirs).
+std::unique_ptr<Rig> g_rig;
 Rig& rig() {
-    static Rig r;
-    return r;
+    if (!g_rig) g_rig = std::make_unique<Rig>();
+    return *g_rig;
 }
 
-std::map<int64_t, double> g_sessionNs, g_udpNs;
+// ---- the platform session ----
 
-void BM_SessionFrame(benchmark::State& state) {
-    Rig& r = rig();
-    if (!r.ok) {
-        state.SkipWithError("platform rig did not start");
-        return;
+// Receives frames of `size` on the client until `frames` were accounted for
+// (delivered or lost) or nothing came for a second.
+struct SessionReceiver {
+    std::atomic<uint64_t> delivered{0}, lost{0};
+    Clock::time_point lastAt;  // when the last frame came whole
+    std::thread thread;
+
+    void start(int32_t av, int32_t size, uint64_t frames) {
+        thread = std::thread([this, av, size, frames] {
+            std::vector<char> buf(1 << 20);
+            auto last = Clock::now();
+            while (delivered.load() + lost.load() < frames && secondsSince(last) < 1.0) {
+                int32_t a, e, il;
+                uint32_t no;
+                char fi[16];
+                int32_t rc = ravRecvFrameData2(av, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16, &il, &no);
+                if (rc == size) {
+                    last = lastAt = Clock::now();
+                    delivered.fetch_add(1);
+                } else if (rc == RAV_ER_INCOMPLETE_FRAME) {
+                    lost.fetch_add(1);
+                    last = Clock::now();
+                } else if (rc == RAV_ER_LOSED_THIS_FRAME) {
+                    lost.fetch_add(no > 0 ? 1 : 0);
+                } else {
+                    pause();
+                }
+            }
+        });
     }
-    const int32_t size = static_cast<int32_t>(state.range(0));
-    std::vector<char> frame(static_cast<size_t>(size), 'f'), buf(307200);
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Frames in flight at most, both sides: about kWindowBytes, but within what
+// the client's frame queue holds.
+uint64_t windowFrames(int32_t size) {
+    return std::max<uint64_t>(2, std::min<uint64_t>(48, kWindowBytes / static_cast<uint64_t>(size)));
+}
+
+// Seconds from the first send to the last frame received whole, for
+// `frames` frames with at most a window in flight; lost frames out.
+double sessionThroughput(int32_t size, uint64_t frames, uint64_t* lostOut) {
+    Rig& r = rig();
+    std::vector<char> frame(static_cast<size_t>(size), 'f');
     uint8_t info[16] = {78};
-    int64_t lost = 0;
+    const uint64_t window = windowFrames(size);
     ravClientCleanVideoBuf(r.clientAv);
-    for (auto _ : state) {
+    SessionReceiver rx;
+    rx.start(r.clientAv, size, frames);
+    auto t0 = Clock::now();
+    for (uint64_t sent = 0; sent < frames; ++sent) {
+        while (sent - rx.delivered.load() - rx.lost.load() >= window && secondsSince(t0) < 60) pause();
         ravDevSendFrameData(r.deviceAv, frame.data(), size, info, 16);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+    rx.join();
+    *lostOut = frames - rx.delivered.load();
+    // Per delivered frame, so that losses do not flatter the figure.
+    return std::chrono::duration<double>(rx.lastAt - t0).count() * static_cast<double>(frames) /
+           static_cast<double>(std::max<uint64_t>(1, rx.delivered.load()));
+}
+
+// Seconds from sending one frame to having it whole, averaged over frames.
+double sessionLatency(int32_t size, int frames, uint64_t* lostOut) {
+    Rig& r = rig();
+    std::vector<char> frame(static_cast<size_t>(size), 'f'), buf(1 << 20);
+    uint8_t info[16] = {78};
+    ravClientCleanVideoBuf(r.clientAv);
+    double total = 0;
+    uint64_t lost = 0;
+    for (int i = 0; i < frames; ++i) {
+        auto t0 = Clock::now();
+        ravDevSendFrameData(r.deviceAv, frame.data(), size, info, 16);
         for (;;) {
             int32_t a, e, il;
             uint32_t no;
             char fi[16];
-            int32_t rc = ravRecvFrameData2(r.clientAv, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16,
-                                           &il, &no);
+            int32_t rc =
+                ravRecvFrameData2(r.clientAv, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16, &il, &no);
             if (rc == size) break;
-            if (rc == RAV_ER_LOSED_THIS_FRAME || rc == RAV_ER_INCOMPLETE_FRAME ||
-                std::chrono::steady_clock::now() > until) {
+            if (rc == RAV_ER_LOSED_THIS_FRAME || rc == RAV_ER_INCOMPLETE_FRAME || secondsSince(t0) > 1.0) {
                 ++lost;
                 break;
             }
+            pause();
         }
+        total += secondsSince(t0);
     }
-    state.SetBytesProcessed(state.iterations() * size);
-    state.counters["lost"] = static_cast<double>(lost);
+    *lostOut = lost;
+    return total / frames;
 }
 
-void BM_PlainUdp(benchmark::State& state) {
-    const size_t size = static_cast<size_t>(state.range(0));
-    int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
-    int big = 4 * 1024 * 1024;
-    setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    std::vector<char> d(size, 'u'), buf(size + 1);
-    int64_t lost = 0;
-    for (auto _ : state) {
-        sendto(tx, d.data(), size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        pollfd p{rx, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0 || recv(rx, buf.data(), buf.size(), 0) != static_cast<ssize_t>(size)) ++lost;
-    }
-    close(rx);
-    close(tx);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
-    state.counters["lost"] = static_cast<double>(lost);
-}
+// ---- plain UDP ----
 
-// Keeps each run's time per frame, to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            std::string name = r.benchmark_name();
-            auto slash = name.find('/');
-            if (slash == std::string::npos || r.iterations == 0) continue;
-            int64_t size = std::atoll(name.c_str() + slash + 1);
-            double ns = r.GetAdjustedRealTime();
-            if (name.find("Session") != std::string::npos) g_sessionNs[size] = ns;
-            if (name.find("PlainUdp") != std::string::npos) g_udpNs[size] = ns;
-        }
+struct UdpPair {
+    int rx = -1, tx = -1;
+    sockaddr_in to{};
+    UdpPair() {
+        rx = socket(AF_INET, SOCK_DGRAM, 0);
+        tx = socket(AF_INET, SOCK_DGRAM, 0);
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(rx, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        socklen_t len = sizeof to;
+        getsockname(rx, reinterpret_cast<sockaddr*>(&to), &len);
+        // The buffers the platform's hosts use.
+        int big = 4 * 1024 * 1024;
+        setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    }
+    ~UdpPair() {
+        close(rx);
+        close(tx);
+    }
+    void sendFrame(const std::vector<char>& frame) {
+        for (size_t off = 0; off < frame.size(); off += kDatagram)
+            sendto(tx, frame.data() + off, std::min(kDatagram, frame.size() - off), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
     }
 };
 
+// Counts received bytes until `bytes` arrived or nothing came for a second.
+struct UdpReceiver {
+    std::atomic<uint64_t> got{0};
+    Clock::time_point lastAt;
+    std::thread thread;
+    void start(int fd, uint64_t bytes) {
+        thread = std::thread([this, fd, bytes] {
+            std::vector<char> buf(65536);
+            while (got.load() < bytes) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 1000) <= 0) break;
+                ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+                if (n > 0) {
+                    lastAt = Clock::now();
+                    got.fetch_add(static_cast<uint64_t>(n));
+                }
+            }
+        });
+    }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+double udpThroughput(int32_t size, uint64_t frames, uint64_t* lostOut) {
+    UdpPair u;
+    std::vector<char> frame(static_cast<size_t>(size), 'u');
+    const uint64_t total = frames * static_cast<uint64_t>(size);
+    UdpReceiver rx;
+    rx.start(u.rx, total);
+    auto t0 = Clock::now();
+    const uint64_t window = windowFrames(size) * static_cast<uint64_t>(size);
+    for (uint64_t sent = 0; sent < frames; ++sent) {
+        while (sent * static_cast<uint64_t>(size) - rx.got.load() >= window && secondsSince(t0) < 60)
+            pause();
+        u.sendFrame(frame);
+    }
+    rx.join();
+    *lostOut = (total - rx.got.load() + static_cast<uint64_t>(size) - 1) / static_cast<uint64_t>(size);
+    return std::chrono::duration<double>(rx.lastAt - t0).count() * static_cast<double>(total) /
+           static_cast<double>(std::max<uint64_t>(1, rx.got.load()));
+}
+
+double udpLatency(int32_t size, int frames, uint64_t* lostOut) {
+    UdpPair u;
+    std::vector<char> frame(static_cast<size_t>(size), 'u');
+    UdpReceiver rx;
+    rx.start(u.rx, static_cast<uint64_t>(size) * static_cast<uint64_t>(frames));
+    double total = 0;
+    uint64_t lost = 0;
+    for (int i = 0; i < frames; ++i) {
+        const uint64_t want = static_cast<uint64_t>(size) * static_cast<uint64_t>(i + 1);
+        auto t0 = Clock::now();
+        u.sendFrame(frame);
+        while (rx.got.load() < want) {
+            if (secondsSince(t0) > 1.0) {
+                ++lost;
+                break;
+            }
+            pause();
+        }
+        total += secondsSince(t0);
+    }
+    rx.join();
+    *lostOut = lost;
+    return total / frames;
+}
+
+// ---- connect by UID ----
+
+// Milliseconds of each connect by UID (to an open session) and of each
+// connect with its channel start, the camera reached through the master
+// with a LAN-search address configured; lanAnswers: the camera also answers
+// on the LAN (then it is reached there).
+void connects(bool lanAnswers, int count, std::vector<double>& byUid, std::vector<double>& withChannel,
+              int* wrongMode) {
+    Rig& r = rig();
+    r.startAccepting();
+    static uint16_t lanPort = 0;
+    if (lanPort == 0) {
+        // A port of this host that nobody answers on unless the device listens.
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        close(fd);
+        lanPort = ntohs(a.sin_port);
+    }
+    if (lanAnswers) NIMB_Device_Lan_Listen(lanPort);
+    NIMB_Set_Lan_Search_Address("127.255.255.255", lanPort);
+    *wrongMode = 0;
+    for (int i = 0; i < count; ++i) {
+        auto t0 = Clock::now();
+        int32_t sid = NIMB_Connect_ByUID_Parallel("BENCHCAM", NIMB_Get_SessionID());
+        byUid.push_back(secondsSince(t0) * 1e3);
+        if (sid < 0) continue;
+        uint8_t info[64] = {};
+        NIMB_Session_Check(sid, info);
+        if (info[0] != (lanAnswers ? 2 : 0)) ++*wrongMode;
+        uint32_t st = 0;
+        int32_t rs = 0;
+        int32_t av = ravClientStart2(sid, "admin", "bench", 10, &st, 0, &rs);
+        withChannel.push_back(secondsSince(t0) * 1e3);
+        if (av >= 0) ravClientStop(av);
+        NIMB_Session_Close(sid);
+    }
+    NIMB_Set_Lan_Search_Address(nullptr, 0);
+}
+
+constexpr double kConnectGoalMs = 50;  // below
+
+// ---- the benchmarks and the summary ----
+
+struct Ratios {
+    std::vector<double> values;
+    double goal = 0;
+    bool atLeast = true;  // the goal is a floor (throughput) or a ceiling (latency)
+};
+std::map<std::string, Ratios> g_ratios;
+
+void BM_Throughput(benchmark::State& state) {
+    if (!rig().ok) return state.SkipWithError("platform rig did not start");
+    const int32_t size = static_cast<int32_t>(state.range(0));
+    const uint64_t frames = std::max<uint64_t>(64, kThroughputBytes / static_cast<uint64_t>(size));
+    for (auto _ : state) {
+        uint64_t lostSession = 0, lostUdp = 0;
+        double s = sessionThroughput(size, frames, &lostSession);
+        double u = udpThroughput(size, frames, &lostUdp);
+        const double bytes = static_cast<double>(frames) * size;
+        state.SetIterationTime(s);
+        state.counters["session_MBps"] = bytes / s / 1e6;
+        state.counters["udp_MBps"] = bytes / u / 1e6;
+        state.counters["ratio"] = u / s;
+        state.counters["lost_session"] = static_cast<double>(lostSession);
+        state.counters["lost_udp"] = static_cast<double>(lostUdp);
+        auto& r = g_ratios["throughput " + std::to_string(size) + " B frames"];
+        r.values.push_back(u / s);
+        r.goal = kThroughputGoal;
+        r.atLeast = true;
+    }
+}
+
+void BM_Latency(benchmark::State& state) {
+    if (!rig().ok) return state.SkipWithError("platform rig did not start");
+    const int32_t size = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        uint64_t lostSession = 0, lostUdp = 0;
+        double s = sessionLatency(size, kLatencyFrames, &lostSession);
+        double u = udpLatency(size, kLatencyFrames, &lostUdp);
+        state.SetIterationTime(s);
+        state.counters["session_us"] = s * 1e6;
+        state.counters["udp_us"] = u * 1e6;
+        state.counters["ratio"] = s / u;
+        state.counters["lost_session"] = static_cast<double>(lostSession);
+        state.counters["lost_udp"] = static_cast<double>(lostUdp);
+        auto& r = g_ratios["latency " + std::to_string(size) + " B frame"];
+        r.values.push_back(s / u);
+        r.goal = kLatencyGoal;
+        r.atLeast = false;
+    }
+}
+
+struct ConnectFigures {
+    std::vector<double> medians;  // per repetition, ms
+};
+std::map<std::string, ConnectFigures> g_connects;
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_ConnectByUid(benchmark::State& state) {
+    if (!rig().ok) return state.SkipWithError("platform rig did not start");
+    const bool lan = state.range(0) != 0;
+    for (auto _ : state) {
+        std::vector<double> byUid, withChannel;
+        int wrongMode = 0;
+        connects(lan, 30, byUid, withChannel, &wrongMode);
+        const double m = medianOf(byUid);
+        state.SetIterationTime(m / 1e3);
+        state.counters["by_uid_ms"] = m;
+        state.counters["by_uid_max_ms"] = byUid.empty() ? 0 : *std::max_element(byUid.begin(), byUid.end());
+        state.counters["with_channel_ms"] = medianOf(withChannel);
+        state.counters["failed"] = static_cast<double>(30 - withChannel.size());
+        state.counters["other_mode"] = wrongMode;
+        g_connects[lan ? "camera answering on the LAN" : "camera through the master"].medians.push_back(m);
+    }
+}
+
 }  // namespace
 
-BENCHMARK(BM_SessionFrame)->Arg(1000)->Arg(8000)->Arg(60000)->UseRealTime();
-BENCHMARK(BM_PlainUdp)->Arg(1000)->Arg(8000)->Arg(60000)->UseRealTime();
+BENCHMARK(BM_ConnectByUid)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput)->Arg(1200)->Arg(8000)->Arg(60000)->Arg(307200)->Iterations(1)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_Latency)->Arg(1200)->Arg(60000)->Arg(307200)->Iterations(1)->Repetitions(3)->UseManualTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (auto& [size, ns] : g_sessionNs) {
-        auto u = g_udpNs.find(size);
-        if (u == g_udpNs.end() || u->second <= 0) continue;
-        std::printf("frame %lld bytes: session %.1f us, plain UDP %.1f us, ratio %.2f\n",
-                    static_cast<long long>(size), ns / 1000.0, u->second / 1000.0, ns / u->second);
+    benchmark::RunSpecifiedBenchmarks();
+    g_rig.reset();
+    std::printf("\nplatform session / plain UDP in %zu-byte datagrams, per repetition:\n", kDatagram);
+    for (auto& [name, r] : g_ratios) {
+        std::vector<double> v = r.values;
+        std::sort(v.begin(), v.end());
+        const double median = v.empty() ? 0 : v[v.size() / 2];
+        std::string each;
+        for (double x : r.values) each += (each.empty() ? "" : " ") + std::to_string(x).substr(0, 4);
+        const bool met = r.atLeast ? median >= r.goal : median <= r.goal;
+        std::printf("  %-28s median %.2f (range %.2f-%.2f; %s), goal %s %.1f%s\n", name.c_str(), median,
+                    v.empty() ? 0 : v.front(), v.empty() ? 0 : v.back(), each.c_str(), r.atLeast ? ">=" : "<=", r.goal,
+                    met ? "" : "  below goal");
+    }
+    std::printf("connect by UID, a LAN-search address configured (median of 30 per repetition):\n");
+    for (auto& [name, f] : g_connects) {
+        std::vector<double> v = f.medians;
+        std::sort(v.begin(), v.end());
+        const double median = v.empty() ? 0 : v[v.size() / 2];
+        std::printf("  %-28s median %.1f ms (range %.1f-%.1f), goal < %.0f ms%s\n", name.c_str(), median,
+                    v.empty() ? 0 : v.front(), v.empty() ? 0 : v.back(), kConnectGoalMs,
+                    median < kConnectGoalMs ? "" : "  below goal");
     }
     benchmark::Shutdown();
     return 0;

@@ -273,6 +273,13 @@ void CNIMBCore::threadConnectDev(ConnectRun& run) {
             } else {
                 run.pendingId.store(fresh);
                 m_pendingConnectId.store(fresh);
+                // A disconnect clears the run flag before it reads the pending
+                // id: either it saw this id (and its stop reaches the connect,
+                // even one not yet begun), or the flag is seen cleared here.
+                if (!run.running()) {
+                    run.pendingId.store(-1);
+                    return;
+                }
                 sid = NIMB_Connect_ByUID_Parallel(uid, fresh);
                 openedHere = sid >= 0;
                 run.pendingId.store(openedHere ? sid : -1);

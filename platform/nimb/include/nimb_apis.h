@@ -43,8 +43,10 @@ int32_t NIMB_Get_SessionID(void);
 /* Blocks until the session is open (result >= 0: the session id) or the
  * attempt failed (negative code). */
 int32_t NIMB_Connect_ByUID_Parallel(const char* uid, int32_t sessionId);
-/* Makes a pending connect on that id return NIMB_ER_CONNECT_STOPPED. Harmless
- * at any time, also for an id that already connected or never existed. */
+/* Makes a pending connect on that id return NIMB_ER_CONNECT_STOPPED; for an
+ * id from NIMB_Get_SessionID whose connect has not begun yet, that connect
+ * returns it at once when it does. Harmless at any time, also for an id that
+ * already connected or never existed. */
 int32_t NIMB_Connect_Stop_BySID(int32_t sessionId);
 /* 0 = alive; fills 64 bytes of session information whose first byte is the
  * mode: 0 direct (found through the master), 1 relayed, 2 LAN. */

@@ -50,7 +50,7 @@ int32_t NIMB_Device_Logout(void);
 /* Time-outs of both sides, in milliseconds (0 keeps a value). They are also
  * read from the environment when a host starts: NIMB_KEEPALIVE_MS,
  * NIMB_SESSION_TIMEOUT_MS, NIMB_CONNECT_TIMEOUT_MS, NIMB_MASTER_TIMEOUT_MS,
- * NIMB_DIRECT_TIMEOUT_MS, NIMB_LAN_WAIT_MS. */
+ * NIMB_DIRECT_TIMEOUT_MS, NIMB_LAN_WAIT_MS, NIMB_LAN_GRACE_MS. */
 struct NIMB_Timing {
     uint32_t keepaliveMs;      /* a silent session sends a keep-alive this often (1000) */
     uint32_t sessionTimeoutMs; /* remote silent this long: session timed out (10000) */
@@ -58,6 +58,7 @@ struct NIMB_Timing {
     uint32_t masterTimeoutMs;  /* reaching one master server (2000) */
     uint32_t directTimeoutMs;  /* a direct attempt before the relay is tried (1500) */
     uint32_t lanWaitMs;        /* how long a connect listens for a LAN answer (300) */
+    uint32_t lanGraceMs;       /* a master's answer waits this long for a LAN answer, which wins (5) */
 };
 void NIMB_Set_Timing(const struct NIMB_Timing* timing);
 void NIMB_Get_Timing(struct NIMB_Timing* timing);

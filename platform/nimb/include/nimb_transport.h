@@ -27,6 +27,21 @@ void NIMB_Transport_Set_Handlers(NIMB_MessageHandler onMessage, NIMB_ClosedHandl
  * otherwise the session's code (closed, timed out, invalid). */
 #define NIMB_TRANSPORT_MAX_MESSAGE 1300
 int32_t NIMB_Transport_Send(int32_t sessionId, int reliable, const uint8_t* data, size_t len);
+/* One message in two pieces, sent as one: head then body (either may be
+ * empty; together at most NIMB_TRANSPORT_MAX_MESSAGE bytes, the first byte
+ * a channel-library type). */
+struct NIMB_TransportPart {
+    const uint8_t* head;
+    size_t headLen;
+    const uint8_t* body;
+    size_t bodyLen;
+};
+/* Sends count messages of one reliability in order, as NIMB_Transport_Send
+ * would one by one, but sealed on the caller's thread and handed to the
+ * network in groups, so that sealing and sending overlap. 0 = all sent;
+ * otherwise the code of the first that failed (none after it is sent). */
+int32_t NIMB_Transport_Send_Batch(int32_t sessionId, int reliable, const struct NIMB_TransportPart* messages,
+                                  size_t count);
 /* Marks a platform channel (0..31) of the session as used or free, for
  * NIMB_Session_Get_Free_Channel. */
 int32_t NIMB_Transport_Set_Channel_Used(int32_t sessionId, uint8_t channel, int used);

@@ -1,6 +1,6 @@
 // Client side of the session library: initialisation, connect by UID
-// (LAN, then the master servers: direct, else relayed), session queries
-// and LAN search.
+// (the LAN and the master servers at once: on the LAN, else direct, else
+// relayed), session queries and LAN search.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -20,9 +20,16 @@ namespace {
 
 constexpr uint32_t kVersion = 0x01000000u;
 
+// One connect by UID, from the moment its id is handed out: a stop may come
+// before the connect has even started, and must not be lost then.
 struct Attempt {
     std::atomic<bool> stop{false};
+    bool started = false;  // under g_attemptMutex
 };
+
+// Ids handed out but not yet connected are remembered this many at most;
+// the oldest is forgotten first (a caller that took an id and never used it).
+constexpr size_t kMaxReservedIds = 1024;
 
 struct PendingReply {
     std::atomic<bool> done{false};
@@ -91,7 +98,7 @@ void ClientStack::onEvent(NetEvent& e) {
     }
     if (e.type != ENET_EVENT_TYPE_RECEIVE) return;
     wire::MasterMessage m;
-    if (!wire::parseMasterMessage(e.bytes.data(), e.bytes.size(), m)) return;
+    if (!wire::parseMasterMessage(e.bytes(), e.length(), m)) return;
     switch (m.type) {
     case wire::M_LOOKUP_RESULT:
     case wire::M_RELAY_OPENED: {
@@ -143,20 +150,13 @@ void ClientStack::onTick() {
     }
 }
 
-// Waits until pred() holds; false on stop or deadline. Polls: every wait
-// here is a connect step that takes milliseconds at best anyway.
-template <class Pred>
-int waitFor(Pred pred, uint32_t deadline, const Attempt& a) {
-    for (;;) {
-        if (pred()) return 0;
-        if (a.stop.load()) return NIMB_ER_CONNECT_STOPPED;
-        if (static_cast<int32_t>(nowMs() - deadline) >= 0) return NIMB_ER_TIMEOUT;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 uint32_t earlier(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0 ? a : b; }
+bool passed(uint32_t deadline) { return static_cast<int32_t>(nowMs() - deadline) >= 0; }
 
+// One connect by UID. The LAN and the master servers are asked at once: a
+// query goes to the LAN-search address first, and its answer is listened for
+// while the masters are reached and asked. The first good path wins, the LAN
+// when it answers before a master's answer or within a short grace after it.
 class Connector {
 public:
     Connector(std::shared_ptr<ClientStack> st, std::string uid, int32_t sid, Attempt& a, uint32_t deadline)
@@ -168,12 +168,33 @@ private:
     // 0 = open; a device refusal (negative code) is final; kUnreachable lets
     // the caller try the next way.
     static constexpr int32_t kUnreachable = 1;
+    // A wait that ended because the LAN answered (only waits that allow it).
+    static constexpr int32_t kLanAnswered = 2;
+
+    // Waits until pred() holds: 0, or the stop, the deadline, or the LAN's
+    // answer when lanInterrupts. Polls: every wait here is a connect step
+    // that takes milliseconds at best anyway.
+    template <class Pred>
+    int32_t wait(Pred pred, uint32_t deadline, bool lanInterrupts = false) {
+        for (;;) {
+            if (pred()) return 0;
+            if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
+            if (lanInterrupts && lan_ != nullptr && lan_->poll()) return kLanAnswered;
+            if (passed(deadline)) return NIMB_ER_TIMEOUT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool lanAnswered() { return lan_ != nullptr && lan_->poll(); }
+    // The device at the LAN's answer; the LAN is used up either way.
+    int32_t tryLan();
     int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline);
     int32_t tryRelay(int masterIndex, const std::shared_ptr<PeerCtx>& master);
     int32_t handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline);
-    std::shared_ptr<PeerCtx> ensureMaster(int i);
+    // The master's connection, or nullptr with the reason in *why (0 when
+    // it failed, else the wait's code).
+    std::shared_ptr<PeerCtx> ensureMaster(int i, int32_t* why);
     std::shared_ptr<PendingReply> ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
-                                      uint32_t stepDeadline, int32_t* err);
+                                      uint32_t stepDeadline, bool lanInterrupts, int32_t* err);
     std::shared_ptr<Session> newSession(uint8_t mode) {
         auto s = std::make_shared<Session>();
         s->id = sid_;
@@ -190,16 +211,17 @@ private:
     int32_t sid_;
     Attempt& a_;
     uint32_t deadline_;
+    LanProbe* lan_ = nullptr;  // while the LAN may still answer
 };
 
 int32_t Connector::handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline) {
     if (!s->sendRaw(true, wire::encodeHello(wire::P_HELLO, s->own.pk, s->own.nonce))) return kUnreachable;
-    int rc = waitFor(
+    int rc = wait(
         [&] {
             return s->state.load() != Session::Handshake || s->refusedCode.load() != 0 ||
                    (s->link && s->link->state.load() == -1);
         },
-        stepDeadline, a_);
+        stepDeadline);
     if (rc == NIMB_ER_CONNECT_STOPPED) return rc;
     if (s->refusedCode.load() != 0) return s->refusedCode.load();
     if (s->state.load() != Session::Open) return kUnreachable;
@@ -209,7 +231,7 @@ int32_t Connector::handshake(const std::shared_ptr<Session>& s, uint32_t stepDea
 int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline) {
     auto ctx = st_->host->connect(addr, wire::kConnectSession, PeerCtx::Direct, -1);
     if (!ctx) return kUnreachable;
-    int rc = waitFor([&] { return ctx->state.load() != 0; }, stepDeadline, a_);
+    int rc = wait([&] { return ctx->state.load() != 0; }, stepDeadline);
     if (rc != 0 || ctx->state.load() != 1) {
         st_->host->disconnect(ctx, wire::kDiscNone, false);
         return rc == NIMB_ER_CONNECT_STOPPED ? rc : kUnreachable;
@@ -230,7 +252,18 @@ int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t ste
     return 0;
 }
 
-std::shared_ptr<PeerCtx> Connector::ensureMaster(int i) {
+int32_t Connector::tryLan() {
+    LanAnswer found = lan_->answer();
+    lan_->close();
+    lan_ = nullptr;
+    ENetAddress addr{};
+    addr.host = found.ip;
+    addr.port = found.port;
+    return tryDirect(addr, kModeLan, earlier(deadline_, nowMs() + timing().directTimeoutMs));
+}
+
+std::shared_ptr<PeerCtx> Connector::ensureMaster(int i, int32_t* why) {
+    *why = 0;
     std::shared_ptr<PeerCtx> ctx;
     {
         // One connection per master, however many connects want it at once.
@@ -248,7 +281,7 @@ std::shared_ptr<PeerCtx> Connector::ensureMaster(int i) {
         ctx = m.ctx;
     }
     uint32_t d = earlier(deadline_, nowMs() + timing().masterTimeoutMs);
-    waitFor([&] { return ctx->state.load() != 0; }, d, a_);
+    int32_t rc = wait([&] { return ctx->state.load() != 0; }, d, true);
     bool ok = ctx->state.load() == 1;
     std::lock_guard<std::mutex> lk(st_->mutex);
     auto& m = st_->masters[static_cast<size_t>(i)];
@@ -256,7 +289,12 @@ std::shared_ptr<PeerCtx> Connector::ensureMaster(int i) {
         m.failed = false;
         return ctx;
     }
-    if (!a_.stop.load() && m.ctx == ctx) {
+    // Left while it was still connecting: the connection stays for later.
+    if (rc == kLanAnswered || rc == NIMB_ER_CONNECT_STOPPED) {
+        *why = rc;
+        return nullptr;
+    }
+    if (m.ctx == ctx) {
         m.failed = true;
         m.failedAt = nowMs();
         st_->host->disconnect(ctx, wire::kDiscNone, false);
@@ -266,7 +304,7 @@ std::shared_ptr<PeerCtx> Connector::ensureMaster(int i) {
 }
 
 std::shared_ptr<PendingReply> Connector::ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
-                                             uint32_t stepDeadline, int32_t* err) {
+                                             uint32_t stepDeadline, bool lanInterrupts, int32_t* err) {
     auto p = std::make_shared<PendingReply>();
     m.req = st_->nextReq.fetch_add(1);
     {
@@ -278,7 +316,7 @@ std::shared_ptr<PendingReply> Connector::ask(const std::shared_ptr<PeerCtx>& ctx
     if (!st_->host->send(ctx, wire::kChanControl, bytes.data(), bytes.size(), true)) {
         *err = kUnreachable;
     } else {
-        int rc = waitFor([&] { return p->done.load() || ctx->state.load() == -1; }, stepDeadline, a_);
+        int rc = wait([&] { return p->done.load() || ctx->state.load() == -1; }, stepDeadline, lanInterrupts);
         if (rc != 0) *err = rc;
         if (!p->done.load() && rc == 0) *err = kUnreachable;
     }
@@ -292,7 +330,7 @@ int32_t Connector::tryRelay(int i, const std::shared_ptr<PeerCtx>& master) {
     m.type = wire::M_RELAY_OPEN;
     m.uid = uid_;
     int32_t err = 0;
-    auto p = ask(master, m, deadline_, &err);
+    auto p = ask(master, m, deadline_, false, &err);
     if (!p) return err;
     if (p->msg.status == wire::kStatusUnknown) return NIMB_ER_UNKNOWN_DEVICE;
     if (p->msg.status != wire::kStatusOk) return NIMB_ER_DEVICE_NOT_LISTENING;
@@ -315,7 +353,9 @@ int32_t Connector::tryRelay(int i, const std::shared_ptr<PeerCtx>& master) {
 }
 
 int32_t Connector::run() {
-    // 1. The LAN.
+    const NIMB_Timing t = timing();
+    // 1. The LAN query goes out first; its answer is taken whenever it comes
+    // while the masters are asked.
     std::string lanAddr;
     uint16_t lanPort;
     {
@@ -323,21 +363,9 @@ int32_t Connector::run() {
         lanAddr = g_lanAddress;
         lanPort = g_lanPort;
     }
-    if (!lanAddr.empty()) {
-        LanAnswer found;
-        lanQuery(lanAddr, lanPort, uid_, timing().lanWaitMs, &a_.stop, [&](const LanAnswer& ans) {
-            found = ans;
-            return false;
-        });
-        if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
-        if (found.port != 0) {
-            ENetAddress addr{};
-            addr.host = found.ip;
-            addr.port = found.port;
-            int32_t rc = tryDirect(addr, kModeLan, earlier(deadline_, nowMs() + timing().directTimeoutMs));
-            if (rc <= 0) return rc;
-        }
-    }
+    LanProbe lan;
+    if (!lanAddr.empty() && lan.start(lanAddr, lanPort, uid_, t.lanWaitMs)) lan_ = &lan;
+
     // 2. The master servers, in order.
     size_t count;
     {
@@ -347,32 +375,68 @@ int32_t Connector::run() {
     bool reachable = false;
     for (size_t i = 0; i < count; ++i) {
         if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
-        if (static_cast<int32_t>(nowMs() - deadline_) >= 0) return NIMB_ER_TIMEOUT;
+        if (passed(deadline_)) return NIMB_ER_TIMEOUT;
+        if (lanAnswered()) {
+            int32_t rc = tryLan();
+            if (rc <= 0) return rc;
+        }
         int mi = static_cast<int>(i);
-        auto master = ensureMaster(mi);
+        int32_t why = 0;
+        auto master = ensureMaster(mi, &why);
+        if (why == NIMB_ER_CONNECT_STOPPED) return why;
+        if (why == kLanAnswered) {
+            int32_t rc = tryLan();
+            if (rc <= 0) return rc;
+            --i;  // the LAN did not lead anywhere: this master again
+            continue;
+        }
         if (!master) continue;
         wire::MasterMessage m;
         m.type = wire::M_LOOKUP;
         m.uid = uid_;
         int32_t err = 0;
-        auto p = ask(master, m, earlier(deadline_, nowMs() + timing().masterTimeoutMs), &err);
+        auto p = ask(master, m, earlier(deadline_, nowMs() + t.masterTimeoutMs), true, &err);
         if (err == NIMB_ER_CONNECT_STOPPED) return err;
+        if (err == kLanAnswered) {
+            int32_t rc = tryLan();
+            if (rc <= 0) return rc;
+            --i;
+            continue;
+        }
         if (!p) continue;
         reachable = true;
         if (p->msg.status != wire::kStatusOk) continue;
+        // The LAN is preferred: it may answer a moment after the master.
+        if (lan_ != nullptr && lan_->pending()) {
+            int32_t rc = wait([&] { return !lan_->pending(); }, earlier(deadline_, nowMs() + t.lanGraceMs));
+            if (rc == NIMB_ER_CONNECT_STOPPED) return rc;
+        }
+        if (lanAnswered()) {
+            int32_t rc = tryLan();
+            if (rc <= 0) return rc;
+        }
         // 3. Direct when the device allows it, else through this master's relay.
         if ((p->msg.flags & wire::kLoginRelayOnly) == 0) {
             ENetAddress addr{};
             addr.host = p->msg.ip;
             addr.port = p->msg.port;
-            int32_t rc = tryDirect(addr, kModeDirect, earlier(deadline_, nowMs() + timing().directTimeoutMs));
+            int32_t rc = tryDirect(addr, kModeDirect, earlier(deadline_, nowMs() + t.directTimeoutMs));
             if (rc <= 0) return rc;
         }
         int32_t rc = tryRelay(mi, master);
         if (rc <= 0) return rc;
     }
+    // No master led to the device: the LAN may still answer within its wait.
+    if (lan_ != nullptr) {
+        int32_t rc = wait([&] { return !lan_->pending(); }, deadline_);
+        if (rc == NIMB_ER_CONNECT_STOPPED) return rc;
+        if (lanAnswered()) {
+            rc = tryLan();
+            if (rc <= 0) return rc;
+        }
+    }
     if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
-    if (static_cast<int32_t>(nowMs() - deadline_) >= 0) return NIMB_ER_TIMEOUT;
+    if (passed(deadline_)) return NIMB_ER_TIMEOUT;
     return reachable ? NIMB_ER_UNKNOWN_DEVICE : NIMB_ER_NO_SERVER_NOR_LAN;
 }
 
@@ -423,8 +487,12 @@ int32_t NIMB_DeInitialize(void) {
     }
     if (!st) return NIMB_ER_NOT_INITIALIZED;
     {
+        // Running connects end; ids handed out for later are void.
         std::lock_guard<std::mutex> lk(g_attemptMutex);
-        for (auto& [sid, a] : g_attempts) a->stop = true;
+        for (auto it = g_attempts.begin(); it != g_attempts.end();) {
+            it->second->stop = true;
+            it = it->second->started ? std::next(it) : g_attempts.erase(it);
+        }
     }
     for (auto& s : Registry::instance().all()) {
         if (s->device || s->host != st->host) continue;
@@ -457,29 +525,50 @@ int32_t NIMB_Set_Lan_Search_Address(const char* address, uint16_t port) {
 
 int32_t NIMB_Get_SessionID(void) {
     if (!stack()) return NIMB_ER_NOT_INITIALIZED;
-    return Registry::instance().newId();
+    int32_t id = Registry::instance().newId();
+    std::lock_guard<std::mutex> lk(g_attemptMutex);
+    size_t reserved = 0;
+    for (auto& [sid, a] : g_attempts) reserved += a->started ? 0 : 1;
+    for (auto it = g_attempts.begin(); reserved >= kMaxReservedIds && it != g_attempts.end();) {
+        if (!it->second->started) {
+            it = g_attempts.erase(it);
+            --reserved;
+        } else {
+            ++it;
+        }
+    }
+    g_attempts[id] = std::make_shared<Attempt>();
+    return id;
 }
 
 int32_t NIMB_Connect_ByUID_Parallel(const char* uid, int32_t sessionId) {
     auto st = stack();
     if (!st) return NIMB_ER_NOT_INITIALIZED;
     if (uid == nullptr || sessionId < 0) return NIMB_ER_INVALID_ARG;
+    // The attempt exists since its id was handed out; a stop that came in
+    // between is seen here. An id the caller chose itself gets one now.
+    std::shared_ptr<Attempt> a;
+    {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        auto& slot = g_attempts[sessionId];
+        if (!slot) slot = std::make_shared<Attempt>();
+        if (slot->started) return NIMB_ER_INVALID_SID;  // that id connects already
+        slot->started = true;
+        a = slot;
+    }
+    auto finish = [&](int32_t rc) {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        auto it = g_attempts.find(sessionId);
+        if (it != g_attempts.end() && it->second == a) g_attempts.erase(it);
+        return rc;
+    };
+    if (a->stop.load()) return finish(NIMB_ER_CONNECT_STOPPED);
     std::string u(uid, strnlen(uid, 64));
-    if (!wire::validUid(u)) return NIMB_ER_UNKNOWN_DEVICE;  // no such UID can be registered
-    if (Registry::instance().get(sessionId)) return NIMB_ER_INVALID_SID;
-    if (Registry::instance().countOpen(false) >= g_maxSessions.load()) return NIMB_ER_EXCEED_MAX_SESSION;
-    auto a = std::make_shared<Attempt>();
-    {
-        std::lock_guard<std::mutex> lk(g_attemptMutex);
-        auto [it, fresh] = g_attempts.emplace(sessionId, a);
-        if (!fresh) return NIMB_ER_INVALID_SID;
-    }
+    if (!wire::validUid(u)) return finish(NIMB_ER_UNKNOWN_DEVICE);  // no such UID can be registered
+    if (Registry::instance().get(sessionId)) return finish(NIMB_ER_INVALID_SID);
+    if (Registry::instance().countOpen(false) >= g_maxSessions.load()) return finish(NIMB_ER_EXCEED_MAX_SESSION);
     uint32_t deadline = nowMs() + timing().connectTimeoutMs;
-    int32_t rc = Connector(st, u, sessionId, *a, deadline).run();
-    {
-        std::lock_guard<std::mutex> lk(g_attemptMutex);
-        g_attempts.erase(sessionId);
-    }
+    int32_t rc = finish(Connector(st, u, sessionId, *a, deadline).run());
     if (rc == 0 && a->stop.load()) {
         // Stopped in the very moment it opened: the caller sees the stop.
         if (auto s = Registry::instance().remove(sessionId)) s->closeLocal();

@@ -74,6 +74,17 @@ std::vector<uint8_t> seal(const uint8_t key[32], uint8_t stream, uint64_t seq, c
     return out;
 }
 
+void sealInto(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len, uint8_t* out) {
+    out[0] = wire::P_SEALED;
+    out[1] = stream;
+    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(seq >> (8 * i));
+    uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    makeNonce(stream, seq, nonce);
+    unsigned long long clen = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + wire::kSealedHeaderLen, &clen, plain, len, out,
+                                               wire::kSealedHeaderLen, nullptr, nonce, key);
+}
+
 bool open(const uint8_t key[32], const wire::SessionPacket& p, std::vector<uint8_t>& out) {
     if (p.cipherLen < crypto_aead_xchacha20poly1305_ietf_ABYTES) return false;
     out.resize(p.cipherLen - crypto_aead_xchacha20poly1305_ietf_ABYTES);

@@ -36,6 +36,9 @@ bool deriveKeys(bool client, const KeyPair& own, const uint8_t peerPk[wire::kKey
 
 // One sealed packet: header (type, stream, seq) as associated data.
 std::vector<uint8_t> seal(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len);
+// The same packet written into out (kSealedHeaderLen + len + kTagLen bytes),
+// with no allocation; plain must not overlap out.
+void sealInto(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len, uint8_t* out);
 // Opens a parsed P_SEALED packet into out; false when it does not authenticate.
 bool open(const uint8_t key[32], const wire::SessionPacket& p, std::vector<uint8_t>& out);
 

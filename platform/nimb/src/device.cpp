@@ -115,7 +115,7 @@ void DeviceStack::onEvent(NetEvent& e) {
         return;
     }
     wire::MasterMessage m;
-    if (!wire::parseMasterMessage(e.bytes.data(), e.bytes.size(), m)) return;
+    if (!wire::parseMasterMessage(e.bytes(), e.length(), m)) return;
     switch (m.type) {
     case wire::M_LOGIN_OK:
         registered = true;

@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -53,6 +57,8 @@ std::unique_ptr<Host> Host::create(const ENetAddress* bindAddress, size_t peerCo
     enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_RCVBUF, 4 * 1024 * 1024);
     enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_SNDBUF, 4 * 1024 * 1024);
     h->port_ = boundPort(h->host_->socket);
+    h->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (h->wakeFd_ < 0) return nullptr;
     h->onEvent_ = std::move(onEvent);
     h->onTick_ = std::move(onTick);
     return h;
@@ -60,14 +66,44 @@ std::unique_ptr<Host> Host::create(const ENetAddress* bindAddress, size_t peerCo
 
 void Host::start() {
     if (running_.exchange(true)) return;
-    thread_ = std::thread([this] { run(); });
+    dispatcher_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "nimb-dispatch");
+        dispatch();
+    });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "nimb-net");
+        run();
+    });
 }
 
-Host::~Host() { shutdown(); }
+Host::~Host() {
+    shutdown();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void Host::wake() {
+    if (!wakePending_.exchange(true)) {
+        uint64_t one = 1;
+        ssize_t n = write(wakeFd_, &one, sizeof one);
+        (void)n;  // a full counter wakes the thread just as well
+    }
+}
 
 void Host::shutdown() {
     running_ = false;
+    if (wakeFd_ >= 0) wake();
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> lk(eventsMutex_);
+    }
+    eventsCv_.notify_all();
+    if (dispatcher_.joinable()) dispatcher_.join();
+    std::vector<NetEvent> undelivered;
+    {
+        std::lock_guard<std::mutex> lk(eventsMutex_);
+        undelivered.swap(events_);
+    }
+    undelivered.clear();
     std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> dropped;
     std::lock_guard<std::mutex> lk(mutex_);
     if (host_ != nullptr) {
@@ -126,6 +162,22 @@ bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint
     return true;
 }
 
+bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count) {
+    size_t queued = 0;
+    if (ctx && ctx->state.load() == 1) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        auto it = peers_.find(ctx->peer);
+        if (host_ != nullptr && it != peers_.end() && it->second == ctx) {
+            for (; queued < count; ++queued)
+                if (enet_peer_send(ctx->peer, channel, packets[queued]) != 0) break;
+        }
+    }
+    // ENet owns what it took; the rest is ours to free.
+    for (size_t i = queued; i < count; ++i) enet_packet_destroy(packets[i]);
+    if (queued > 0) wake();
+    return queued == count;
+}
+
 void Host::disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later) {
     if (!ctx) return;
     std::lock_guard<std::mutex> lk(mutex_);
@@ -182,8 +234,7 @@ void Host::run() {
                 case ENET_EVENT_TYPE_RECEIVE:
                     ne.ctx = ctxOf(ev.peer);
                     ne.channel = ev.channelID;
-                    ne.bytes.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
-                    enet_packet_destroy(ev.packet);
+                    ne.packet.reset(ev.packet);
                     break;
                 case ENET_EVENT_TYPE_DISCONNECT:
                     ne.ctx = ctxOf(ev.peer);
@@ -201,15 +252,46 @@ void Host::run() {
                 if (n <= 0) n = enet_host_service(host_, &ev, 0);
             }
         }
-        for (auto& e : events) onEvent_(e);
-        events.clear();
+        if (!events.empty()) {
+            {
+                std::lock_guard<std::mutex> lk(eventsMutex_);
+                if (events_.empty()) {
+                    events_.swap(events);
+                } else {
+                    for (auto& e : events) events_.push_back(std::move(e));
+                }
+            }
+            eventsCv_.notify_one();
+            events.clear();
+        }
         auto now = clock::now();
         if (now >= nextTick) {
             nextTick = now + std::chrono::milliseconds(50);
             if (onTick_) onTick_();
         }
-        enet_uint32 cond = ENET_SOCKET_WAIT_RECEIVE;
-        enet_socket_wait(host_->socket, &cond, 2);
+        // Sleeps until a datagram arrives, a sender queued packets, or the
+        // next ENet timer is due (its retransmissions and pings).
+        pollfd fds[2] = {{host_->socket, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (poll(fds, 2, 2) > 0 && (fds[1].revents & POLLIN) != 0) {
+            uint64_t n;
+            ssize_t r = read(wakeFd_, &n, sizeof n);
+            (void)r;
+        }
+        wakePending_ = false;
+    }
+}
+
+void Host::dispatch() {
+    std::vector<NetEvent> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(eventsMutex_);
+            eventsCv_.wait(lk, [&] { return !events_.empty() || !running_.load(); });
+            if (events_.empty()) return;  // stopped, nothing left
+            batch.swap(events_);
+        }
+        for (auto& e : batch) onEvent_(e);
+        batch.clear();
     }
 }
 

@@ -1,12 +1,16 @@
-// One ENet host with its network thread. ENet is not thread-safe, so every
-// ENet call on the host happens under the host's lock; the network thread
-// takes the lock only to pump ENet and to collect what arrived, and hands
-// the events to its handler after releasing it, so a handler may send.
+// One ENet host with its network thread and its dispatch thread. ENet is not
+// thread-safe, so every ENet call on the host happens under the host's lock.
+// The network thread takes the lock only to pump ENet (which sends what was
+// queued and receives) and to collect what arrived; the dispatch thread hands
+// the events to the handler in the order they came, without the lock, so a
+// handler may send, and opening what arrived never holds up the network.
+// Senders queue ready packets under the lock and wake the network thread.
 #pragma once
 
 #include <enet/enet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,12 +37,19 @@ struct PeerCtx {
     std::mutex sessionMutex;
 };
 
+struct PacketFree {
+    void operator()(ENetPacket* p) const { enet_packet_destroy(p); }
+};
+using PacketPtr = std::unique_ptr<ENetPacket, PacketFree>;
+
 struct NetEvent {
     ENetEventType type = ENET_EVENT_TYPE_NONE;
     std::shared_ptr<PeerCtx> ctx;
     uint32_t data = 0;
     uint8_t channel = 0;
-    std::vector<uint8_t> bytes;
+    PacketPtr packet;  // RECEIVE: what arrived, as ENet delivered it
+    const uint8_t* bytes() const { return packet ? packet->data : nullptr; }
+    size_t length() const { return packet ? packet->dataLength : 0; }
 };
 
 class Host {
@@ -52,8 +63,9 @@ public:
                                         TickHandler onTick);
     void start();
     ~Host();
-    // Stops and joins the network thread and destroys the ENet host; every
-    // later call fails harmlessly. Never called on the network thread.
+    // Stops and joins the network and dispatch threads (events not yet
+    // handed on are dropped) and destroys the ENet host; every later call
+    // fails harmlessly. Never called on either of those threads.
     void shutdown();
 
     std::shared_ptr<PeerCtx> connect(const ENetAddress& address, uint32_t purpose, PeerCtx::Kind kind,
@@ -61,6 +73,10 @@ public:
     // False when the connection behind ctx is gone.
     bool send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint8_t* data, size_t len,
               bool reliable);
+    // Queues packets that are ready (created with ENet's flags), all for the
+    // same peer and channel, and wakes the network thread to send them.
+    // Takes the packets in every case; false when the connection is gone.
+    bool queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count);
     // later: after what is queued was sent.
     void disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later);
     uint16_t port() const { return port_; }
@@ -72,6 +88,8 @@ public:
 private:
     Host() = default;
     void run();
+    void dispatch();
+    void wake();
     void configurePeer(ENetPeer* peer);
     std::shared_ptr<PeerCtx> ctxOf(ENetPeer* peer);
 
@@ -84,6 +102,14 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<uint32_t> peerTimeoutMs_{10000};
     std::thread thread_;
+    // Wakes the network thread when packets were queued (an eventfd).
+    int wakeFd_ = -1;
+    std::atomic<bool> wakePending_{false};
+    // Events on their way to the handler.
+    std::mutex eventsMutex_;
+    std::condition_variable eventsCv_;
+    std::vector<NetEvent> events_;
+    std::thread dispatcher_;
 };
 
 bool resolveEndpoint(const char* text, ENetAddress& out);  // "host:port"

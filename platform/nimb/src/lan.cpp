@@ -62,6 +62,69 @@ bool lanQuery(const std::string& address, uint16_t port, const std::string& uid,
     return true;
 }
 
+namespace {
+uint32_t monoMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+bool LanProbe::start(const std::string& address, uint16_t port, const std::string& uid, uint32_t waitMs) {
+    close();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (port == 0 || inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    wire::LanMessage q;
+    q.nonce = randombytes_random();
+    q.uid = uid;
+    auto pkt = wire::encodeLanMessage(q);
+    if (sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    nonce_ = q.nonce;
+    uid_ = uid;
+    startMs_ = monoMs();
+    waitMs_ = waitMs;
+    answered_ = false;
+    return true;
+}
+
+bool LanProbe::poll() {
+    if (answered_) return true;
+    if (fd_ < 0) return false;
+    uint8_t buf[512];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n <= 0) return false;
+        wire::LanMessage a;
+        if (!wire::parseLanMessage(buf, static_cast<size_t>(n), a) || !a.response || a.nonce != nonce_) continue;
+        if (a.uid != uid_) continue;
+        answer_ = LanAnswer{a.uid, from.sin_addr.s_addr, a.port};
+        answered_ = true;
+        return true;
+    }
+}
+
+bool LanProbe::pending() {
+    if (fd_ < 0 || answered_) return false;
+    if (poll()) return false;
+    return monoMs() - startMs_ < waitMs_;
+}
+
+void LanProbe::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 LanResponder::~LanResponder() { stop(); }
 
 bool LanResponder::start(uint16_t port, std::string uid, uint16_t sessionPort) {

@@ -24,6 +24,33 @@ struct LanAnswer {
 bool lanQuery(const std::string& address, uint16_t port, const std::string& uid, uint32_t waitMs,
               const std::atomic<bool>* stop, const std::function<bool(const LanAnswer&)>& onAnswer);
 
+// One query for a UID whose answer is collected without blocking, so that a
+// connect can listen for the LAN while it asks the master servers.
+class LanProbe {
+public:
+    LanProbe() = default;
+    ~LanProbe() { close(); }
+    LanProbe(const LanProbe&) = delete;
+    LanProbe& operator=(const LanProbe&) = delete;
+
+    // Sends the query; false when it could not be sent.
+    bool start(const std::string& address, uint16_t port, const std::string& uid, uint32_t waitMs);
+    // Reads what has arrived; true once an answer for the UID is in.
+    bool poll();
+    // Started, not answered, and its wait not yet over.
+    bool pending();
+    const LanAnswer& answer() const { return answer_; }
+    void close();
+
+private:
+    int fd_ = -1;
+    uint32_t nonce_ = 0;
+    std::string uid_;
+    uint32_t startMs_ = 0, waitMs_ = 0;
+    bool answered_ = false;
+    LanAnswer answer_;
+};
+
 // The device's answering side.
 class LanResponder {
 public:

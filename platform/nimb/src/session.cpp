@@ -10,7 +10,7 @@ namespace nimb {
 
 namespace {
 std::mutex g_timingMutex;
-NIMB_Timing g_timing{1000, 10000, 15000, 2000, 1500, 300};
+NIMB_Timing g_timing{1000, 10000, 15000, 2000, 1500, 300, 5};
 std::atomic<NIMB_MessageHandler> g_onMessage{nullptr};
 std::atomic<NIMB_ClosedHandler> g_onClosed{nullptr};
 
@@ -36,6 +36,7 @@ void loadTimingFromEnv() {
     envInto("NIMB_MASTER_TIMEOUT_MS", g_timing.masterTimeoutMs);
     envInto("NIMB_DIRECT_TIMEOUT_MS", g_timing.directTimeoutMs);
     envInto("NIMB_LAN_WAIT_MS", g_timing.lanWaitMs);
+    envInto("NIMB_LAN_GRACE_MS", g_timing.lanGraceMs);
 }
 
 uint32_t nowMs() {
@@ -111,19 +112,63 @@ bool Session::sendRaw(bool reliable, const std::vector<uint8_t>& pkt) {
 }
 
 int32_t Session::sendInner(bool reliable, const uint8_t* data, size_t len) {
+    NIMB_TransportPart part{data, len, nullptr, 0};
+    return sendBatch(reliable, &part, 1);
+}
+
+int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, size_t count) {
     int st = state.load();
     if (st == Closed) {
         int c = closeCode.load();
         return c != 0 ? c : NIMB_ER_INVALID_SID;
     }
     if (st != Open) return NIMB_ER_INVALID_SID;
-    if (len == 0 || len > wire::kMaxPlainLen) return NIMB_ER_INVALID_ARG;
-    uint8_t stream = reliable ? wire::kStreamReliable : wire::kStreamUnreliable;
-    uint64_t seq = txSeq[stream].fetch_add(1);
-    auto pkt = seal(keys.tx, stream, seq, data, len);
-    if (!sendRaw(reliable, pkt)) {
+    // Relayed packets travel inside the master's relay record: its type and
+    // the relay id come first.
+    constexpr size_t kRelayPrefix = 5;
+    const size_t prefix = relayed ? kRelayPrefix : 0;
+    const uint8_t stream = reliable ? wire::kStreamReliable : wire::kStreamUnreliable;
+    const uint8_t chan = reliable ? wire::kChanReliable : wire::kChanMedia;
+    const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+    // Groups this large keep the network thread sending while the next
+    // group is sealed; the first is smaller, so that sending starts soon.
+    constexpr size_t kGroup = 16;
+    ENetPacket* group[kGroup];
+    size_t grouped = 0, groupSize = 4;
+    thread_local std::vector<uint8_t> plain(wire::kMaxPlainLen);
+    auto hand = [&]() -> int32_t {
+        bool ok = host->queue(link, chan, group, grouped);
+        grouped = 0;
         // A reliable message that cannot be queued means the link is gone.
-        return reliable ? NIMB_ER_REMOTE_TIMEOUT_DISCONNECT : 0;
+        return ok || !reliable ? 0 : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const NIMB_TransportPart& m = messages[i];
+        const size_t len = m.headLen + m.bodyLen;
+        if (len == 0 || len > wire::kMaxPlainLen) {
+            int32_t rc = grouped > 0 ? hand() : 0;
+            return rc != 0 ? rc : NIMB_ER_INVALID_ARG;
+        }
+        if (m.headLen > 0) std::memcpy(plain.data(), m.head, m.headLen);
+        if (m.bodyLen > 0) std::memcpy(plain.data() + m.headLen, m.body, m.bodyLen);
+        ENetPacket* pkt = enet_packet_create(nullptr, prefix + wire::kSealedHeaderLen + len + wire::kTagLen, flags);
+        if (pkt == nullptr) {
+            int32_t rc = grouped > 0 ? hand() : 0;
+            return rc != 0 ? rc : NIMB_ER_INVALID_ARG;
+        }
+        if (relayed) {
+            pkt->data[0] = wire::M_RELAY_DATA;
+            for (int b = 0; b < 4; ++b) pkt->data[1 + b] = static_cast<uint8_t>(relayId >> (8 * b));
+        }
+        sealInto(keys.tx, stream, txSeq[stream].fetch_add(1), plain.data(), len, pkt->data + prefix);
+        group[grouped++] = pkt;
+        if (grouped == groupSize) {
+            if (int32_t rc = hand()) return rc;
+            groupSize = kGroup;
+        }
+    }
+    if (grouped > 0) {
+        if (int32_t rc = hand()) return rc;
     }
     lastTx = nowMs();
     return 0;
@@ -153,7 +198,8 @@ void Session::onPacket(const uint8_t* data, size_t len) {
         return;
     }
     if (st != Open) return;
-    std::vector<uint8_t> plain;
+    // Reused: what was opened is handed on before the next packet comes.
+    thread_local std::vector<uint8_t> plain;
     {
         std::lock_guard<std::mutex> lk(rxMutex);
         if (!window[p.stream].check(p.seq)) return;
@@ -180,7 +226,13 @@ void Session::markClosed(int32_t code) {
         if (state.compare_exchange_weak(expected, Closed)) {
             closeCode = code;
             if (!relayed && link) {
-                host->disconnect(link, wire::kDiscBye, true);
+                // A bye from the peer is followed by its own disconnect of the
+                // connection. Answering it with a second one would leave a
+                // disconnect of ours in flight after the peer let go; once the
+                // peer's host reuses that connection's slot for its next
+                // connect to us, ENet applies it to the new connection, which
+                // then fails while it is being made.
+                if (code != NIMB_ER_SESSION_CLOSE_BY_REMOTE) host->disconnect(link, wire::kDiscBye, true);
                 // The peer's context and the session refer to each other.
                 std::lock_guard<std::mutex> lk(link->sessionMutex);
                 link->session.reset();
@@ -215,7 +267,7 @@ void onDirectPeerEvent(NetEvent& e) {
     }
     if (!s) return;
     if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-        if (e.channel != wire::kChanControl) s->onPacket(e.bytes.data(), e.bytes.size());
+        if (e.channel != wire::kChanControl) s->onPacket(e.bytes(), e.length());
     } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
         // markClosed also lets go of the context's reference to the session.
         s->markClosed(e.data == wire::kDiscBye ? NIMB_ER_SESSION_CLOSE_BY_REMOTE : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
@@ -249,6 +301,21 @@ int32_t NIMB_Transport_Send(int32_t sessionId, int reliable, const uint8_t* data
     if (!s) return NIMB_ER_INVALID_SID;
     if (data == nullptr || len == 0 || data[0] < nimb::wire::kFirstChannelType) return NIMB_ER_INVALID_ARG;
     return s->sendInner(reliable != 0, data, len);
+}
+
+int32_t NIMB_Transport_Send_Batch(int32_t sessionId, int reliable, const struct NIMB_TransportPart* messages,
+                                  size_t count) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (messages == nullptr) return count == 0 ? 0 : NIMB_ER_INVALID_ARG;
+    for (size_t i = 0; i < count; ++i) {
+        const NIMB_TransportPart& m = messages[i];
+        const uint8_t* first = m.headLen > 0 ? m.head : m.body;
+        if (first == nullptr || m.headLen + m.bodyLen == 0 || first[0] < nimb::wire::kFirstChannelType ||
+            (m.bodyLen > 0 && m.body == nullptr))
+            return NIMB_ER_INVALID_ARG;
+    }
+    return s->sendBatch(reliable != 0, messages, count);
 }
 
 int32_t NIMB_Transport_Set_Channel_Used(int32_t sessionId, uint8_t channel, int used) {
@@ -288,6 +355,7 @@ void NIMB_Set_Timing(const struct NIMB_Timing* t) {
     set(t->masterTimeoutMs, nimb::g_timing.masterTimeoutMs);
     set(t->directTimeoutMs, nimb::g_timing.directTimeoutMs);
     set(t->lanWaitMs, nimb::g_timing.lanWaitMs);
+    set(t->lanGraceMs, nimb::g_timing.lanGraceMs);
 }
 
 void NIMB_Get_Timing(struct NIMB_Timing* t) {

@@ -47,6 +47,9 @@ struct Session : std::enable_shared_from_this<Session> {
 
     // Seals and sends one inner message. 0 or a NIMB_ER_* code.
     int32_t sendInner(bool reliable, const uint8_t* data, size_t len);
+    // Seals and sends messages in order, each straight into its ENet packet
+    // on the calling thread, queued to the host in groups.
+    int32_t sendBatch(bool reliable, const NIMB_TransportPart* messages, size_t count);
     // Sends an outer packet as it is (handshake).
     bool sendRaw(bool reliable, const std::vector<uint8_t>& pkt);
     // An outer packet from the peer, on the network thread.

@@ -3,6 +3,7 @@
 // device's channels (ravio_device.h) share one table of indexes.
 #include <sodium.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -330,17 +331,26 @@ int32_t sendMedia(int32_t avIndex, uint8_t kind, const char* data, int32_t size,
     m.fragCount = wire::fragmentsFor(m.total);
     if (info != nullptr && infoSize > 0)
         std::memcpy(m.info, info, std::min<size_t>(static_cast<size_t>(infoSize), wire::kFrameInfoLen));
+    // The fragments' headers and the pieces that point into the caller's
+    // frame, in buffers of this thread that outlive the call.
+    thread_local std::vector<std::array<uint8_t, wire::kMediaHeaderLen>> heads;
+    thread_local std::vector<NIMB_TransportPart> parts;
+    if (heads.size() < m.fragCount) heads.resize(m.fragCount);
+    parts.clear();
     for (uint16_t i = 0; i < m.fragCount; ++i) {
         size_t off = static_cast<size_t>(i) * wire::kFragmentData;
-        m.fragIndex = i;
-        m.data = reinterpret_cast<const uint8_t*>(data) + off;
-        m.dataLen = std::min(wire::kFragmentData, static_cast<size_t>(size) - off);
-        if (size == 0) m.data = nullptr;
         if (dropThisFragment()) continue;
-        int32_t rc = send(c->sid, false, m);
-        if (rc != 0) return rc;
+        m.fragIndex = i;
+        wire::encodeMediaHeader(m, heads[i].data());
+        NIMB_TransportPart p{heads[i].data(), wire::kMediaHeaderLen, nullptr, 0};
+        if (size > 0) {
+            p.body = reinterpret_cast<const uint8_t*>(data) + off;
+            p.bodyLen = std::min(wire::kFragmentData, static_cast<size_t>(size) - off);
+        }
+        parts.push_back(p);
     }
-    return 0;
+    if (parts.empty()) return 0;
+    return ravCode(NIMB_Transport_Send_Batch(c->sid, 0, parts.data(), parts.size()));
 }
 
 }  // namespace

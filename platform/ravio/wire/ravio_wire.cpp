@@ -1,5 +1,7 @@
 #include "ravio_wire.h"
 
+#include <cstring>
+
 #include "bytes.h"
 
 namespace ravio::wire {
@@ -10,6 +12,21 @@ using nimb::wire::Writer;
 uint16_t fragmentsFor(uint32_t total) {
     if (total == 0) return 1;
     return static_cast<uint16_t>((total + kFragmentData - 1) / kFragmentData);
+}
+
+void encodeMediaHeader(const Message& m, uint8_t out[kMediaHeaderLen]) {
+    size_t o = 0;
+    auto le = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out[o++] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    le(R_MEDIA, 1);
+    le(m.channel, 1);
+    le(m.kind, 1);
+    le(m.frameNo, 4);
+    le(m.total, 4);
+    le(m.fragIndex, 2);
+    le(m.fragCount, 2);
+    std::memcpy(out + o, m.info, kFrameInfoLen);
 }
 
 bool parse(const uint8_t* bytes, size_t len, Message& m) {

@@ -54,6 +54,9 @@ struct Message {
 };
 
 uint16_t fragmentsFor(uint32_t total);
+// The fields of an R_MEDIA message before its data, as encode() writes them
+// (kMediaHeaderLen bytes), so that a sender can gather header and data.
+void encodeMediaHeader(const Message& m, uint8_t out[kMediaHeaderLen]);
 bool parse(const uint8_t* bytes, size_t len, Message& out);
 std::vector<uint8_t> encode(const Message& m);
 

@@ -47,8 +47,17 @@ bool CameraWorld::startMaster() {
     return true;
 }
 
-void CameraWorld::useDeadMaster() {
-    writeConfig("127.0.0.1:" + std::to_string(quillon::test::freeUdpPort()));
+bool CameraWorld::useDeadMaster() {
+    if (!dead_.start()) return false;
+    setenv("NIMB_MASTER_TIMEOUT_MS", "600000", 1);
+    writeConfig(dead_.endpoint());
+    return true;
+}
+
+void CameraWorld::useLiveMaster() {
+    dead_.stop();
+    unsetenv("NIMB_MASTER_TIMEOUT_MS");
+    writeConfig(master_.endpoint());
 }
 
 Camera* CameraWorld::startCamera(const std::vector<std::string>& extra) {

@@ -32,11 +32,16 @@ public:
     // Starts the master server and writes the configuration naming it
     // ($QUILLON_CONFIG). False when it did not start.
     bool startMaster();
-    // A configuration whose master does not answer: connects by UID hang
-    // until the platform's connect time-out.
-    void useDeadMaster();
+    // A configuration whose master takes connections and never answers:
+    // connects by UID hang until the platform's connect time-out (the wait
+    // for one master's answer is made longer than any test). For sessions
+    // created afterwards.
+    bool useDeadMaster();
+    // Requests the dead master has received so far: a connect that reached
+    // it has certainly begun.
+    int deadMasterRequests() const { return dead_.requests(); }
     // Points the configuration at the running master again.
-    void useLiveMaster() { writeConfig(master_.endpoint()); }
+    void useLiveMaster();
     // Starts a camera with extra camsim options; nullptr when it failed.
     Camera* startCamera(const std::vector<std::string>& extra = {});
 
@@ -44,6 +49,7 @@ private:
     void writeConfig(const std::string& master);
     std::string dir_;
     quillon::test::MasterProcess master_;
+    quillon::test::SilentMaster dead_;
     std::vector<std::unique_ptr<Camera>> cameras_;
     int next_ = 0;
 };

@@ -488,12 +488,32 @@ TEST_F(SessionTest, CallbacksMayDisconnectAndReleaseTheirOwnSession) {
     ASSERT_TRUE(log.waitUntil([&] { return platformReferences() == 0; }, 5000));
 }
 
-// Connects that hang: the master does not answer, so a connect by UID waits
-// for the platform's connect time-out.
+TEST_F(SessionTest, ReconnectRightAfterADisconnectConnectsTheSameWay) {
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    uint8_t firstMode = 255;
+    // Many cycles at the platform level are its own test; here the whole
+    // connect and disconnect of a session, a few dozen times.
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+        apiConnect(h, 0);
+        ASSERT_TRUE(log.waitStatus(0, 2, 10000, static_cast<size_t>(cycle + 1)));
+        uint8_t mode = 255;
+        apiGetObjInfo(h, HB_INFO_SESSION_MODE, &mode);
+        if (cycle == 0) firstMode = mode;
+        ASSERT_EQ(mode, firstMode);
+        apiDisconnect(h, 1);
+    }
+    for (auto& st : log.statuses()) EXPECT_NE(st.kind, 1) << "error " << st.value;
+    apiReleaseObj(&h);
+}
+
+// Connects that hang: the master takes the connection and never answers, so
+// a connect by UID waits for the platform's connect time-out (20 s here).
 class HangingConnectTest : public SessionTest {
 protected:
     void SetUp() override {
-        world_->useDeadMaster();
+        ASSERT_TRUE(world_->useDeadMaster());
         setenv("NIMB_CONNECT_TIMEOUT_MS", "20000", 1);
     }
     void TearDown() override {
@@ -506,16 +526,60 @@ protected:
 TEST_F(HangingConnectTest, StopConnectingEndsAPendingConnectWithMinus43) {
     StatusLog log;
     HB_HANDLE h = make(log, 1, *cam_);
+    const int before = world_->deadMasterRequests();
     apiConnect(h, 0);
-    ASSERT_TRUE(log.waitUntil([&] { return core(h)->pendingConnectId() != -1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The lookup reached the master: the connect has certainly begun.
+    ASSERT_TRUE(log.waitUntil([&] { return world_->deadMasterRequests() > before; }, 5000));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(apiDisconnect(h, 1), 0);
-    EXPECT_LT(msSince(t0), 10000);  // far below the 20 s connect time-out
+    EXPECT_LT(msSince(t0), 5000);  // far below the 20 s connect time-out
     auto st = log.statuses();
     ASSERT_EQ(st.size(), 2u);  // reported during the disconnect, no (0,3)
     EXPECT_EQ(st[1], (Status{1, NIMB_ER_CONNECT_STOPPED, 0}));
     apiReleaseObj(&h);
+}
+
+// A stop right after apiConnect, before or while the connect thread hands its
+// pending id to the platform: never lost, whichever comes first.
+TEST_F(HangingConnectTest, StopRightAfterConnectIsNeverLost) {
+    // Keeps the platform initialised, as the program's other sessions do.
+    HB_HANDLE holder = apiCreateObj(0, nullptr, nullptr, nullptr);
+    ASSERT_NE(holder, nullptr);
+    int caught = 0;
+    for (bool release : {false, true}) {
+        for (int delayMs : {0, 1, 2}) {
+            for (int round = 0; round < 25; ++round) {
+                SCOPED_TRACE(testing::Message() << (release ? "release" : "disconnect") << " after " << delayMs
+                                                << " ms, round " << round);
+                StatusLog log;
+                HB_HANDLE h = make(log, 1, *cam_);
+                apiConnect(h, 0);
+                if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                auto t0 = std::chrono::steady_clock::now();
+                if (release) {
+                    apiReleaseObj(&h);
+                } else {
+                    EXPECT_EQ(apiDisconnect(h, 1), 0);
+                    EXPECT_FALSE(core(h)->workerRunning(halbrisk::Worker::ConnectDev));
+                    EXPECT_EQ(core(h)->leftBehindCount(), 0u);
+                }
+                ASSERT_LT(msSince(t0), 5000);
+                // (0,1), then nothing (stopped before the connect began) or
+                // (1,-43) (stopped while it ran); never a connected session.
+                auto st = log.statuses();
+                ASSERT_GE(st.size(), 1u);
+                EXPECT_EQ(st[0], kConnecting);
+                ASSERT_LE(st.size(), 2u);
+                if (st.size() == 2) {
+                    EXPECT_EQ(st[1], (Status{1, NIMB_ER_CONNECT_STOPPED, 0}));
+                    ++caught;
+                }
+                if (!release) apiReleaseObj(&h);
+            }
+        }
+    }
+    std::printf("stops that caught a running connect: %d of 150\n", caught);
+    apiReleaseObj(&holder);
 }
 
 TEST_F(HangingConnectTest, BeginDisconnectWithBudgetZeroAbandonsTheConnectAndStillCallsBack) {

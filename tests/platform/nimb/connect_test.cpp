@@ -76,6 +76,29 @@ TEST_P(ConnectModeTest, OpensSessionInExpectedModeAndChecksCredentials) {
     NIMB_Session_Close(sid);
 }
 
+// Closing and connecting again at once, many times: the new session never
+// races the old one's close, and the way to the camera stays the same.
+TEST_P(ConnectModeTest, ImmediateReconnectsKeepTheirMode) {
+    const ModeCase& c = GetParam();
+    uint16_t lanPort = c.onLan ? freeUdpPort() : 0;
+    CamsimOptions o;
+    o.uid = std::string("AGAIN") + c.name;
+    o.relayOnly = c.relayOnly;
+    o.lanPort = lanPort;
+    o.commandLog = false;
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    PlatformClient client(master.endpoint(), c.onLan ? "127.255.255.255" : "", lanPort);
+    ASSERT_EQ(client.initResult(), 0);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        OpenChannel ch = openChannel(o.uid, o.account, o.password);
+        ASSERT_GE(ch.sid, 0) << "cycle " << cycle << ": " << ch.error;
+        ASSERT_GE(ch.av, 0) << "cycle " << cycle << ": " << ch.error;
+        ASSERT_EQ(ch.mode, c.mode) << "cycle " << cycle;
+        closeChannel(ch);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectModeTest,
                          ::testing::Values(ModeCase{"Direct", false, false, 0}, ModeCase{"Relay", true, false, 1},
                                            ModeCase{"Lan", false, true, 2}),
@@ -90,6 +113,43 @@ TEST_F(ConnectTest, UnknownUidIsMinus10AndNoMasterIsMinus42) {
     // Nothing listens on the master port, and no LAN answers.
     PlatformClient client("127.0.0.1:" + std::to_string(freeUdpPort()));
     EXPECT_EQ(NIMB_Connect_ByUID_Parallel("NOSUCHCAM", NIMB_Get_SessionID()), NIMB_ER_NO_SERVER_NOR_LAN);
+}
+
+// The LAN and the master are asked at once: a camera the master knows is not
+// held up by the LAN's wait, and one that answers on the LAN is reached there
+// even when no master answers.
+TEST_F(ConnectTest, LanAndMasterAreAskedAtOnce) {
+    setenv("NIMB_LAN_WAIT_MS", "5000", 1);
+    uint16_t lanPort = freeUdpPort();
+    {
+        CamsimOptions o;
+        o.uid = "NOTONLAN";
+        CamsimProcess cam;
+        ASSERT_TRUE(cam.start(master.endpoint(), o));
+        // PlatformClient would reset the timings; set up by hand.
+        NIMB_Set_Lan_Search_Address("127.255.255.255", lanPort);
+        ASSERT_EQ(NIMB_Initialize(0, master.endpoint().c_str(), "", "", ""), 0);
+        auto t0 = std::chrono::steady_clock::now();
+        int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));  // not the LAN's 5 s
+        ASSERT_GE(sid, 0) << sid;
+        uint8_t info[64];
+        EXPECT_EQ(NIMB_Session_Check(sid, info), 0);
+        EXPECT_EQ(info[0], 0);  // direct, through the master
+        NIMB_Session_Close(sid);
+        NIMB_DeInitialize();
+    }
+    useFastTimings();
+    CamsimOptions o;
+    o.uid = "LANONLY";
+    o.lanPort = lanPort;
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    PlatformClient client("127.0.0.1:" + std::to_string(freeUdpPort()), "127.255.255.255", lanPort);
+    OpenChannel ch = openChannel(o.uid, o.account, o.password);
+    ASSERT_GE(ch.av, 0) << ch.error;
+    EXPECT_EQ(ch.mode, 2);
+    closeChannel(ch);
 }
 
 TEST_F(ConnectTest, StopBySidEndsPendingConnect) {
@@ -110,6 +170,22 @@ TEST_F(ConnectTest, StopBySidEndsPendingConnect) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(NIMB_Connect_Stop_BySID(id), 0);  // harmless afterwards
     EXPECT_EQ(NIMB_Connect_Stop_BySID(123456), 0);
+
+    // A stop that comes before its connect has begun is kept for it.
+    int32_t early = NIMB_Get_SessionID();
+    EXPECT_EQ(NIMB_Connect_Stop_BySID(early), 0);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(NIMB_Connect_ByUID_Parallel("PENDINGCAM", early), NIMB_ER_CONNECT_STOPPED);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // ... once: the same id can be connected again, and then hangs until stopped.
+    std::thread late([early] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        NIMB_Connect_Stop_BySID(early);
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(NIMB_Connect_ByUID_Parallel("PENDINGCAM", early), NIMB_ER_CONNECT_STOPPED);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));  // not the old stop
+    late.join();
     NIMB_DeInitialize();
 }
 

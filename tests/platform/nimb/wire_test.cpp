@@ -90,6 +90,10 @@ TEST(SessionCrypto, SealedPacketsOpenOnceAndOnlyWithTheirKeys) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(open(dk.rx, p, out));
     EXPECT_EQ(out, std::vector<uint8_t>(msg, msg + sizeof msg));
+    // Sealed straight into a packet buffer: the same packet.
+    std::vector<uint8_t> into(pkt.size());
+    sealInto(ck.tx, wire::kStreamReliable, 1, msg, sizeof msg, into.data());
+    EXPECT_EQ(into, pkt);
 
     // Any changed byte, header included, fails authentication.
     for (size_t i = 0; i < pkt.size(); ++i) {
@@ -136,6 +140,11 @@ TEST(RavioWire, MediaFragmentsMustMatchTheirFrame) {
     ravio::wire::Message back;
     ASSERT_TRUE(ravio::wire::parse(b.data(), b.size(), back));
     EXPECT_EQ(back.dataLen, data.size());
+    // A sender that gathers header and data puts the same bytes on the wire.
+    std::vector<uint8_t> gathered(ravio::wire::kMediaHeaderLen);
+    ravio::wire::encodeMediaHeader(m, gathered.data());
+    gathered.insert(gathered.end(), data.begin(), data.end());
+    EXPECT_EQ(gathered, b);
     struct Bad {
         const char* what;
         void (*change)(ravio::wire::Message&);

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <enet/enet.h>
+
 #include "nimb_apis.h"
 #include "ravio.h"
 
@@ -54,6 +56,9 @@ void useFastTimings() {
     setenv("NIMB_MASTER_TIMEOUT_MS", "1000", 1);
     setenv("NIMB_DIRECT_TIMEOUT_MS", "1000", 1);
     setenv("NIMB_LAN_WAIT_MS", "200", 1);
+    // A loaded machine may delay a LAN answer beyond the few milliseconds of
+    // the shipped grace; tests that expect the LAN mode must still get it.
+    setenv("NIMB_LAN_GRACE_MS", "50", 1);
 }
 
 Process::~Process() {
@@ -133,6 +138,58 @@ bool MasterProcess::start() {
     if (colon == std::string::npos) return false;
     port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
     return port_ != 0;
+}
+
+struct SilentMaster::Impl {
+    ENetHost* host = nullptr;
+};
+
+SilentMaster::~SilentMaster() { stop(); }
+
+bool SilentMaster::start() {
+    stop();
+    if (enet_initialize() != 0) return false;
+    ENetAddress a{};
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    a.port = 0;
+    impl_ = new Impl;
+    impl_->host = enet_host_create(&a, 64, 3, 0, 0);
+    if (impl_->host == nullptr) {
+        delete impl_;
+        impl_ = nullptr;
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(impl_->host->socket, reinterpret_cast<sockaddr*>(&bound), &len);
+    port_ = ntohs(bound.sin_port);
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void SilentMaster::run() {
+    // Serviced all the time, so that ENet's own pings are answered and the
+    // connection stays up; what arrives is counted and dropped.
+    while (running_) {
+        ENetEvent ev;
+        while (enet_host_service(impl_->host, &ev, 10) > 0) {
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                ++requests_;
+                enet_packet_destroy(ev.packet);
+            }
+        }
+    }
+}
+
+void SilentMaster::stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (impl_ != nullptr) {
+        enet_host_destroy(impl_->host);
+        delete impl_;
+        impl_ = nullptr;
+    }
 }
 
 bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {

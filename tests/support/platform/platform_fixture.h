@@ -8,8 +8,10 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_pattern.h"
@@ -21,7 +23,8 @@ std::string programDir();
 // A UDP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeUdpPort();
 // Short keep-alive and time-outs for both sides (environment, inherited by
-// the processes started afterwards), so that tests need not wait long.
+// the processes started afterwards), so that tests need not wait long; and a
+// longer grace for a LAN answer, so that a busy machine keeps the LAN mode.
 void useFastTimings();
 
 // A child process whose standard output is read line by line.
@@ -60,6 +63,32 @@ public:
 private:
     Process proc_;
     uint16_t port_ = 0;
+};
+
+// A master server that takes connections and never answers them: a connect
+// by UID through it waits for its time-out or its stop, and fails by itself
+// no sooner. Runs in the test's process, on loopback.
+class SilentMaster {
+public:
+    SilentMaster() = default;
+    ~SilentMaster();
+    SilentMaster(const SilentMaster&) = delete;
+    SilentMaster& operator=(const SilentMaster&) = delete;
+
+    bool start();
+    void stop();
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Requests (lookups, relay opens) received so far.
+    int requests() const { return requests_.load(); }
+
+private:
+    void run();
+    struct Impl;
+    Impl* impl_ = nullptr;
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
 };
 
 struct CamsimOptions {
