@@ -37,6 +37,19 @@ DiskStats CurrentDiskStats(const QString& path) {
     return source ? source(path) : StatvfsDiskStats(path);
 }
 
+// The path itself when it exists, else its nearest existing ancestor: a
+// missing output folder (not made yet, or removed while running) lives on
+// the file system of the folder it would be made in.
+QString NearestExistingPath(QString path) {
+    struct stat st {};
+    while (stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (path == u"/") return QString();
+        const qsizetype cut = path.lastIndexOf(u'/');
+        path = cut <= 0 ? QStringLiteral("/") : path.left(cut);
+    }
+    return path;
+}
+
 void WriteSystemEvent(int eventId, const QString& detail) {
     InsertEvent(SystemEventDevName(), detail, 0, eventId, CurrentUtcTimeDay());
 }
@@ -69,8 +82,10 @@ void CalculateFreeSpace(CSysSettings& settings) {
     DiskStats stats;
     if (!root.startsWith(u'/')) {
         stats.error = EINVAL;
+    } else if (const QString measured = NearestExistingPath(root); measured.isEmpty()) {
+        stats.error = ENOENT;
     } else {
-        stats = CurrentDiskStats(root);
+        stats = CurrentDiskStats(measured);
         // A file system that reports no size cannot be measured (and must not
         // be divided by).
         if (stats.ok && stats.totalBytes == 0) {
@@ -104,6 +119,7 @@ bool DeleteOldestVideoRecord(CSysSettings& settings) {
 
     DIR* dir = opendir(folderBytes.constData());
     if (!dir) return false;
+    const std::set<FileIdentity> openFiles = FilesOpenForWritingByThisProcess();
     const time_t now = std::time(nullptr);
     time_t oldest = now;
     QByteArray oldestName;
@@ -117,7 +133,7 @@ bool DeleteOldestVideoRecord(CSysSettings& settings) {
         const time_t mtime = st.st_mtim.tv_sec;
         const bool earlier = mtime < oldest || (mtime == oldest && mtime < now && name < oldestName);
         if (!earlier) continue;
-        if (IsOpenForWriting(folder + u'/' + QFile::decodeName(name))) continue;
+        if (IsOpenForWriting(folder + u'/' + QFile::decodeName(name), st.st_dev, st.st_ino, openFiles)) continue;
         oldest = mtime;
         oldestName = name;
     }

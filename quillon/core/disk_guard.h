@@ -27,8 +27,9 @@ DiskStats StatvfsDiskStats(const QString& path);
 // restores statvfs.
 void SetDiskStatsSource(DiskStatsSource source);
 
-// The free-space check. "Cannot be measured" (a relative root, a failed
-// statvfs, a total of 0) writes SYSTEM event 65 "Err:  %d" and clears the
+// The free-space check, on the output root or, while that does not exist,
+// on its nearest existing ancestor. "Cannot be measured" (a relative root,
+// no existing ancestor, a failed statvfs, a total of 0) writes SYSTEM event 65 "Err:  %d" and clears the
 // latch. Free space at or above the threshold clears the latch. Below it:
 // event 64 "%d %" when the latch was clear, the low-space mail on every such
 // check when CTRL_BIT_MAIL_ALARM is set, and the latch is set.

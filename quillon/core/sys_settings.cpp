@@ -4,6 +4,7 @@
 #include "core/sqlite_db.h"
 #include "core/stored_password.h"
 #include "core/string_funcs.h"
+#include "platform/sys/protect.h"
 #include "platform/sys/string_table.h"
 
 #include <clocale>
@@ -125,6 +126,21 @@ void CSysSettings::Reset() {
     TopMost = 0;
     ShowList = 1;
     m_bCmdLineDev = 0;
+    m_valuesAtRead = CurrentValues();
+    m_storedMailPasswd.clear();
+    m_mailPasswdAtRead.clear();
+}
+
+CSysSettings::ColumnValues CSysSettings::CurrentValues() const {
+    ColumnValues v;
+    v.ints.reserve(std::size(kSaveColumns));
+    v.texts.reserve(std::size(kSaveColumns));
+    platform::Lock lock(m_csTextLock);
+    for (const Column& c : kSaveColumns) {
+        v.ints.push_back(c.intMember ? (this->*c.intMember).load() : 0);
+        v.texts.push_back(c.textMember ? this->*c.textMember : QString());
+    }
+    return v;
 }
 
 void CSysSettings::ApplyFixedProfile() {
@@ -161,7 +177,11 @@ void CSysSettings::ReadRow() {
                     if (c.intMember) {
                         this->*c.intMember = value.isEmpty() ? c.emptyValue : StoredTextToInt(value);
                     } else {
-                        if (c.textMember == &CSysSettings::mail_passwd) value = UnprotectStoredPassword(value);
+                        if (c.textMember == &CSysSettings::mail_passwd) {
+                            m_storedMailPasswd = value;
+                            value = UnprotectStoredPassword(value);
+                            m_mailPasswdAtRead = value;
+                        }
                         SetText(c.textMember, value);
                     }
                 }
@@ -184,18 +204,31 @@ void CSysSettings::ReadRow() {
         SetLanguage(kProfileLanguage);
         m_readState = ReadState::RowRead;
     }
+    m_valuesAtRead = CurrentValues();
 }
 
 void CSysSettings::ReadSysSettingsFromDB() { ReadRow(); }
 
-void CSysSettings::WriteSysSettingsToDB() {
+bool CSysSettings::WriteSysSettingsToDB() {
+    if (m_readState != ReadState::RowRead) {
+        // The members may hold defaults rather than what is stored: read the
+        // row, then lay what the caller changed since the last read over it.
+        const ColumnValues before = m_valuesAtRead;
+        const ColumnValues now = CurrentValues();
+        ReadRow();
+        if (m_readState != ReadState::RowRead) {
+            m_valuesAtRead = before;  // the edits stay pending for the next save
+            return false;
+        }
+        platform::Lock lock(m_csTextLock);
+        for (size_t i = 0; i < std::size(kSaveColumns); ++i) {
+            const Column& c = kSaveColumns[i];
+            if (c.intMember && now.ints[i] != before.ints[i]) this->*c.intMember = now.ints[i];
+            if (c.textMember && now.texts[i] != before.texts[i]) this->*c.textMember = now.texts[i];
+        }
+    }
     ApplyFixedProfile();
     SetLanguage(kProfileLanguage);
-    if (m_readState == ReadState::Failed) {
-        // The members may hold defaults rather than what is stored.
-        ReadRow();
-        if (m_readState != ReadState::RowRead) return;
-    }
 
     SqlParams params;
     params.reserve(std::size(kSaveColumns));
@@ -211,16 +244,37 @@ void CSysSettings::WriteSysSettingsToDB() {
             }
         }
     }
-    std::optional<QString> sealed = ProtectStoredPassword(std::get<QString>(params[passwordAt]));
-    if (!sealed) return;  // never store the password in clear
-    params[passwordAt] = *sealed;
+    bool allStored = true;
+    bool rowWritten = false;
+    const QString password = std::get<QString>(params[passwordAt]);
+    const bool unchanged = password == m_mailPasswdAtRead;
+    if (unchanged && m_storedMailPasswd.startsWith(QStringLiteral("PD1:")) &&
+        !platform::unprotectData(m_storedMailPasswd.toStdString())) {
+        // A sealed value this key cannot open: keep it for the key that can.
+        params[passwordAt] = m_storedMailPasswd;
+    } else if (std::optional<QString> sealed = ProtectStoredPassword(password)) {
+        params[passwordAt] = *sealed;
+    } else {
+        // Never store the password in clear; keep what is stored and save
+        // the rest.
+        params[passwordAt] = m_storedMailPasswd;
+        allStored = false;
+    }
     try {
         g_SQLite3DB.open(CameraDbPath());
-        g_SQLite3DB.execDML(updateStatement(), params);
+        rowWritten = g_SQLite3DB.execDML(updateStatement(), params) == 1;
+        if (!rowWritten) allStored = false;
     } catch (const CppSQLite3Exception&) {
-        // Ignored: the program runs on with the settings in memory.
+        // The program runs on with the settings in memory.
+        allStored = false;
     }
     g_SQLite3DB.close();
+    if (rowWritten) {
+        m_storedMailPasswd = std::get<QString>(params[passwordAt]);
+        if (allStored) m_mailPasswdAtRead = password;
+        m_valuesAtRead = CurrentValues();
+    }
+    return allStored;
 }
 
 uint16_t CSysSettings::LanguageIdOf(int nLangID) {

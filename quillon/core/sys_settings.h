@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // Flag bits of ctrl_bit.
 constexpr int32_t CTRL_BIT_MAIL_ALARM = 0x02;      // alarm mail on motion and low disk space
@@ -59,11 +60,15 @@ public:
     // are caught and ignored.
     void ReadSysSettingsFromDB();
     // Applies the fixed profile, switches the language and saves row 1
-    // (never inserts one). After a read that failed it reads again first,
-    // and saves nothing when the row still cannot be read, so stored
-    // settings are never overwritten by defaults. Database errors are
-    // caught and ignored; mail_passwd is stored protected.
-    void WriteSysSettingsToDB();
+    // (never inserts one). Without a successful read first (none yet, or
+    // one that failed) it reads the row again and lays the members the
+    // caller changed since then over it, so stored settings are never
+    // overwritten by defaults and no edit is dropped; it saves nothing
+    // when the row still cannot be read. mail_passwd is stored protected:
+    // when protection is unavailable the stored password is kept as it is
+    // and every other column is still saved. Database errors are caught.
+    // True when every column was stored as the members say.
+    bool WriteSysSettingsToDB();
 
     // Switches the calling thread's UI language (string tables) and locale:
     // 0 English, 1 traditional Chinese, 2 simplified Chinese, 3 Japanese,
@@ -112,12 +117,25 @@ public:
     QString m_csCmdPWD;
 
 private:
+    // The saved columns' values as one read (or the reset) left them, to
+    // tell which members a caller changed since.
+    struct ColumnValues {
+        std::vector<int32_t> ints;
+        std::vector<QString> texts;
+    };
+    ColumnValues CurrentValues() const;
+
     void ApplyFixedProfile();
     // One read of the row; sets m_readState.
     void ReadRow();
 
     mutable platform::CriticalSection m_csTextLock;
     std::atomic<ReadState> m_readState{ReadState::NotRead};
+    // GUI thread only: what the last read or reset left, the stored form of
+    // mail_passwd that read found, and the text it unprotected to.
+    ColumnValues m_valuesAtRead;
+    QString m_storedMailPasswd;
+    QString m_mailPasswdAtRead;
 };
 
 extern CSysSettings g_objSysSettings;

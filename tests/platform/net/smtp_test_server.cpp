@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";  // Debian's, which has aiosmtpd
-
-std::string MakeTempDir(const char* prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
 std::string Unescape(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -101,8 +93,7 @@ std::string SmtpTestServer::CertificateFile() {
 SmtpTestServer::SmtpTestServer(const SmtpServerOptions& options) {
     dir_ = MakeTempDir("quillon-smtp-");
     if (dir_.empty()) return;
-    std::vector<std::string> args = {kPython, QUILLON_SOURCE_DIR "/tests/platform/net/smtp_test_server.py",
-                                     "--outdir", dir_, "--refuse", options.refuse};
+    std::vector<std::string> args = {"--outdir", dir_, "--refuse", options.refuse};
     if (options.tls) {
         std::string cert = CertificateFile();
         if (cert.empty()) return;
@@ -113,61 +104,12 @@ SmtpTestServer::SmtpTestServer(const SmtpServerOptions& options) {
         args.insert(args.end(), {"--user", options.user, "--password", options.password});
         if (options.authRequireTls) args.push_back("--auth-require-tls");
     }
-
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) return;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        close(toChild[0]);
-        close(toChild[1]);
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    stdinFd_ = toChild[1];
-    if (rc != 0) {
-        close(fromChild[0]);
-        return;
-    }
-    pid_ = pid;
-
-    // The first line is "PORT <n>" once the server listens.
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fromChild[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[64];
-        ssize_t n = read(fromChild[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    close(fromChild[0]);
-    if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+    process_ = std::make_unique<PythonServerProcess>();
+    port_ = process_->start(QUILLON_SOURCE_DIR "/tests/platform/net/smtp_test_server.py", args);
 }
 
 SmtpTestServer::~SmtpTestServer() {
-    if (stdinFd_ >= 0) close(stdinFd_);  // the server ends when its input closes
-    if (pid_ > 0) {
-        bool ended = false;
-        for (int i = 0; i < 100 && !ended; ++i) {
-            ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        if (!ended) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    process_.reset();  // the server has ended before its folder goes
     if (!dir_.empty()) {
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -3,6 +3,9 @@
 // Python's own mail parser.
 #pragma once
 
+#include "python_server.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,8 +75,7 @@ public:
 
 private:
     std::string dir_;
-    int pid_ = -1;
-    int stdinFd_ = -1;
+    std::unique_ptr<PythonServerProcess> process_;
     int port_ = 0;
 };
 

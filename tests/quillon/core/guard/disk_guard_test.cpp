@@ -32,6 +32,7 @@ TEST_F(FreeSpace, LatchEventsAndMailFollowTheChecks) {
     settings_->SetText(&CSysSettings::mail_host, QStringLiteral("127.0.0.1"));
     settings_->SetText(&CSysSettings::mail_to, QStringLiteral("admin@example.org"));
 
+    ASSERT_EQ(CheckAndCreateDir(outputRoot_), 1);
     DiskStats current;
     QString measured;
     SetDiskStatsSource([&](const QString& path) {
@@ -88,15 +89,17 @@ TEST_F(FreeSpace, LatchEventsAndMailFollowTheChecks) {
 }
 
 TEST_F(FreeSpace, RootsThatCannotBeMeasured) {
-    // No injection: the real statvfs. A relative root and a missing one give
-    // event 65 and clear the latch; a real folder is measured.
+    // No injection: the real statvfs. A relative root gives event 65 and
+    // clears the latch; a real folder is measured, and so is a missing one
+    // (made later, or removed while running) on its nearest existing
+    // ancestor, so it does not log 65 at every check.
     struct Case {
         QString root;
         const char* detail;  // nullptr: measured, no event
     } cases[] = {
         {QStringLiteral("relative/out"), "Err:  22"},
-        {QStringLiteral("\\\\server\\share"), "Err:  2"},
-        {outputRoot_ + QStringLiteral("/missing"), "Err:  2"},
+        {outputRoot_ + QStringLiteral("/missing"), nullptr},
+        {outputRoot_ + QStringLiteral("/missing/deeper/still"), nullptr},
         {QString::fromStdString(root_), nullptr},
     };
     settings_->FreeSpacePercent = 0;  // whatever the machine's disk holds, it is enough
@@ -213,4 +216,29 @@ TEST_F(OldestRecording, ADeletionRunsTheFreeSpaceCheck) {
     EXPECT_EQ(rows[0].eventId, 64);
     EXPECT_EQ(rows[1].eventId, 66);
     EXPECT_EQ(rows[1].devUid, "a.bin");
+}
+
+TEST_F(FreeSpace, AMissingRootIsMeasuredOnItsNearestExistingAncestor) {
+    std::vector<QString> asked;
+    SetDiskStatsSource([&](const QString& path) {
+        asked.push_back(path);
+        return path == outputRoot_ ? Stats(1000, 500) : Failed(EIO);
+    });
+    settings_->FreeSpacePercent = 10;
+    ASSERT_EQ(CheckAndCreateDir(outputRoot_), 1);
+    settings_->SetText(&CSysSettings::snap_rec_file_path, outputRoot_ + QStringLiteral("/not/made/yet"));
+    CalculateFreeSpace(*settings_);
+    EXPECT_EQ(asked, std::vector<QString>{outputRoot_});
+    EXPECT_TRUE(Events().empty());
+
+    // The output root removed while running: measured on its parent, and a
+    // measurement that fails there is still reported.
+    settings_->SetText(&CSysSettings::snap_rec_file_path, outputRoot_);
+    ASSERT_EQ(rmdir(outputRoot_.toUtf8().constData()), 0);
+    CalculateFreeSpace(*settings_);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back(), QString::fromStdString(root_));
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(Events().back().eventId, 65);
+    EXPECT_EQ(Events().back().devUid, QString::asprintf("Err:  %d", EIO));
 }

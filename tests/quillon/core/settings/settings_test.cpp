@@ -336,3 +336,80 @@ TEST_F(SettingsTest, ReadersOnOtherThreadsWhileTheGuiThreadSaves) {
     EXPECT_EQ(badBits, 0);
     EXPECT_EQ(s.mail_host, hostA);
 }
+
+TEST_F(SettingsTest, UnusableKeyKeepsTheStoredPasswordAndSavesTheRest) {
+    {
+        CSysSettings s;
+        s.ReadSysSettingsFromDB();
+        s.SetText(&CSysSettings::mail_passwd, QStringLiteral("old-secret"));
+        ASSERT_TRUE(s.WriteSysSettingsToDB());
+    }
+    const QString sealed = StoredValue("mail_passwd");
+    ASSERT_TRUE(sealed.startsWith("PD1:"));
+
+    // The key file is still there but no longer a key.
+    const std::string key = platform::protectKeyFile();
+    const std::string goodKey = FileBytes(QString::fromStdString(key)).toStdString();
+    { std::ofstream(key, std::ios::trunc) << "junk"; }
+
+    CSysSettings s;
+    s.ReadSysSettingsFromDB();
+    s.SetText(&CSysSettings::mail_host, QStringLiteral("new.host"));
+    s.SetText(&CSysSettings::mail_passwd, QStringLiteral("new-secret"));
+    EXPECT_FALSE(s.WriteSysSettingsToDB()) << "the password could not be stored";
+    EXPECT_EQ(StoredValue("mail_host"), "new.host") << "every other column is saved";
+    EXPECT_EQ(StoredValue("mail_passwd"), sealed) << "the stored password is kept as it is";
+
+    // Untouched, the unreadable sealed value is kept, never sealed again.
+    CSysSettings other;
+    other.ReadSysSettingsFromDB();
+    other.SetText(&CSysSettings::mail_to, QStringLiteral("to@example.invalid"));
+    EXPECT_TRUE(other.WriteSysSettingsToDB());
+    EXPECT_EQ(StoredValue("mail_passwd"), sealed);
+
+    // With the key back, the password is the one stored before.
+    { std::ofstream(key, std::ios::trunc | std::ios::binary) << goodKey; }
+    CSysSettings back;
+    back.ReadSysSettingsFromDB();
+    EXPECT_EQ(back.mail_passwd, "old-secret");
+    EXPECT_EQ(back.mail_to, "to@example.invalid");
+}
+
+TEST_F(SettingsTest, SaveBeforeAnyReadKeepsTheStoredRowAndTheCallersEdits) {
+    Exec(QStringLiteral("update sys_info set mail_host='stored.host', ShowList=0, reconn_time=7"));
+    CSysSettings s;  // never read
+    s.SetText(&CSysSettings::mail_to, QStringLiteral("x@example.invalid"));
+    s.reconn_times = 9;
+    EXPECT_TRUE(s.WriteSysSettingsToDB());
+    EXPECT_EQ(StoredValue("mail_host"), "stored.host");
+    EXPECT_EQ(StoredValue("ShowList"), "0");
+    EXPECT_EQ(StoredValue("reconn_time"), "7");
+    EXPECT_EQ(StoredValue("mail_to"), "x@example.invalid");
+    EXPECT_EQ(StoredValue("reconn_times"), "9");
+    EXPECT_EQ(s.mail_host, "stored.host");
+}
+
+TEST_F(SettingsTest, EditsAfterAFailedReadSurviveTheSavesReRead) {
+    Exec(QStringLiteral("update sys_info set mail_host='stored.host', ShowList=0"));
+    g_SQLite3DB.setBusyTimeout(100);
+    CppSQLite3DB locker;
+    locker.open(CameraDbPath());
+    locker.execDML(QStringLiteral("begin exclusive"));
+
+    CSysSettings s;
+    s.ReadSysSettingsFromDB();
+    ASSERT_EQ(s.LastReadState(), CSysSettings::ReadState::Failed);
+    s.SetText(&CSysSettings::mail_subject, QStringLiteral("edited subject"));
+    s.TopMost = 1;
+
+    // Still locked: nothing is written, and the edits stay pending.
+    EXPECT_FALSE(s.WriteSysSettingsToDB());
+    locker.execDML(QStringLiteral("commit"));
+    locker.close();
+    EXPECT_TRUE(s.WriteSysSettingsToDB());
+    EXPECT_EQ(StoredValue("mail_subject"), "edited subject");
+    EXPECT_EQ(StoredValue("TopMost"), "1");
+    EXPECT_EQ(StoredValue("mail_host"), "stored.host") << "the rest comes from the stored row";
+    EXPECT_EQ(StoredValue("ShowList"), "0");
+    g_SQLite3DB.setBusyTimeout(CppSQLite3DB::kDefaultBusyTimeoutMs);
+}

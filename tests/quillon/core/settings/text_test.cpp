@@ -127,7 +127,7 @@ TEST(SetLanguage, SwitchesTheCallingThreadsStringTable) {
     EXPECT_EQ(StringTable::instance().load(105), "Note");
     EXPECT_EQ(StringTable::instance().load(2000), "") << "Japanese-only string under English";
     CSysSettings::SetLanguage(3);
-    EXPECT_EQ(StringTable::instance().load(105), "Note");
+    EXPECT_EQ(StringTable::instance().load(105), "注意");
     EXPECT_NE(StringTable::instance().load(2000).find("\n"), std::string::npos);
 
     // Per thread: another thread keeps its own language.
@@ -142,7 +142,9 @@ TEST(SetLanguage, SwitchesTheCallingThreadsStringTable) {
 
 TEST(StringTables, EveryLanguageHasItsTable) {
     for (int lang : {1033, 1041, 2052, 1028, 1031, 1036}) {
-        EXPECT_EQ(StringTable::instance().load(161, static_cast<uint16_t>(lang)), "Setting failed(%d)") << lang;
+        EXPECT_EQ(StringTable::instance().load(161, static_cast<uint16_t>(lang)),
+                  lang == 1041 ? "設定に失敗しました。(%d)" : "Setting failed(%d)")
+            << lang;
         EXPECT_EQ(StringTable::instance().load(2000, static_cast<uint16_t>(lang)).empty(), lang != 1041) << lang;
     }
 }

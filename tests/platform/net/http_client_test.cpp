@@ -1,0 +1,58 @@
+// The HTTP client's own checks: what it refuses before any connection, and
+// the exact header block it sends.
+#include "http_test_server.h"
+#include "platform/net/http_client.h"
+
+#include <gtest/gtest.h>
+
+using platform::net::HttpExchange;
+using platform::net::PerformHttpExchange;
+
+TEST(HttpClient, UrlsAndHostsThatMayBeUsed) {
+    struct Case {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"http://127.0.0.1/x", true},         {"http://update.example.invalid/a/b.bin", true},
+        {"http://127.0.0.1", false},          {"http://127.0.0.1/", false},
+        {"http://127.0.0.1:8080/x", false},   {"http://u:p@127.0.0.1/x", false},
+        {"https://127.0.0.1/x", false},       {"ftp://127.0.0.1/x", false},
+        {"http://127.0.0.1/a b", false},      {"http://127.0.0.1/a\tb", false},
+        {"http://[::1]/x", false},            {"http://exa_mple/x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::net::IsPlainHttpUrl(c.url), c.ok) << c.url;
+    for (const char* host : {"", "a b", "a:1", "a/b", "a\r\nb"}) EXPECT_FALSE(platform::net::IsPlainHostName(host)) << host;
+}
+
+TEST(HttpClient, RefusesBeforeConnectingAndSendsOnlyTheCallersLines) {
+    quillon_test::HttpTestServer server;
+    ASSERT_TRUE(server.started());
+    server.setRoutes(R"({"/p": {"body": "ok"}})");
+    HttpExchange x;
+    x.host = "127.0.0.1";
+    x.port = static_cast<uint16_t>(server.port());
+    x.target = "/p";
+    x.headerLines = {"X-One: 1", "X-Two: 2\r\nInjected: yes"};
+    EXPECT_EQ(PerformHttpExchange(x).code, -1);
+    x.headerLines = {"X-One: 1"};
+    x.target = "p";
+    EXPECT_EQ(PerformHttpExchange(x).code, -1);
+    EXPECT_TRUE(server.requests().empty());
+
+    x.target = "/p";
+    x.post = true;
+    x.body = std::string(2 << 20, 'b');  // large enough for libcurl to want Expect: 100-continue
+    x.headerLines = {"X-One: 1", "Content-Length: " + std::to_string(x.body.size())};
+    std::string reply;
+    x.onBody = [&](const char* d, size_t n) {
+        reply.append(d, n);
+        return true;
+    };
+    EXPECT_EQ(PerformHttpExchange(x).code, 0);
+    EXPECT_EQ(reply, "ok");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n\r\n") + 4),
+              "POST /p HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nUser-Agent: Quillon\r\nX-One: 1\r\nContent-Length: 2097152\r\n\r\n");
+}

@@ -1,0 +1,167 @@
+// Every string id that the program loads, in its code, dialog templates and
+// menus, is in the tables that quillon/res/strings/scope.txt puts it in: all
+// six, only the Japanese one, or all but German and French.
+#include "platform/sys/string_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = QUILLON_SOURCE_DIR;
+constexpr uint16_t kAllTables[] = {1033, 1041, 2052, 1028, 1031, 1036};
+
+std::string FileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// C++ text without its comments (an example in a comment loads nothing).
+std::string WithoutComments(const std::string& code) {
+    static const std::regex comments(R"(//[^\n]*|/\*[\s\S]*?\*/)");
+    return std::regex_replace(code, comments, " ");
+}
+
+// The string ids a piece of C++ loads: the argument of LoadString(N) and
+// LoadStr(N), the second of SetDlgItemString(control, N), and constants
+// named kStr... = N.
+void CollectFromCode(const std::string& code, std::map<uint32_t, std::string>& ids, const std::string& where) {
+    static const std::regex calls(
+        R"(\b(?:LoadString|LoadStr)\s*\(\s*(\d+)\s*\)|\bSetDlgItemString\s*\([^;()]*?,\s*(\d+)\s*\)|\bkStr\w*\s*(?:=|\{)\s*(\d+))");
+    const std::string text = WithoutComments(code);
+    for (std::sregex_iterator it(text.begin(), text.end(), calls), end; it != end; ++it) {
+        for (size_t g = 1; g < it->size(); ++g) {
+            if ((*it)[g].matched) ids.emplace(static_cast<uint32_t>(std::stoul((*it)[g].str())), where);
+        }
+    }
+}
+
+// The string ids a template or menu (JSON) names: numeric values of keys
+// such as "string", "stringId", "textId", "captionId", "tipId".
+void CollectFromResource(const std::string& json, std::map<uint32_t, std::string>& ids, const std::string& where) {
+    static const std::regex keys(R"re("(?:\w*[sS]tring\w*|\w*[tT]extId|\w*[cC]aptionId|\w*[tT]ipId)"\s*:\s*(\d+))re");
+    for (std::sregex_iterator it(json.begin(), json.end(), keys), end; it != end; ++it) {
+        ids.emplace(static_cast<uint32_t>(std::stoul((*it)[1].str())), where);
+    }
+}
+
+std::map<uint32_t, std::string> LoadedIds() {
+    std::map<uint32_t, std::string> ids;
+    for (const fs::path root : {kSource / "quillon", kSource / "platform/ui"}) {
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file()) continue;
+            const fs::path& p = e.path();
+            const std::string where = fs::relative(p, kSource).string();
+            if (p.extension() == ".cpp" || p.extension() == ".h") CollectFromCode(FileText(p), ids, where);
+            if (p.extension() == ".json") CollectFromResource(FileText(p), ids, where);
+        }
+    }
+    return ids;
+}
+
+enum class Scope { AllSix, JapaneseOnly, NoGermanFrench };
+
+std::map<uint32_t, Scope> ScopeRules() {
+    std::map<uint32_t, Scope> rules;
+    std::istringstream in(FileText(kSource / "quillon/res/strings/scope.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string rule, range;
+        words >> rule;
+        const Scope scope = rule == "japanese-only" ? Scope::JapaneseOnly : Scope::NoGermanFrench;
+        EXPECT_TRUE(rule == "japanese-only" || rule == "no-german-french") << line;
+        while (words >> range) {
+            const size_t dash = range.find('-');
+            const uint32_t first = std::stoul(range.substr(0, dash));
+            const uint32_t last = dash == std::string::npos ? first : std::stoul(range.substr(dash + 1));
+            for (uint32_t id = first; id <= last; ++id) rules[id] = scope;
+        }
+    }
+    return rules;
+}
+
+bool BelongsIn(Scope scope, uint16_t lang) {
+    switch (scope) {
+        case Scope::JapaneseOnly:
+            return lang == 1041;
+        case Scope::NoGermanFrench:
+            return lang != 1031 && lang != 1036;
+        case Scope::AllSix:
+            break;
+    }
+    return true;
+}
+
+std::map<uint16_t, std::map<uint32_t, std::string>> Tables() {
+    std::map<uint16_t, std::map<uint32_t, std::string>> tables;
+    for (uint16_t lang : kAllTables) {
+        tables[lang] = platform::StringTable::parse(
+            FileText(kSource / "quillon/res/strings" / (std::to_string(lang) + ".tsv")));
+    }
+    return tables;
+}
+
+}  // namespace
+
+TEST(StringTables, TheCollectorFindsIdsInEveryFormTheProgramUses) {
+    std::map<uint32_t, std::string> ids;
+    CollectFromCode(
+        "box(LoadString(165), LoadStr( 2018 ));\n"
+        "SetDlgItemString(IDC_NAME, 1158); SetDlgItemString(0, 57344);\n"
+        "constexpr uint32_t kStrNote = 105;\n"
+        "// LoadString(9991) in a comment\n/* LoadStr(9992) */ LoadStringFrom(9993);\n",
+        ids, "code");
+    CollectFromResource(R"({"caption": "x", "captionId": 111, "controls": [{"id": 5, "stringId": 1102,)"
+                        R"( "tipId": 2007, "textId": 400, "string": 401}]})",
+                        ids, "json");
+    std::set<uint32_t> found;
+    for (const auto& [id, where] : ids) found.insert(id);
+    EXPECT_EQ(found, (std::set<uint32_t>{105, 111, 165, 400, 401, 1102, 1158, 2007, 2018, 57344}));
+}
+
+TEST(StringTables, EveryLoadedIdIsInTheTablesItsScopeNames) {
+    const auto rules = ScopeRules();
+    const auto tables = Tables();
+    auto scopeOf = [&](uint32_t id) {
+        auto it = rules.find(id);
+        return it == rules.end() ? Scope::AllSix : it->second;
+    };
+    for (const auto& [id, where] : LoadedIds()) {
+        for (uint16_t lang : kAllTables) {
+            const bool present = tables.at(lang).count(id) != 0;
+            EXPECT_EQ(present, BelongsIn(scopeOf(id), lang))
+                << "string " << id << " (loaded in " << where << ") " << (present ? "is in" : "is missing from")
+                << " table " << lang;
+        }
+    }
+    // The tables keep to the scopes too, whether or not code loads the id yet.
+    for (const auto& [lang, table] : tables) {
+        for (const auto& [id, text] : table) {
+            EXPECT_TRUE(BelongsIn(scopeOf(id), lang)) << "string " << id << " does not belong in table " << lang;
+            EXPECT_FALSE(text.empty()) << "string " << id << " is empty in table " << lang;
+        }
+    }
+}
+
+TEST(StringTables, NoteAndSettingFailedReadAsTheProgramShowsThem) {
+    const auto tables = Tables();
+    EXPECT_EQ(tables.at(1041).at(105), "注意");
+    EXPECT_EQ(tables.at(1041).at(161), "設定に失敗しました。(%d)");
+    for (uint16_t lang : {1033, 2052, 1028, 1031, 1036}) {
+        EXPECT_EQ(tables.at(lang).at(105), "Note") << lang;
+        EXPECT_EQ(tables.at(lang).at(161), "Setting failed(%d)") << lang;
+    }
+}
