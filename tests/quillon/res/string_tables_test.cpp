@@ -58,7 +58,7 @@ void CollectFromResource(const std::string& json, std::map<uint32_t, std::string
 
 std::map<uint32_t, std::string> LoadedIds() {
     std::map<uint32_t, std::string> ids;
-    for (const fs::path root : {kSource / "quillon", kSource / "platform/ui"}) {
+    for (const fs::path& root : {kSource / "quillon", kSource / "platform/ui"}) {
         for (const auto& e : fs::recursive_directory_iterator(root)) {
             if (!e.is_regular_file()) continue;
             const fs::path& p = e.path();

@@ -159,6 +159,17 @@ def panel_icon(size):
 <path d="M8 6h5M8 8.5h5M8 11h3" stroke="#1f2937" stroke-width="1.2" stroke-linecap="round"/></svg>''')
 
 
+def store_picture(label):
+    """The About box's pictures above the companion application's store links."""
+    return svg(64, 64, f'''<svg viewBox="0 0 64 64" width="64" height="64">
+<rect x="18" y="4" width="28" height="56" rx="5" fill="#ffffff" stroke="{INK}" stroke-width="2.5"/>
+<rect x="22" y="11" width="20" height="38" rx="1.5" fill="#dbeafe"/>
+<circle cx="32" cy="54" r="2.2" fill="{INK}"/>
+<circle cx="32" cy="26" r="7" fill="{ACCENT}"/><circle cx="32" cy="26" r="3" fill="#ffffff"/>
+<text x="32" y="44" font-family="{FONT}" font-size="7" font-weight="bold" text-anchor="middle" fill="{INK}">{label}</text>
+</svg>''')
+
+
 # Image buttons: (first resource id of the five states, file stem, glyph, label, kind).
 BUTTONS = [
     (1529, "snapshot", "camera", "写真撮影", "square"),
@@ -204,6 +215,8 @@ def main():
         jobs.append((f"app_{size}", app_icon(size), f"icons/app_{size}.png", 101))
     for size in (16, 32):
         jobs.append((f"panel_{size}", panel_icon(size), f"icons/panel_{size}.png", 102))
+    jobs.append(("about_android", store_picture("Android"), "about/android.png", 32171))
+    jobs.append(("about_ios", store_picture("iOS"), "about/ios.png", 32172))
 
     index = ["# resource id<TAB>file (made by src/make_images.py)"]
     for name, text, png, rid in jobs:
