@@ -87,24 +87,26 @@ struct ReducedPlanes {
 
 constexpr int alignedStride(int width) { return (width + 64 + 63) / 64 * 64; }
 
-// Box average of k x k samples of one plane into an out-width x out-height
-// plane; every box lies inside the source.
-void reducePlane(const uint8_t* src, int srcStride, int k, uint8_t* dst, int dstStride, int outW, int outH,
-                 std::vector<uint32_t>& acc) {
+// Box average of k x k samples of one plane, output rows [rowBegin,
+// rowEnd) of an out-width plane; every box lies inside the source. Column
+// sums of k rows stay below 65,536 for k <= 257.
+void reducePlane(const uint8_t* src, int srcStride, int k, uint8_t* dst, int dstStride, int outW, int rowBegin,
+                 int rowEnd, std::vector<uint16_t>& acc) {
     const int span = outW * k;
     acc.resize(static_cast<size_t>(span));
+    uint16_t* const sums = acc.data();
     const uint32_t area = static_cast<uint32_t>(k * k);
     // sum * scale >> 16 divides by the area with rounding (sum <= 255 k^2).
     const uint32_t scale = (65536u + area / 2) / area;
-    for (int r = 0; r < outH; ++r) {
+    for (int r = rowBegin; r < rowEnd; ++r) {
         const uint8_t* row = src + static_cast<ptrdiff_t>(srcStride) * r * k;
-        for (int x = 0; x < span; ++x) acc[static_cast<size_t>(x)] = row[x];
+        for (int x = 0; x < span; ++x) sums[x] = row[x];
         for (int i = 1; i < k; ++i) {
             row += srcStride;
-            for (int x = 0; x < span; ++x) acc[static_cast<size_t>(x)] += row[x];
+            for (int x = 0; x < span; ++x) sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
         }
         uint8_t* out = dst + static_cast<ptrdiff_t>(dstStride) * r;
-        const uint32_t* a = acc.data();
+        const uint16_t* a = sums;
         for (int x = 0; x < outW; ++x, a += k) {
             uint32_t sum = 0;
             for (int i = 0; i < k; ++i) sum += a[i];
@@ -113,28 +115,38 @@ void reducePlane(const uint8_t* src, int srcStride, int k, uint8_t* dst, int dst
     }
 }
 
+// The three planes, luma rows [rowBegin, rowEnd) (even bounds) with their
+// chroma rows.
+void reduceRows(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride,
+                int width, int rowBegin, int rowEnd, std::vector<uint16_t>& acc) {
+    reducePlane(src.y, src.yStride, k, y, yStride, width, rowBegin, rowEnd, acc);
+    reducePlane(src.u, src.uvStride, k, u, uvStride, width / 2, rowBegin / 2, rowEnd / 2, acc);
+    reducePlane(src.v, src.uvStride, k, v, uvStride, width / 2, rowBegin / 2, rowEnd / 2, acc);
+}
+
+int bandCount(int64_t pixels, int rows) {
+    if (pixels < kBandedPixels) return 1;
+    return std::clamp(rows / kMinBandRows, 1, std::min(kMaxBands, SlicePool::shared().workers() + 1));
+}
+
 }  // namespace
 
 void boxReduce(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride, int width,
                int height) {
-    std::vector<uint32_t> acc;
-    reducePlane(src.y, src.yStride, k, y, yStride, width, height, acc);
-    reducePlane(src.u, src.uvStride, k, u, uvStride, width / 2, height / 2, acc);
-    reducePlane(src.v, src.uvStride, k, v, uvStride, width / 2, height / 2, acc);
+    std::vector<uint16_t> acc;
+    reduceRows(src, k, y, yStride, u, v, uvStride, width, 0, height & ~1, acc);
 }
 
 struct Rgb32Converter::Impl {
     std::array<Scaler, kMaxBands> bands;
     Scaler resize;
     ReducedPlanes reduced;
-    std::vector<uint32_t> acc;
+    std::array<std::vector<uint16_t>, kMaxBands> acc;
 
     // Same size, in bands of even height: each band is a picture of its own
     // for the converter, so bands share nothing and run on any thread.
     bool sameSize(const Picture420& p, uint8_t* dst, int dstStride) {
-        int count = 1;
-        if (static_cast<int64_t>(p.width) * p.height >= kBandedPixels)
-            count = std::clamp(p.height / kMinBandRows, 1, std::min(kMaxBands, SlicePool::shared().workers() + 1));
+        const int count = bandCount(static_cast<int64_t>(p.width) * p.height, p.height);
         const int step = ((p.height + count - 1) / count + 1) & ~1;
         std::array<bool, kMaxBands> ok{};
         std::array<Picture420, kMaxBands> part{};
@@ -160,7 +172,8 @@ struct Rgb32Converter::Impl {
     bool convert(const Picture420& p, uint8_t* dst, int dstStride, int dw, int dh) {
         if (dw == p.width && dh == p.height) return sameSize(p, dst, dstStride);
         // Whole steps down in the planes first, as far as the target allows.
-        int k = std::min(p.width / dw, p.height / dh);
+        // Column sums of up to 257 rows fit the reduction's 16-bit sums.
+        int k = std::min({p.width / dw, p.height / dh, 257});
         auto reducedW = [&](int step) { return (p.width / step) & ~1; };
         auto reducedH = [&](int step) { return (p.height / step) & ~1; };
         while (k >= 2 && (reducedW(k) < dw || reducedH(k) < dh)) --k;
@@ -174,9 +187,13 @@ struct Rgb32Converter::Impl {
             uint8_t* y = reduced.data;
             uint8_t* u = y + ySize;
             uint8_t* v = u + uvSize;
-            reducePlane(p.y, p.yStride, k, y, yStride, w, h, acc);
-            reducePlane(p.u, p.uvStride, k, u, uvStride, w / 2, h / 2, acc);
-            reducePlane(p.v, p.uvStride, k, v, uvStride, w / 2, h / 2, acc);
+            // The whole picture is read: in bands of output rows when it is large.
+            const int count = std::min(bandCount(static_cast<int64_t>(p.width) * p.height, p.height), h / 2);
+            const int step = ((h + count - 1) / count + 1) & ~1;
+            SlicePool::shared().run(count, [&](int i) {
+                const int begin = std::min(h, i * step), end = std::min(h, begin + step);
+                reduceRows(p, k, y, yStride, u, v, uvStride, w, begin, end, acc[static_cast<size_t>(i)]);
+            });
             src.y = y, src.u = u, src.v = v;
             src.yStride = yStride, src.uvStride = uvStride;
             src.width = w, src.height = h;

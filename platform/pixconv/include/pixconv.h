@@ -58,8 +58,8 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-// Averages src down by k in both directions into the planes of dst, whose
-// width and height are at most src's / k (and even). Exposed for tests.
+// Averages src down by k (2 to 257) in both directions into the planes at y,
+// u and v, of width x height (even, at most src's / k). Exposed for tests.
 void boxReduce(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride, int width,
                int height);
 
