@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 #include <time.h>
@@ -129,6 +130,9 @@ void BM_SixteenTiles(benchmark::State& state, int w, int h) {
     constexpr auto kPeriod = std::chrono::milliseconds(40);
     constexpr int kRunMs = 5000;
     for (auto _ : state) {
+        // What an earlier repetition freed goes back to the system, so that
+        // each one starts from what a fresh process holds.
+        malloc_trim(0);
         const long rss0 = ResidentKiB();
         QWidget wall;
         wall.resize(400, 450);
@@ -189,7 +193,7 @@ void BM_SixteenTiles(benchmark::State& state, int w, int h) {
                 firstMs.push_back(1e9);  // never painted
         }
         state.SetIterationTime(wallS);
-        state.counters["painted_fps_per_tile"] = static_cast<double>(painted) / (kRunMs / 1000.0) / kSinks;
+        state.counters["painted_fps_per_tile"] = static_cast<double>(painted) / wallS / kSinks;
         state.counters["fed_fps_per_tile"] = static_cast<double>(fed.load()) / wallS / kSinks;
         state.counters["gui_cpu_cores"] = guiCpu / (kRunMs / 1000.0);
         state.counters["cpu_cores"] = cpu / wallS;
