@@ -141,7 +141,7 @@ struct Rgb32Converter::Impl {
     std::array<Scaler, kMaxBands> bands;
     Scaler resize;
     ReducedPlanes reduced;
-    std::array<std::vector<uint16_t>, kMaxBands> acc;
+    std::vector<uint16_t> acc;
 
     // Same size, in bands of even height: each band is a picture of its own
     // for the converter, so bands share nothing and run on any thread.
@@ -187,13 +187,9 @@ struct Rgb32Converter::Impl {
             uint8_t* y = reduced.data;
             uint8_t* u = y + ySize;
             uint8_t* v = u + uvSize;
-            // The whole picture is read: in bands of output rows when it is large.
-            const int count = std::min(bandCount(static_cast<int64_t>(p.width) * p.height, p.height), h / 2);
-            const int step = ((h + count - 1) / count + 1) & ~1;
-            SlicePool::shared().run(count, [&](int i) {
-                const int begin = std::min(h, i * step), end = std::min(h, begin + step);
-                reduceRows(p, k, y, yStride, u, v, uvStride, w, begin, end, acc[static_cast<size_t>(i)]);
-            });
+            // On this thread: one read of the picture costs less than handing
+            // bands to workers that a busy machine may not run at once.
+            reduceRows(p, k, y, yStride, u, v, uvStride, w, 0, h, acc);
             src.y = y, src.u = u, src.v = v;
             src.yStride = yStride, src.uvStride = uvStride;
             src.width = w, src.height = h;
