@@ -90,15 +90,23 @@ PassTime TimePass(F&& pass) {
     return {std::chrono::duration<double>(Clock::now() - t0).count(), CpuSeconds() - cpu0};
 }
 
-// Alternates a pass of ours and a pass of the reference in every iteration,
-// so both see the same machine, and reports per repetition the time per
-// frame of each and their ratios (wall and CPU).
+// Runs a pass of ours and a pass of the reference in every iteration, in
+// turns first, so both see the same machine, and reports per repetition the
+// time per frame of each and their ratios (wall and CPU).
 template <class Ours, class Reference>
 void PairedPasses(benchmark::State& state, int frames, Ours&& ours, Reference&& reference) {
     PassTime a, b;
+    bool oursFirst = false;
     for (auto _ : state) {
-        const PassTime r = TimePass(reference);
-        const PassTime o = TimePass(ours);
+        PassTime o, r;
+        if (oursFirst) {
+            o = TimePass(ours);
+            r = TimePass(reference);
+        } else {
+            r = TimePass(reference);
+            o = TimePass(ours);
+        }
+        oursFirst = !oursFirst;
         b.wall += r.wall, b.cpu += r.cpu;
         a.wall += o.wall, a.cpu += o.cpu;
     }

@@ -17,8 +17,9 @@ namespace pixconv {
 
 namespace {
 
-// Same-size conversions of at least this many pixels are split into bands.
-constexpr int64_t kBandedPixels = 640 * 360;
+// Same-size conversions of at least this many pixels are split into bands;
+// below, waking workers costs about what it saves.
+constexpr int64_t kBandedPixels = 1280 * 720;
 constexpr int kMaxBands = 4;
 constexpr int kMinBandRows = 64;
 
