@@ -151,7 +151,7 @@ void BM_SixteenTiles(benchmark::State& state, int w, int h) {
         std::atomic<bool> stop{false};
         std::atomic<int> ready{0};
         std::atomic<long> fed{0};
-        std::vector<Clock::time_point> firstKey(kSinks);
+        std::vector<Clock::time_point> firstKey(kSinks), firstShown(kSinks);
         std::vector<std::thread> feeders;
         const double gui0 = ThreadCpuSeconds();
         const double cpu0 = benchsupport::CpuSeconds();
@@ -164,6 +164,7 @@ void BM_SixteenTiles(benchmark::State& state, int w, int h) {
                 for (size_t i = 0; !stop.load(); ++i) {
                     if (i == 0) firstKey[static_cast<size_t>(n)] = Clock::now();
                     Feed(*sinks[static_cast<size_t>(n)], s.packets[i % s.packets.size()]);
+                    if (i == 0) firstShown[static_cast<size_t>(n)] = Clock::now();
                     fed.fetch_add(1);
                     due += kPeriod;
                     std::this_thread::sleep_until(due);
@@ -182,7 +183,11 @@ void BM_SixteenTiles(benchmark::State& state, int w, int h) {
         QApplication::processEvents();
 
         long painted = 0;
-        std::vector<double> firstMs;
+        std::vector<double> firstMs, firstPlayMs;
+        for (int n = 0; n < kSinks; ++n)
+            firstPlayMs.push_back(std::chrono::duration<double, std::milli>(firstShown[static_cast<size_t>(n)] -
+                                                                            firstKey[static_cast<size_t>(n)])
+                                      .count());
         for (int n = 0; n < kSinks; ++n) {
             painted += counters[static_cast<size_t>(n)]->painted.load();
             if (counters[static_cast<size_t>(n)]->painted.load() > 0)
@@ -201,6 +206,9 @@ void BM_SixteenTiles(benchmark::State& state, int w, int h) {
         state.counters["rss_growth_MB"] = static_cast<double>(rss - rss0) / 1024.0;
         state.counters["first_paint_ms_max"] = *std::max_element(firstMs.begin(), firstMs.end());
         state.counters["first_paint_ms_median"] = benchsupport::Median(firstMs);
+        // Of that, the first AVPlay call itself (decoding the key frame with
+        // a fresh decoder, converting, publishing).
+        state.counters["first_avplay_ms_max"] = *std::max_element(firstPlayMs.begin(), firstPlayMs.end());
     }
 }
 
@@ -243,6 +251,7 @@ int main(int argc, char** argv) {
     benchsupport::PrintFigure(reporter, wall, "rss_growth_MB", "resident growth MB", 0);
     benchsupport::PrintFigure(reporter, wall, "first_paint_ms_max", "first paint ms max", 300);
     benchsupport::PrintFigure(reporter, wall, "first_paint_ms_median", "first paint ms med", 300);
+    benchsupport::PrintFigure(reporter, wall, "first_avplay_ms_max", "first AVPlay ms max", 0);
     benchsupport::PrintFigure(reporter, wall, "painted_fps_per_tile", "painted fps/tile", 0);
     benchsupport::PrintFigure(reporter, wall, "fed_fps_per_tile", "fed fps/tile", 0);
     benchsupport::PrintFigure(reporter, wall, "gui_cpu_cores", "GUI thread cores", 0);
