@@ -18,8 +18,11 @@ namespace pixconv {
 namespace {
 
 // Same-size conversions of at least this many pixels are split into bands;
-// below, waking workers costs about what it saves.
-constexpr int64_t kBandedPixels = 1280 * 720;
+// below, waiting for workers on a busy machine costs more than it saves.
+constexpr int64_t kBandedPixels = 1600 * 900;
+// Targets of this many pixels or more are scaled with the cheap two-tap
+// filter once the whole steps are done.
+constexpr int64_t kLargeTarget = 640 * 360;
 constexpr int kMaxBands = 4;
 constexpr int kMinBandRows = 64;
 
@@ -198,8 +201,7 @@ struct Rgb32Converter::Impl {
         }
         // What is left is less than a factor of two (or an enlargement):
         // bilinear, the cheap two-tap form for large targets.
-        const int flags =
-            static_cast<int64_t>(dw) * dh >= kBandedPixels ? SWS_FAST_BILINEAR : SWS_BILINEAR;
+        const int flags = static_cast<int64_t>(dw) * dh >= kLargeTarget ? SWS_FAST_BILINEAR : SWS_BILINEAR;
         if (!resize.prepare(src.width, src.height, dw, dh, flags, src.fullRange, src.matrix)) return false;
         return resize.scale(src, dst, dstStride);
     }
