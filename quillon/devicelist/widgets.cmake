@@ -4,5 +4,6 @@ list(APPEND QUILLON_DEVICELIST_SOURCES
   DlgFlash.h DlgFlash.cpp
   ButtonPv.h ButtonPv.cpp
   StaticEx.h StaticEx.cpp
+  DlgUpdatingFW.h DlgUpdatingFW.cpp
 )
 list(APPEND QUILLON_DEVICELIST_LIBS platform_ui Qt6::Widgets)
