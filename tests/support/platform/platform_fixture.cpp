@@ -125,8 +125,32 @@ int Process::stop(int sig, int timeoutMs) {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+const std::string& testTempDir() {
+    struct Dir {
+        std::string path;
+        Dir() {
+            char tmpl[] = "/tmp/platform-test-XXXXXX";
+            if (mkdtemp(tmpl) != nullptr) path = tmpl;
+        }
+        ~Dir() {
+            if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+        }
+    };
+    static Dir dir;
+    return dir.path;
+}
+
+std::string defaultKeyFile(const std::string& uid) { return testTempDir() + "/" + uid + ".key"; }
+
+MasterProcess::~MasterProcess() {
+    proc_.stop(SIGTERM);
+}
+
 bool MasterProcess::start() {
-    if (!proc_.start({programDir() + "/nimb-master", "--listen", "127.0.0.1:0"})) return false;
+    static std::atomic<int> serial{0};
+    if (registry_.empty()) registry_ = testTempDir() + "/registry-" + std::to_string(serial++) + ".txt";
+    std::string listen = "127.0.0.1:" + std::to_string(port_);
+    if (!proc_.start({programDir() + "/nimb-master", "--listen", listen, "--registry", registry_})) return false;
     std::string line = proc_.waitForLine("listening ", 10000);
     auto colon = line.rfind(':');
     if (colon == std::string::npos) return false;
@@ -142,6 +166,8 @@ bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
         argv.push_back("--lan-port");
         argv.push_back(std::to_string(o.lanPort));
     }
+    argv.push_back("--key");
+    argv.push_back(o.keyFile.empty() ? defaultKeyFile(o.uid) : o.keyFile);
     if (o.relayOnly) argv.push_back("--relay-only");
     if (o.maxSessions > 0) {
         argv.push_back("--max-sessions");
