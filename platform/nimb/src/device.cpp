@@ -140,7 +140,9 @@ void DeviceStack::onEvent(NetEvent& e) {
             }
             {
                 std::lock_guard<std::mutex> lk(mutex);
-                if (silentFrom(ctx->address.host) >= kMaxUnauthenticatedPerClient) {
+                // Connections that never say hello: the same half rule.
+                if (silentFrom(ctx->address.host) >= kMaxUnauthenticatedPerClient &&
+                    silent.size() + Registry::instance().countOpen(true) + 1 > static_cast<size_t>(maxSessions) / 2) {
                     host->disconnect(ctx, wire::kDiscRefused, false);
                     return;
                 }
