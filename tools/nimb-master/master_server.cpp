@@ -93,7 +93,11 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
         return;
     case wire::M_RELAY_AUTHED: {
         auto it = relays_.find(m.relayId);
-        if (it != relays_.end() && it->second.device == peer) it->second.authenticated = true;
+        if (it == relays_.end() || it->second.device != peer) return;
+        if (m.status == 1)
+            it->second.authenticated = true;
+        else
+            it->second.openedAt = nowMs();  // a wrong password was answered: time for another try
         return;
     }
     case wire::M_RELAY_DATA: {

@@ -122,7 +122,7 @@ void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::Session
     Registry::instance().add(s);
     uint8_t sig[wire::kSignatureLen];
     signTranscript(identity, s->keys.transcript, sig);
-    s->sendRaw(true, wire::encodeHelloAck(s->own.pk, s->own.nonce, identity.pk, sig));
+    s->sendRaw(true, wire::encodeHelloAck(s->own.pk, s->own.nonce, p.nonce, identity.pk, sig));
     {
         std::lock_guard<std::mutex> lk(mutex);
         acceptQueue.push_back(s->id);
@@ -326,12 +326,15 @@ void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket&
     if (auto d = device()) d->onHello(s, p);
 }
 
-void deviceOnAuthenticated(const std::shared_ptr<Session>& s) {
-    // The master closes relays whose session does not authenticate in time.
+void deviceOnAuthenticated(const std::shared_ptr<Session>& s, bool authenticated) {
+    // The master closes relays whose session does not authenticate in time;
+    // a wrong password that was answered gives another try the same time.
+    if (!authenticated) s->helloAt = nowMs();
     if (!s->relayed) return;
     wire::MasterMessage m;
     m.type = wire::M_RELAY_AUTHED;
     m.relayId = s->relayId;
+    m.status = authenticated ? 1 : 0;
     auto b = wire::encodeMasterMessage(m);
     s->host->send(s->link, wire::kChanReliable, b.data(), b.size(), true);
 }

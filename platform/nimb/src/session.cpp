@@ -143,6 +143,9 @@ void Session::onPacket(const uint8_t* data, size_t len) {
         return;
     case wire::P_HELLO_ACK: {
         if (device || st != Handshake) return;
+        // An answer to another hello (a stale packet of an earlier
+        // connection that ENet handed to this one) is not ours at all.
+        if (sodium_memcmp(p.echo, own.nonce, sizeof p.echo) != 0) return;
         SessionKeys k;
         if (!deriveKeys(true, own, p.key, p.nonce, k)) return;
         // The answer must come from the device the UID is known by, signed
@@ -273,7 +276,7 @@ int32_t Session::switchKeys() {
         }
     }
     authenticated = true;
-    if (device) deviceOnAuthenticated(shared_from_this());
+    if (device) deviceOnAuthenticated(shared_from_this(), true);
     return rc;
 }
 
@@ -373,6 +376,13 @@ int32_t NIMB_Transport_Switch_Keys(int32_t sessionId) {
     auto s = nimb::Registry::instance().get(sessionId);
     if (!s) return NIMB_ER_INVALID_SID;
     return s->switchKeys();
+}
+
+int32_t NIMB_Transport_Wrong_Password(int32_t sessionId) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (s->device && !s->authenticated.load()) nimb::deviceOnAuthenticated(s, false);
+    return 0;
 }
 
 int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId) {

@@ -54,7 +54,7 @@ struct Session : std::enable_shared_from_this<Session> {
     // master said), for per-client limits, and when its hello came.
     uint32_t clientIp = 0;
     uint16_t clientPort = 0;
-    uint32_t helloAt = 0;
+    std::atomic<uint32_t> helloAt{0};  // also: when the last wrong password was answered
     // Set once the channel library's password proof succeeded.
     std::atomic<bool> authenticated{false};
     // The keys of that authentication: installed (received packets may
@@ -119,6 +119,6 @@ void tickSession(const std::shared_ptr<Session>& s, uint32_t now);
 // The device side's hooks (device.cpp): a fresh session's hello, and a
 // session that authenticated.
 void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
-void deviceOnAuthenticated(const std::shared_ptr<Session>& s);
+void deviceOnAuthenticated(const std::shared_ptr<Session>& s, bool authenticated);
 
 }  // namespace nimb

@@ -40,6 +40,8 @@ bool parseMasterMessage(const uint8_t* data, size_t len, MasterMessage& m) {
         break;
     case M_RELAY_AUTHED:
         m.relayId = r.u32();
+        m.status = r.u8();
+        if (m.status > 1) return false;
         break;
     case M_LOGIN_OK:
         break;
@@ -89,7 +91,7 @@ std::vector<uint8_t> encodeMasterMessage(const MasterMessage& m) {
     case M_LOGIN_CHALLENGE: w.bytes(m.challenge, kChallengeLen); break;
     case M_LOGIN_PROOF: w.bytes(m.signature, kSignatureLen); break;
     case M_RELAY_PEER: w.u32(m.relayId).u32(m.ip).u16(m.port); break;
-    case M_RELAY_AUTHED: w.u32(m.relayId); break;
+    case M_RELAY_AUTHED: w.u32(m.relayId).u8(m.status); break;
     case M_LOGIN_OK: break;
     case M_LOGIN_REFUSED: w.u8(m.status); break;
     case M_LOOKUP:
@@ -125,6 +127,7 @@ bool parseSessionPacket(const uint8_t* data, size_t len, SessionPacket& p) {
         r.bytes(p.key, kKeyLen);
         r.bytes(p.nonce, kNonceLen);
         if (p.type == P_HELLO_ACK) {
+            r.bytes(p.echo, kNonceLen);
             r.bytes(p.identity, kIdentityKeyLen);
             r.bytes(p.signature, kSignatureLen);
         }
@@ -151,9 +154,10 @@ std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const
 }
 
 std::vector<uint8_t> encodeHelloAck(const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen],
-                                    const uint8_t identity[kIdentityKeyLen], const uint8_t signature[kSignatureLen]) {
+                                    const uint8_t echo[kNonceLen], const uint8_t identity[kIdentityKeyLen],
+                                    const uint8_t signature[kSignatureLen]) {
     Writer w;
-    w.u8(P_HELLO_ACK).u8(kProtocolVersion).bytes(key, kKeyLen).bytes(nonce, kNonceLen);
+    w.u8(P_HELLO_ACK).u8(kProtocolVersion).bytes(key, kKeyLen).bytes(nonce, kNonceLen).bytes(echo, kNonceLen);
     w.bytes(identity, kIdentityKeyLen).bytes(signature, kSignatureLen);
     return w.take();
 }

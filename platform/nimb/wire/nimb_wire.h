@@ -46,7 +46,7 @@ enum MasterType : uint8_t {
     M_LOGIN_CHALLENGE = 10,  // master -> device: challenge
     M_LOGIN_PROOF = 11,      // device -> master: signature of the login
     M_RELAY_PEER = 12,       // master -> device: relayId, the client's address
-    M_RELAY_AUTHED = 13,     // device -> master: relayId (its session authenticated)
+    M_RELAY_AUTHED = 13,     // device -> master: relayId, state (1 authenticated, 0 a wrong password was answered)
 };
 enum MasterStatus : uint8_t { kStatusOk = 0, kStatusUnknown = 1, kStatusRefused = 2 };
 // M_LOGIN_REFUSED status
@@ -78,7 +78,7 @@ std::vector<uint8_t> loginSignedBytes(const uint8_t challenge[kChallengeLen], co
 // ---- session packets ----
 enum PacketType : uint8_t {
     P_HELLO = 0x01,          // client -> device: version, client public key, nonce
-    P_HELLO_ACK = 0x02,      // device -> client: version, device public key, nonce, identity key, signature
+    P_HELLO_ACK = 0x02,      // device -> client: version, device public key, nonce, client nonce, identity key, signature
     P_HELLO_REFUSED = 0x03,  // device -> client: code (a negative session-library code)
     P_SEALED = 0x10,         // stream, sequence, AEAD ciphertext with tag
 };
@@ -97,6 +97,7 @@ struct SessionPacket {
     uint8_t version = 0;
     uint8_t key[kKeyLen] = {};
     uint8_t nonce[kNonceLen] = {};
+    uint8_t echo[kNonceLen] = {};            // P_HELLO_ACK: the client nonce it answers
     uint8_t identity[kIdentityKeyLen] = {};  // P_HELLO_ACK
     uint8_t signature[kSignatureLen] = {};   // P_HELLO_ACK: of the session transcript
     int32_t code = 0;
@@ -109,7 +110,8 @@ struct SessionPacket {
 bool parseSessionPacket(const uint8_t* data, size_t len, SessionPacket& out);
 std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen]);
 std::vector<uint8_t> encodeHelloAck(const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen],
-                                    const uint8_t identity[kIdentityKeyLen], const uint8_t signature[kSignatureLen]);
+                                    const uint8_t echo[kNonceLen], const uint8_t identity[kIdentityKeyLen],
+                                    const uint8_t signature[kSignatureLen]);
 std::vector<uint8_t> encodeRefused(int32_t code);
 
 // Messages of the session layer inside sealed packets; the channel

@@ -124,6 +124,7 @@ std::map<uint32_t, Guesses> g_guesses;  // client IPv4 -> wrong passwords
 // Client: the stretched password per (UID, account, salt, password), for
 // the life of the process, so that a password is stretched once.
 std::mutex g_stretchMutex;
+std::mutex g_stretchWorkMutex;
 std::map<std::array<uint8_t, 32>, std::array<uint8_t, pake::kPrsLen>> g_stretched;
 constexpr size_t kMaxStretched = 256;
 
@@ -260,14 +261,18 @@ bool clientStretch(int32_t sid, const std::string& account, const std::string& p
               {{uid.data(), uid.size()}, {account.data(), account.size()}, {salt, pake::kSaltLen},
                {password.data(), password.size()}},
               id.data());
-    {
+    auto cached = [&] {
         std::lock_guard<std::mutex> lk(g_stretchMutex);
         auto it = g_stretched.find(id);
-        if (it != g_stretched.end()) {
-            std::memcpy(prs, it->second.data(), pake::kPrsLen);
-            return true;
-        }
-    }
+        if (it == g_stretched.end()) return false;
+        std::memcpy(prs, it->second.data(), pake::kPrsLen);
+        return true;
+    };
+    if (cached()) return true;
+    // One stretch at a time: sessions started together to one camera wait
+    // for the first one's result instead of each taking 16 MiB and the CPU.
+    std::lock_guard<std::mutex> work(g_stretchWorkMutex);
+    if (cached()) return true;
     if (!pake::stretch(password, salt, prs)) return false;
     std::lock_guard<std::mutex> lk(g_stretchMutex);
     if (g_stretched.size() >= kMaxStretched) g_stretched.erase(g_stretched.begin());
@@ -316,8 +321,9 @@ void credentialFor(const std::string& account, uint8_t salt[pake::kSaltLen], uin
 }
 
 // The wait a device puts before its password-dependent answer to a client
-// address that guessed wrong before: doubling from 100 ms, at most 2 s,
-// forgotten after a minute without a wrong guess.
+// address that guessed wrong before: doubling from 100 ms, at most 1.6 s,
+// forgotten after a minute without a wrong guess (so that a retry still
+// fits in the time a session has to authenticate).
 uint32_t guessDelayMs(uint32_t ip) {
     std::lock_guard<std::mutex> lk(g_credMutex);
     auto it = g_guesses.find(ip);
@@ -327,7 +333,7 @@ uint32_t guessDelayMs(uint32_t ip) {
         return 0;
     }
     uint32_t shift = std::min<uint32_t>(it->second.failures - 1, 5);
-    return std::min<uint32_t>(100u << shift, 2000u);
+    return std::min<uint32_t>(100u << shift, 1600u);
 }
 
 void noteWrongGuess(uint32_t ip) {
@@ -1082,6 +1088,7 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
             if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         }
         noteWrongGuess(ip);
+        NIMB_Transport_Wrong_Password(sessionId);
         m.type = wire::R_CH_START_FAIL;
         m.code = RAV_ER_WRONG_VIEWACCorPWD;
         send(sessionId, true, m);

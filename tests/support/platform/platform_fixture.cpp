@@ -74,6 +74,8 @@ bool Process::start(const std::vector<std::string>& argv) {
         _exit(127);
     }
     close(pipefd[1]);
+    if (out_ >= 0) close(out_);  // a process started again
+    buffered_.clear();
     out_ = pipefd[0];
     pid_ = pid;
     reaped_ = false;
