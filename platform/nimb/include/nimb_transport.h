@@ -46,9 +46,9 @@ int32_t NIMB_Transport_Session_Keys(int32_t sessionId, uint8_t binding[32], uint
  * install of a session counts. 0 = done. */
 int32_t NIMB_Transport_Install_Keys(int32_t sessionId, const uint8_t secret[32]);
 int32_t NIMB_Transport_Switch_Keys(int32_t sessionId);
-/* Device: a wrong password was answered on the session; it gets the
- * authentication time again for another try. */
-int32_t NIMB_Transport_Wrong_Password(int32_t sessionId);
+/* Device: a password proof started on the session, or a wrong one was
+ * answered; the session gets the time to authenticate again. */
+int32_t NIMB_Transport_Auth_Attempt(int32_t sessionId);
 /* 1 once the session switched to authenticated keys, 0 before. */
 int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId);
 /* Where the client of a session is (device side; the master tells it for

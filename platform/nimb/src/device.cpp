@@ -328,7 +328,8 @@ void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket&
 
 void deviceOnAuthenticated(const std::shared_ptr<Session>& s, bool authenticated) {
     // The master closes relays whose session does not authenticate in time;
-    // a wrong password that was answered gives another try the same time.
+    // a proof that started, or a wrong password that was answered, gives it
+    // the same time again.
     if (!authenticated) s->helloAt = nowMs();
     if (!s->relayed) return;
     wire::MasterMessage m;

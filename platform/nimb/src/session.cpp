@@ -378,7 +378,7 @@ int32_t NIMB_Transport_Switch_Keys(int32_t sessionId) {
     return s->switchKeys();
 }
 
-int32_t NIMB_Transport_Wrong_Password(int32_t sessionId) {
+int32_t NIMB_Transport_Auth_Attempt(int32_t sessionId) {
     auto s = nimb::Registry::instance().get(sessionId);
     if (!s) return NIMB_ER_INVALID_SID;
     if (s->device && !s->authenticated.load()) nimb::deviceOnAuthenticated(s, false);

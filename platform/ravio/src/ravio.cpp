@@ -1068,6 +1068,8 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
             s.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         }
     }
+    // A client that is proving its password gets the time to finish.
+    NIMB_Transport_Auth_Attempt(sessionId);
     bool good;
     if (r.method == wire::kStartMac) {
         auto a = sessionAuth(sessionId);
@@ -1088,7 +1090,7 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
             if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         }
         noteWrongGuess(ip);
-        NIMB_Transport_Wrong_Password(sessionId);
+        NIMB_Transport_Auth_Attempt(sessionId);
         m.type = wire::R_CH_START_FAIL;
         m.code = RAV_ER_WRONG_VIEWACCorPWD;
         send(sessionId, true, m);

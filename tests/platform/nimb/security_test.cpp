@@ -244,6 +244,87 @@ TEST_F(SecurityTest, FakeCamerasAreRefusedAndReceiveNothing) {
     EXPECT_TRUE(realCam.commands().empty());
 }
 
+// A master of the attacker's that names the real camera (its address and
+// key) but ends the relayed session itself, answering the hello with keys
+// of its own: it cannot sign for the camera's key.
+TEST_F(SecurityTest, RelayingMasterThatAnswersItselfIsAKeyMismatch) {
+    CamsimOptions real;
+    real.uid = "RELAYEDCAM";
+    CamsimProcess realCam;
+    ASSERT_TRUE(realCam.start(master.endpoint(), real));
+    uint8_t realKey[32] = {};
+    {
+        std::ifstream reg(master.registryPath());
+        std::string uid, hexKey;
+        while (reg >> uid >> hexKey)
+            if (uid == real.uid)
+                for (int i = 0; i < 32; ++i) realKey[i] = static_cast<uint8_t>(std::stoul(hexKey.substr(2 * i, 2), nullptr, 16));
+    }
+    ENetAddress at{};
+    enet_address_set_host_ip(&at, "127.0.0.1");
+    at.port = 0;
+    ENetHost* evil = enet_host_create(&at, 4, wire::kChanCount, 0, 0);
+    ASSERT_NE(evil, nullptr);
+    sockaddr_in bound{};
+    socklen_t bl = sizeof bound;
+    getsockname(evil->socket, reinterpret_cast<sockaddr*>(&bound), &bl);
+    std::atomic<bool> stop{false};
+    std::atomic<int> hellos{0};
+    std::thread serve([&] {
+        ENetEvent ev;
+        auto reply = [](ENetPeer* p, uint8_t ch, const wire::MasterMessage& m) {
+            auto b = wire::encodeMasterMessage(m);
+            ENetPacket* pk = enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE);
+            if (enet_peer_send(p, ch, pk) != 0) enet_packet_destroy(pk);
+        };
+        while (!stop) {
+            if (enet_host_service(evil, &ev, 10) <= 0 || ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            wire::MasterMessage m;
+            bool ok = wire::parseMasterMessage(ev.packet->data, ev.packet->dataLength, m);
+            if (ok && m.type == wire::M_LOOKUP) {
+                wire::MasterMessage r;
+                r.type = wire::M_LOOKUP_RESULT;
+                r.req = m.req;
+                r.flags = wire::kLoginRelayOnly;
+                std::memcpy(r.key, realKey, 32);
+                reply(ev.peer, wire::kChanControl, r);
+            } else if (ok && m.type == wire::M_RELAY_OPEN) {
+                wire::MasterMessage r;
+                r.type = wire::M_RELAY_OPENED;
+                r.req = m.req;
+                r.relayId = 77;
+                reply(ev.peer, wire::kChanControl, r);
+            } else if (ok && m.type == wire::M_RELAY_DATA) {
+                wire::SessionPacket hello;
+                if (wire::parseSessionPacket(m.payload, m.payloadLen, hello) && hello.type == wire::P_HELLO) {
+                    ++hellos;
+                    uint8_t pk[32], sk[32], nonce[32], sig[64];
+                    crypto_kx_keypair(pk, sk);
+                    randombytes_buf(nonce, sizeof nonce);
+                    randombytes_buf(sig, sizeof sig);
+                    auto ack = wire::encodeHelloAck(pk, nonce, hello.nonce, realKey, sig);
+                    wire::MasterMessage r;
+                    r.type = wire::M_RELAY_DATA;
+                    r.relayId = 77;
+                    r.payload = ack.data();
+                    r.payloadLen = ack.size();
+                    reply(ev.peer, wire::kChanReliable, r);
+                }
+            }
+            enet_packet_destroy(ev.packet);
+        }
+    });
+    {
+        PlatformClient client("127.0.0.1:" + std::to_string(ntohs(bound.sin_port)));
+        EXPECT_EQ(NIMB_Connect_ByUID_Parallel(real.uid.c_str(), NIMB_Get_SessionID()), NIMB_ER_DEVICE_KEY_MISMATCH);
+    }
+    stop = true;
+    serve.join();
+    enet_host_destroy(evil);
+    EXPECT_GE(hellos.load(), 1);
+    EXPECT_TRUE(realCam.commands().empty());
+}
+
 TEST_F(SecurityTest, WrongPasswordsSlowDown) {
     CamsimOptions o;
     o.uid = "GUESSCAM";
@@ -260,6 +341,8 @@ TEST_F(SecurityTest, WrongPasswordsSlowDown) {
         EXPECT_EQ(ravClientStart2(sid, o.account.c_str(), ("guess" + std::to_string(i)).c_str(), 10, &st, 0, &rs),
                   RAV_ER_WRONG_VIEWACCorPWD);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        // No talk-back channel is served on a session that has not passed a PAKE.
+        if (i == 0) EXPECT_EQ(ravServStart(sid, nullptr, nullptr, 1, 0, 5), RAV_ER_FAILED);
         NIMB_Session_Close(sid);
     }
     // 100, 200, 400, 800 ms before the answers after the first wrong guess.
