@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     adpcmResetDecode();
     adpcmDecode(data, n, pcm.data());
     void* g726 = nullptr;
-    if (g726_state_create(static_cast<uint8_t>(data[0] % 5), static_cast<uint8_t>(data[0] >> 4 & 3), &g726) == 0 &&
+    if (g726_state_create(static_cast<uint8_t>(data[0] % 5), static_cast<uint8_t>(data[0] >> 4 & 3), &g726) == 1 &&
         g726 != nullptr) {
         int out = 0;
         g726_decode(g726, data, static_cast<unsigned>(size), pcm.data(), &out);

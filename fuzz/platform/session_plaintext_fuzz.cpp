@@ -13,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nimb;
     static bool init = cryptoInit();
     (void)init;
+    // A host that is never started: sends through it find no connection.
+    static std::shared_ptr<Host> host(Host::create(nullptr, 1, [](NetEvent&) {}, [] {}).release());
     if (size == 0 || size > wire::kMaxPlainLen) return 0;
     auto s = std::make_shared<Session>();
     s->id = -1;  // not registered: nothing is delivered to a channel library
     s->relayed = true;  // no link: closing sends nothing
+    s->host = host;
     std::memset(s->keys.rx, 0x42, sizeof s->keys.rx);
     s->state = Session::Open;
     // Half of the inputs arrive after a re-key was installed.

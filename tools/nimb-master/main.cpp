@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     std::string listen;
     nimb::MasterServer::Options opts;
     if (const char* e = std::getenv("NIMB_SESSION_TIMEOUT_MS")) opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(e));
+    if (const char* e = std::getenv("NIMB_AUTH_TIMEOUT_MS")) {
+        int v = std::atoi(e);
+        if (v > 0 && v < 600000) opts.relayAuthTimeoutMs = static_cast<uint32_t>(v);
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--listen" && i + 1 < argc) {

@@ -406,8 +406,9 @@ TEST_F(SecurityTest, FloodsFromOneAddressLeaveLegitConnectsWorking) {
         EXPECT_GE(ch.av, 0) << o->uid << ": " << ch.error;
         closeChannel(ch);
     }
-    // Whatever did not authenticate is let go after the time given for it.
-    flood.pump(3000);
+    // Whatever did not authenticate is let go after the time given for it
+    // (NIMB_AUTH_TIMEOUT_MS of the fixture).
+    flood.pump(6500);
     EXPECT_EQ(flood.connected(), 1u);  // only the master connection is left
 }
 

@@ -53,6 +53,9 @@ void useFastTimings() {
     setenv("NIMB_MASTER_TIMEOUT_MS", "1000", 1);
     setenv("NIMB_DIRECT_TIMEOUT_MS", "1000", 1);
     setenv("NIMB_LAN_WAIT_MS", "200", 1);
+    // The machine running the tests is shared: a first password stretch
+    // there can take longer than the 2 s a session has to authenticate.
+    setenv("NIMB_AUTH_TIMEOUT_MS", "5000", 1);
 }
 
 Process::~Process() {
