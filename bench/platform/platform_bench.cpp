@@ -170,6 +170,9 @@ void BM_ConnectAndFirstChannel(benchmark::State& state) {
         state.PauseTiming();
         if (av >= 0) ravClientStop(av);
         if (sid >= 0) NIMB_Session_Close(sid);
+        // Arg 1: the closed connection has gone before the next connect
+        // (arg 0 measures connects right after a close as well).
+        if (state.range(0) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         state.ResumeTiming();
     }
     stop = true;
@@ -200,7 +203,7 @@ public:
 
 BENCHMARK(BM_SessionFrame)->Arg(1000)->Arg(8000)->Arg(60000)->UseRealTime();
 BENCHMARK(BM_PlainUdp)->Arg(1000)->Arg(8000)->Arg(60000)->UseRealTime();
-BENCHMARK(BM_ConnectAndFirstChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectAndFirstChannel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
