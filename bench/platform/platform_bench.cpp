@@ -226,6 +226,58 @@ double sessionLatency(int32_t size, int frames, uint64_t* lostOut) {
     return total / frames;
 }
 
+// A whole connect by UID plus the first channel start (with its password
+// proof) on loopback, then the close; the device answers every session.
+void BM_ConnectAndFirstChannel(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.ok) {
+        state.SkipWithError("platform rig did not start");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::thread device([&stop] {
+        std::vector<std::thread> sessions;
+        while (!stop) {
+            int32_t sid = NIMB_Device_Listen(50);
+            if (sid < 0) continue;
+            sessions.emplace_back([sid] {
+                uint8_t ch = 0;
+                int32_t av = ravDevAcceptChannel(sid, nullptr, nullptr, 0, 0, 5000, &ch);
+                while (NIMB_Session_Check(sid, nullptr) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (av >= 0) ravDevStopChannel(av);
+                NIMB_Session_Close(sid);
+            });
+        }
+        for (auto& t : sessions) t.join();
+    });
+    int64_t failed = 0;
+    double connectMs = 0, startMs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        int32_t sid = NIMB_Connect_ByUID_Parallel("BENCHCAM", NIMB_Get_SessionID());
+        auto t1 = std::chrono::steady_clock::now();
+        uint32_t st = 0;
+        int32_t rs = 0;
+        int32_t av = sid >= 0 ? ravClientStart2(sid, "admin", "bench", 10, &st, 0, &rs) : -1;
+        auto t2 = std::chrono::steady_clock::now();
+        connectMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        startMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        if (av < 0) ++failed;
+        state.PauseTiming();
+        if (av >= 0) ravClientStop(av);
+        if (sid >= 0) NIMB_Session_Close(sid);
+        // Arg 1: the closed connection has gone before the next connect
+        // (arg 0 measures connects right after a close as well).
+        if (state.range(0) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state.ResumeTiming();
+    }
+    stop = true;
+    device.join();
+    state.counters["failed"] = static_cast<double>(failed);
+    state.counters["connect_ms"] = connectMs / static_cast<double>(state.iterations());
+    state.counters["start_ms"] = startMs / static_cast<double>(state.iterations());
+}
+
 // ---- plain UDP ----
 
 struct UdpPair {
@@ -454,6 +506,7 @@ void BM_ConnectByUid(benchmark::State& state) {
 BENCHMARK(BM_ConnectByUid)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Throughput)->Arg(1200)->Arg(8000)->Arg(60000)->Arg(307200)->Iterations(1)->Repetitions(3)->UseManualTime();
 BENCHMARK(BM_Latency)->Arg(1200)->Arg(60000)->Arg(307200)->Iterations(1)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_ConnectAndFirstChannel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

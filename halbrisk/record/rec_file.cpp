@@ -1,5 +1,9 @@
 #include "record/rec_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace halbrisk::record {
@@ -173,8 +177,20 @@ void RecFileWriter::close() {
 
 bool RecFileReader::open(const std::string& path, unsigned acceptVersions) {
     close();
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) return false;
+    // Only a regular file is played: a FIFO or a device would block the
+    // open (and the read) with no way for a stop to end them.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    file_ = fdopen(fd, "rb");
+    if (!file_) {
+        ::close(fd);
+        return false;
+    }
     if (std::fseek(file_, 0, SEEK_END) != 0 || (fileSize_ = std::ftell(file_)) < 0 ||
         std::fseek(file_, 0, SEEK_SET) != 0) {
         close();

@@ -19,8 +19,15 @@ bool Camera::start(uint32_t timeoutMs) {
     ravInitialize(128);
     if (opts_.dropPermille != 0) ravTestSetFragmentDrop(opts_.dropPermille, 1);
     uint32_t flags = opts_.relayOnly ? NIMB_DEVICE_RELAY_ONLY : 0;
+    // Stretched once here; sessions only use the stretched value.
+    // The password in force is the state's (a 0x332 change survives a restart).
+    if (ravDevSetCredentials(opts_.account.c_str(), commands_->viewPassword().c_str()) != 0) {
+        std::fprintf(stderr, "camsim: cannot set the view credentials\n");
+        return false;
+    }
+    NIMB_Device_Set_Key_File(opts_.keyFile.empty() ? nullptr : opts_.keyFile.c_str());
     if (NIMB_Device_Login(opts_.uid.c_str(), opts_.master.c_str(), 0, flags, opts_.maxSessions) != 0) {
-        std::fprintf(stderr, "camsim: cannot start the device (uid or master address invalid?)\n");
+        std::fprintf(stderr, "camsim: cannot start the device (uid, master address or key file invalid?)\n");
         return false;
     }
     if (opts_.refuseSessions) NIMB_Device_Set_Accepting(0);
@@ -42,21 +49,41 @@ void Camera::stop() {
     // Logging out closes every session: the clients see the camera go away.
     NIMB_Device_Logout();
     if (acceptThread_.joinable()) acceptThread_.join();
-    std::list<std::thread> ws;
+    std::list<Worker> ws;
     {
         std::lock_guard<std::mutex> lk(workersMutex_);
         ws.swap(workers_);
     }
-    for (auto& t : ws) t.join();
+    for (auto& w : ws) w.thread.join();
     ravDeInitialize();
+}
+
+void Camera::reapWorkers() {
+    std::list<Worker> ended;
+    {
+        std::lock_guard<std::mutex> lk(workersMutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (it->done->load()) ended.splice(ended.end(), workers_, it);
+            it = next;
+        }
+    }
+    for (auto& w : ended) w.thread.join();
 }
 
 void Camera::acceptLoop() {
     while (running_) {
         int32_t sid = NIMB_Device_Listen(100);
+        reapWorkers();
         if (sid < 0) continue;
+        Worker w;
+        auto done = w.done;
+        w.thread = std::thread([this, sid, done] {
+            sessionLoop(sid);
+            *done = true;
+        });
         std::lock_guard<std::mutex> lk(workersMutex_);
-        workers_.emplace_back([this, sid] { sessionLoop(sid); });
+        workers_.push_back(std::move(w));
     }
 }
 

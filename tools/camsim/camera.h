@@ -20,6 +20,7 @@ namespace camsim {
 
 struct Options {
     std::string uid, account, password, master;
+    std::string keyFile;  // the device's identity key ("" = a key for this run only)
     uint16_t lanPort = 0;  // 0: no LAN answers
     LiveMediaOptions media;
     bool relayOnly = false;
@@ -67,8 +68,15 @@ private:
     std::unique_ptr<Commands> commands_;
     std::atomic<bool> running_{false};
     std::thread acceptThread_;
+    // One worker per session; a worker that ended is joined by the accept
+    // loop, so ended sessions keep no thread.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    };
+    void reapWorkers();
     std::mutex workersMutex_;
-    std::list<std::thread> workers_;
+    std::list<Worker> workers_;
 };
 
 }  // namespace camsim

@@ -1,5 +1,5 @@
 // camsim --uid UID --account ACC --password PWD --master HOST:PORT
-//        [--lan-port PORT] [--relay-only] [--max-sessions N]
+//        [--key FILE] [--lan-port PORT] [--relay-only] [--max-sessions N]
 //        [--command-log FILE] [--test-frames N] [--test-frame-size BYTES]
 //        [--test-frame-interval MS] [--drop-permille N] [--serv-type N]
 //        [--refuse-sessions] [--speak-codec ID] [--quality-period S]
@@ -20,7 +20,7 @@ void onSignal(int) { g_stop = true; }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: camsim --uid UID --account ACC --password PWD --master HOST:PORT [--lan-port PORT]\n"
+                 "usage: camsim --uid UID --account ACC --password PWD --master HOST:PORT [--key FILE] [--lan-port PORT]\n"
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
                  "              [--serv-type N] [--refuse-sessions] [--speak-codec ID]\n"
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
         else if (a == "--account") o.account = v;
         else if (a == "--password") o.password = v;
         else if (a == "--master") o.master = v;
+        else if (a == "--key") o.keyFile = v;
         else if (a == "--command-log") o.commandLog = v;
         else if (a == "--talk-out") o.talkOut = v;
         else if (a == "--talk-log") o.talkLog = v;

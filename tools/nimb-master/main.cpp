@@ -1,4 +1,4 @@
-// nimb-master --listen HOST:PORT [--peer-timeout-ms N]
+// nimb-master --listen HOST:PORT [--peer-timeout-ms N] [--registry FILE]
 // Serves until SIGINT or SIGTERM; prints "listening HOST:PORT" once it serves.
 #include <arpa/inet.h>
 
@@ -15,7 +15,7 @@ std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop = true; }
 
 int usage() {
-    std::fprintf(stderr, "usage: nimb-master --listen HOST:PORT [--peer-timeout-ms N]\n");
+    std::fprintf(stderr, "usage: nimb-master --listen HOST:PORT [--peer-timeout-ms N] [--registry FILE]\n");
     return 2;
 }
 }  // namespace
@@ -24,10 +24,16 @@ int main(int argc, char** argv) {
     std::string listen;
     nimb::MasterServer::Options opts;
     if (const char* e = std::getenv("NIMB_SESSION_TIMEOUT_MS")) opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(e));
+    if (const char* e = std::getenv("NIMB_AUTH_TIMEOUT_MS")) {
+        int v = std::atoi(e);
+        if (v > 0 && v < 600000) opts.relayAuthTimeoutMs = static_cast<uint32_t>(v);
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--listen" && i + 1 < argc) {
             listen = argv[++i];
+        } else if (a == "--registry" && i + 1 < argc) {
+            opts.registryPath = argv[++i];
         } else if (a == "--peer-timeout-ms" && i + 1 < argc) {
             opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(argv[++i]));
         } else {
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
 
     nimb::MasterServer server;
     if (!server.start(addr, opts)) {
-        std::fprintf(stderr, "nimb-master: cannot listen on %s\n", listen.c_str());
+        std::fprintf(stderr, "nimb-master: cannot listen on %s (or read the registry)\n", listen.c_str());
         return 1;
     }
     std::printf("listening %s:%u\n", host.c_str(), server.port());

@@ -4,17 +4,32 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sodium.h>
+
+#include <chrono>
+#include <cstring>
+
 namespace nimb {
 
 MasterServer::~MasterServer() {
     if (host_ != nullptr) enet_host_destroy(host_);
 }
 
+namespace {
+uint32_t nowMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
 bool MasterServer::start(const ENetAddress& address, const Options& options) {
-    if (enet_initialize() != 0) return false;
+    if (enet_initialize() != 0 || sodium_init() < 0) return false;
     options_ = options;
+    if (!registry_.open(options.registryPath)) return false;
     host_ = enet_host_create(&address, options.maxPeers, wire::kChanCount, 0, 0);
     if (host_ == nullptr) return false;
+    host_->maximumPacketSize = wire::kMaxEnetPacket;
+    host_->maximumWaitingData = wire::kMaxEnetWaitingData;
     sockaddr_in a{};
     socklen_t len = sizeof a;
     if (getsockname(host_->socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
@@ -52,20 +67,10 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
     if (!wire::parseMasterMessage(packet->data, packet->dataLength, m)) return;
     PeerInfo& info = pi->second;
     switch (m.type) {
-    case wire::M_LOGIN: {
-        if (!info.uid.empty() && info.uid != m.uid) {
-            auto old = devices_.find(info.uid);
-            if (old != devices_.end() && old->second.peer == peer) devices_.erase(old);
-        }
-        // The newest login of a UID wins: a device that restarted must not
-        // wait for its old connection to time out.
-        info.uid = m.uid;
-        devices_[m.uid] = Device{peer, m.flags};
-        wire::MasterMessage ok;
-        ok.type = wire::M_LOGIN_OK;
-        reply(peer, ok);
+    case wire::M_LOGIN:
+    case wire::M_LOGIN_PROOF:
+        onLogin(peer, info, m);
         return;
-    }
     case wire::M_LOOKUP: {
         wire::MasterMessage r;
         r.type = wire::M_LOOKUP_RESULT;
@@ -78,32 +83,21 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
             r.ip = d->second.peer->address.host;
             r.port = d->second.peer->address.port;
             r.flags = d->second.flags;
+            std::memcpy(r.key, d->second.key.data(), sizeof r.key);
         }
         reply(peer, r);
         return;
     }
-    case wire::M_RELAY_OPEN: {
-        wire::MasterMessage r;
-        r.type = wire::M_RELAY_OPENED;
-        r.req = m.req;
-        auto d = devices_.find(m.uid);
-        if (d == devices_.end()) {
-            r.status = wire::kStatusUnknown;
-        } else if (info.relays.size() >= options_.maxRelaysPerPeer || d->second.peer == peer ||
-                   peers_[d->second.peer].relays.size() >= options_.maxRelaysPerPeer) {
-            r.status = wire::kStatusRefused;
-        } else {
-            uint32_t id;
-            do {
-                id = rng_();
-            } while (id == 0 || relays_.count(id) != 0);
-            relays_[id] = Relay{peer, d->second.peer};
-            info.relays.insert(id);
-            peers_[d->second.peer].relays.insert(id);
-            r.status = wire::kStatusOk;
-            r.relayId = id;
-        }
-        reply(peer, r);
+    case wire::M_RELAY_OPEN:
+        onRelayOpen(peer, info, m);
+        return;
+    case wire::M_RELAY_AUTHED: {
+        auto it = relays_.find(m.relayId);
+        if (it == relays_.end() || it->second.device != peer) return;
+        if (m.status == 1)
+            it->second.authenticated = true;
+        else
+            it->second.openedAt = nowMs();  // a wrong password was answered: time for another try
         return;
     }
     case wire::M_RELAY_DATA: {
@@ -127,6 +121,104 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
     default:
         return;  // replies travel only from the master
     }
+}
+
+void MasterServer::onLogin(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m) {
+    if (m.type == wire::M_LOGIN) {
+        // Prove the key first: sign a fresh challenge.
+        info.challenged = true;
+        info.loginUid = m.uid;
+        info.loginFlags = m.flags;
+        std::memcpy(info.loginKey.data(), m.key, info.loginKey.size());
+        randombytes_buf(info.challenge.data(), info.challenge.size());
+        wire::MasterMessage c;
+        c.type = wire::M_LOGIN_CHALLENGE;
+        std::memcpy(c.challenge, info.challenge.data(), sizeof c.challenge);
+        reply(peer, c);
+        return;
+    }
+    if (!info.challenged) return;
+    info.challenged = false;
+    auto msg = wire::loginSignedBytes(info.challenge.data(), info.loginUid, info.loginFlags, info.loginKey.data());
+    wire::MasterMessage r;
+    if (crypto_sign_verify_detached(m.signature, msg.data(), msg.size(), info.loginKey.data()) != 0) {
+        r.type = wire::M_LOGIN_REFUSED;
+        r.status = wire::kLoginBadProof;
+        reply(peer, r);
+        return;
+    }
+    auto bound = registry_.bind(info.loginUid, info.loginKey);
+    if (bound == KeyRegistry::Result::Mismatch || bound == KeyRegistry::Result::Failed) {
+        // The UID belongs to another key: the device that holds it stays.
+        r.type = wire::M_LOGIN_REFUSED;
+        r.status = wire::kLoginKeyMismatch;
+        reply(peer, r);
+        return;
+    }
+    if (!info.uid.empty() && info.uid != info.loginUid) {
+        auto old = devices_.find(info.uid);
+        if (old != devices_.end() && old->second.peer == peer) devices_.erase(old);
+    }
+    // The newest login with the bound key wins: a device that restarted
+    // must not wait for its old connection to time out.
+    info.uid = info.loginUid;
+    devices_[info.uid] = Device{peer, info.loginFlags, info.loginKey};
+    r.type = wire::M_LOGIN_OK;
+    reply(peer, r);
+}
+
+size_t MasterServer::pendingRelaysOf(ENetPeer* client, uint32_t clientIp, size_t* ofPeer) const {
+    size_t n = 0;
+    *ofPeer = 0;
+    for (auto& [id, r] : relays_) {
+        if (r.authenticated) continue;
+        if (r.clientIp == clientIp) ++n;
+        if (r.client == client) ++*ofPeer;
+    }
+    return n;
+}
+
+void MasterServer::onRelayOpen(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m) {
+    wire::MasterMessage r;
+    r.type = wire::M_RELAY_OPENED;
+    r.req = m.req;
+    auto d = devices_.find(m.uid);
+    size_t pendingOfPeer = 0;
+    size_t pendingOfIp = pendingRelaysOf(peer, peer->address.host, &pendingOfPeer);
+    if (d == devices_.end()) {
+        r.status = wire::kStatusUnknown;
+    } else if (d->second.peer == peer || info.relays.size() >= options_.maxRelaysPerPeer + options_.maxPendingRelaysPerClient ||
+               pendingOfPeer >= options_.maxPendingRelaysPerClient ||
+               pendingOfIp >= options_.maxPendingRelaysPerClient ||
+               peers_[d->second.peer].relays.size() >= options_.maxRelaysPerDevice) {
+        r.status = wire::kStatusRefused;
+    } else {
+        uint32_t id;
+        do {
+            id = rng_();
+        } while (id == 0 || relays_.count(id) != 0);
+        relays_[id] = Relay{peer, d->second.peer, peer->address.host, nowMs(), false};
+        info.relays.insert(id);
+        peers_[d->second.peer].relays.insert(id);
+        // The device keys its per-client limits by the client, not by us.
+        wire::MasterMessage who;
+        who.type = wire::M_RELAY_PEER;
+        who.relayId = id;
+        who.ip = peer->address.host;
+        who.port = peer->address.port;
+        reply(d->second.peer, who, wire::kChanReliable);
+        r.status = wire::kStatusOk;
+        r.relayId = id;
+    }
+    reply(peer, r);
+}
+
+void MasterServer::expireRelays() {
+    uint32_t now = nowMs();
+    std::vector<uint32_t> late;
+    for (auto& [id, r] : relays_)
+        if (!r.authenticated && now - r.openedAt > options_.relayAuthTimeoutMs) late.push_back(id);
+    for (uint32_t id : late) closeRelay(id, nullptr, 0);
 }
 
 void MasterServer::onDisconnect(ENetPeer* peer, uint32_t data) {
@@ -170,6 +262,7 @@ void MasterServer::run(const std::atomic<bool>& stop) {
             }
             n = enet_host_check_events(host_, &ev);
         }
+        expireRelays();
         enet_host_flush(host_);
     }
     for (size_t i = 0; i < host_->peerCount; ++i)

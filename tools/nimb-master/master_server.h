@@ -1,11 +1,12 @@
-// The platform's master server: devices log in with their UID, clients
-// look them up, and sessions that cannot go direct are relayed between the
-// client's and the device's connections. Single-threaded: run() pumps the
-// ENet host until stop() is called.
+// The platform's master server: devices log in with their UID and prove
+// their identity key, clients look them up, and sessions that cannot go
+// direct are relayed between the client's and the device's connections.
+// Single-threaded: run() pumps the ENet host until stop() is called.
 #pragma once
 
 #include <enet/enet.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "key_registry.h"
 #include "nimb_wire.h"
 
 namespace nimb {
@@ -23,7 +25,11 @@ public:
     struct Options {
         uint32_t peerTimeoutMs = 10000;
         size_t maxPeers = 4000;  // ENet allows at most 4095
-        size_t maxRelaysPerPeer = 64;
+        size_t maxRelaysPerPeer = 64;             // authenticated relays of one connection
+        size_t maxRelaysPerDevice = 1024;
+        size_t maxPendingRelaysPerClient = 4;     // not yet authenticated, per client address and per connection
+        uint32_t relayAuthTimeoutMs = 2000;       // a relay whose session has not authenticated by then is closed
+        std::string registryPath;                 // UID -> key bindings; "" = kept in memory only
     };
 
     ~MasterServer();
@@ -38,24 +44,39 @@ private:
     struct PeerInfo {
         std::string uid;           // the UID this peer logged in with (device)
         std::set<uint32_t> relays; // relays this peer takes part in
+        // A login waiting for its proof.
+        bool challenged = false;
+        std::string loginUid;
+        uint8_t loginFlags = 0;
+        std::array<uint8_t, wire::kIdentityKeyLen> loginKey{};
+        std::array<uint8_t, wire::kChallengeLen> challenge{};
     };
     struct Device {
         ENetPeer* peer = nullptr;
         uint8_t flags = 0;
+        std::array<uint8_t, wire::kIdentityKeyLen> key{};
     };
     struct Relay {
         ENetPeer* client = nullptr;
         ENetPeer* device = nullptr;
+        uint32_t clientIp = 0;
+        uint32_t openedAt = 0;
+        bool authenticated = false;
     };
 
     void onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* packet);
+    void onLogin(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m);
+    void onRelayOpen(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m);
     void onDisconnect(ENetPeer* peer, uint32_t data);
     void reply(ENetPeer* peer, const wire::MasterMessage& m, uint8_t channel = wire::kChanControl);
     void closeRelay(uint32_t id, ENetPeer* from, uint8_t reason);
+    void expireRelays();
+    size_t pendingRelaysOf(ENetPeer* client, uint32_t clientIp, size_t* ofPeer) const;
 
     ENetHost* host_ = nullptr;
     uint16_t port_ = 0;
     Options options_;
+    KeyRegistry registry_;
     std::unordered_map<ENetPeer*, PeerInfo> peers_;
     std::map<std::string, Device> devices_;
     std::map<uint32_t, Relay> relays_;

@@ -59,7 +59,10 @@ typedef void (*HB_OnRecvIOCtrl)(int ioType, char* data, int size, void* handle,
 #define HB_STATE_STATISTICS 4 /* frame rate, byte rate and counters refreshed */
 /* Values of kind 1: HB_ERR_THREAD_START when a worker thread cannot be
  * started, HB_ERR_EMPTY_UID when the UID is empty; every other value is a
- * code of the platform libraries (nimb_errors.h) passed through unchanged. */
+ * code of the platform libraries (nimb_errors.h) passed through unchanged,
+ * among them -48 (NIMB_ER_DEVICE_KEY_MISMATCH: whatever answered for the UID
+ * is not the camera its key says) and -20009 (wrong account or password, or
+ * a camera that does not know the password). */
 #define HB_ERR_EMPTY_UID (-1)
 #define HB_ERR_THREAD_START (-1000)
 

@@ -21,6 +21,14 @@ extern "C" {
 /* NIMB_Device_Login flags */
 #define NIMB_DEVICE_RELAY_ONLY 0x1u /* refuse direct sessions: reachable only through the relay */
 
+/* Where the device keeps its identity key (Ed25519): read from path, or
+ * made and written there (0600) when the file does not exist. Called before
+ * NIMB_Device_Login; without it the device makes a key for this run only.
+ * The master binds the UID to the first key that logs in with it. */
+int32_t NIMB_Device_Set_Key_File(const char* path);
+/* The running device's identity public key. 0 = filled. */
+int32_t NIMB_Device_Get_Identity(uint8_t publicKey[32]);
+
 /* Starts the device: binds its UDP session port (0 = any free port) and logs
  * in to master ("host:port") with uid (1..20 of A-Z a-z 0-9 - _). maxSessions
  * bounds the sessions open at once (later ones are refused with

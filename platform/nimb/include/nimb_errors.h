@@ -16,6 +16,7 @@
 #define NIMB_ER_DEVICE_MAX_SESSION (-41)      /* device has no free session */
 #define NIMB_ER_NO_SERVER_NOR_LAN (-42)       /* no master reachable, not on LAN */
 #define NIMB_ER_CONNECT_STOPPED (-43)         /* NIMB_Connect_Stop_BySID */
+#define NIMB_ER_DEVICE_KEY_MISMATCH (-48)     /* the answering device is not the key the UID is known by */
 #define NIMB_ER_NO_FREE_CHANNEL (-31)         /* every platform channel of the session is in use */
 
 #define RAV_ER_NoERROR 0

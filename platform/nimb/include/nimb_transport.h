@@ -51,6 +51,25 @@ int32_t NIMB_Transport_Is_Device(int32_t sessionId);
  * exchange), for binding credentials to the session. 0 = filled. */
 int32_t NIMB_Transport_Binding(int32_t sessionId, uint8_t out[32]);
 
+/* The session's binding (as above) and the device's identity key (the
+ * key the client checked at the handshake; on the device its own). */
+int32_t NIMB_Transport_Session_Keys(int32_t sessionId, uint8_t binding[32], uint8_t deviceKey[32]);
+/* Re-keying after the channel library's password proof: install derives
+ * both directions' new keys from secret (received packets may use them
+ * from now on); switch announces from which sequence numbers this side
+ * seals with them, and marks the session authenticated. Only the first
+ * install of a session counts. 0 = done. */
+int32_t NIMB_Transport_Install_Keys(int32_t sessionId, const uint8_t secret[32]);
+int32_t NIMB_Transport_Switch_Keys(int32_t sessionId);
+/* Device: a password proof started on the session, or a wrong one was
+ * answered; the session gets the time to authenticate again. */
+int32_t NIMB_Transport_Auth_Attempt(int32_t sessionId);
+/* 1 once the session switched to authenticated keys, 0 before. */
+int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId);
+/* Where the client of a session is (device side; the master tells it for
+ * relayed sessions), or the device (client side). ip in network order. */
+int32_t NIMB_Transport_Client_Address(int32_t sessionId, uint32_t* ip, uint16_t* port);
+
 #ifdef __cplusplus
 }
 #endif

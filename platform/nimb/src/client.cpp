@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -66,6 +67,25 @@ std::string g_lanAddress;
 uint16_t g_lanPort = 0;
 std::mutex g_attemptMutex;
 std::map<int32_t, std::shared_ptr<Attempt>> g_attempts;
+// The identity key each UID was last seen with through a master; the LAN
+// step holds a device to it, or takes the LAN answer's key on first use.
+std::mutex g_knownKeysMutex;
+std::map<std::string, std::array<uint8_t, wire::kIdentityKeyLen>> g_knownKeys;
+constexpr size_t kMaxKnownKeys = 4096;
+
+void rememberKey(const std::string& uid, const uint8_t key[wire::kIdentityKeyLen]) {
+    std::lock_guard<std::mutex> lk(g_knownKeysMutex);
+    if (g_knownKeys.size() >= kMaxKnownKeys && g_knownKeys.count(uid) == 0) g_knownKeys.erase(g_knownKeys.begin());
+    std::memcpy(g_knownKeys[uid].data(), key, wire::kIdentityKeyLen);
+}
+
+bool knownKey(const std::string& uid, uint8_t out[wire::kIdentityKeyLen]) {
+    std::lock_guard<std::mutex> lk(g_knownKeysMutex);
+    auto it = g_knownKeys.find(uid);
+    if (it == g_knownKeys.end()) return false;
+    std::memcpy(out, it->second.data(), wire::kIdentityKeyLen);
+    return true;
+}
 
 std::shared_ptr<ClientStack> stack() {
     std::lock_guard<std::mutex> lk(g_initMutex);
@@ -187,16 +207,18 @@ private:
     bool lanAnswered() { return lan_ != nullptr && lan_->poll(); }
     // The device at the LAN's answer; the LAN is used up either way.
     int32_t tryLan();
-    int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline);
-    int32_t tryRelay(int masterIndex, const std::shared_ptr<PeerCtx>& master);
+    int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key);
+    int32_t tryRelay(int masterIndex, const std::shared_ptr<PeerCtx>& master, const uint8_t* key);
     int32_t handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline);
     // The master's connection, or nullptr with the reason in *why (0 when
     // it failed, else the wait's code).
     std::shared_ptr<PeerCtx> ensureMaster(int i, int32_t* why);
     std::shared_ptr<PendingReply> ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
                                       uint32_t stepDeadline, bool lanInterrupts, int32_t* err);
-    std::shared_ptr<Session> newSession(uint8_t mode) {
+    std::shared_ptr<Session> newSession(uint8_t mode, const uint8_t* key) {
         auto s = std::make_shared<Session>();
+        std::memcpy(s->expected, key, sizeof s->expected);
+        s->haveExpected = true;
         s->id = sid_;
         s->device = false;
         s->mode = mode;
@@ -228,7 +250,7 @@ int32_t Connector::handshake(const std::shared_ptr<Session>& s, uint32_t stepDea
     return 0;
 }
 
-int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline) {
+int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key) {
     auto ctx = st_->host->connect(addr, wire::kConnectSession, PeerCtx::Direct, -1);
     if (!ctx) return kUnreachable;
     int rc = wait([&] { return ctx->state.load() != 0; }, stepDeadline);
@@ -236,7 +258,7 @@ int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t ste
         st_->host->disconnect(ctx, wire::kDiscNone, false);
         return rc == NIMB_ER_CONNECT_STOPPED ? rc : kUnreachable;
     }
-    auto s = newSession(mode);
+    auto s = newSession(mode, key);
     s->link = ctx;
     s->remote = addr;
     {
@@ -259,7 +281,12 @@ int32_t Connector::tryLan() {
     ENetAddress addr{};
     addr.host = found.ip;
     addr.port = found.port;
-    return tryDirect(addr, kModeLan, earlier(deadline_, nowMs() + timing().directTimeoutMs));
+    // The key a master named for this UID, or the LAN answer's on first use.
+    uint8_t key[wire::kIdentityKeyLen];
+    if (!knownKey(uid_, key)) std::memcpy(key, found.key, sizeof key);
+    int32_t rc = tryDirect(addr, kModeLan, earlier(deadline_, nowMs() + timing().directTimeoutMs), key);
+    if (rc == 0) rememberKey(uid_, key);
+    return rc;
 }
 
 std::shared_ptr<PeerCtx> Connector::ensureMaster(int i, int32_t* why) {
@@ -325,7 +352,7 @@ std::shared_ptr<PendingReply> Connector::ask(const std::shared_ptr<PeerCtx>& ctx
     return *err == 0 ? p : nullptr;
 }
 
-int32_t Connector::tryRelay(int i, const std::shared_ptr<PeerCtx>& master) {
+int32_t Connector::tryRelay(int i, const std::shared_ptr<PeerCtx>& master, const uint8_t* key) {
     wire::MasterMessage m;
     m.type = wire::M_RELAY_OPEN;
     m.uid = uid_;
@@ -334,7 +361,7 @@ int32_t Connector::tryRelay(int i, const std::shared_ptr<PeerCtx>& master) {
     if (!p) return err;
     if (p->msg.status == wire::kStatusUnknown) return NIMB_ER_UNKNOWN_DEVICE;
     if (p->msg.status != wire::kStatusOk) return NIMB_ER_DEVICE_NOT_LISTENING;
-    auto s = newSession(kModeRelay);
+    auto s = newSession(kModeRelay, key);
     s->relayed = true;
     s->relayId = p->msg.relayId;
     s->link = master;
@@ -406,6 +433,7 @@ int32_t Connector::run() {
         if (!p) continue;
         reachable = true;
         if (p->msg.status != wire::kStatusOk) continue;
+        rememberKey(uid_, p->msg.key);
         // The LAN is preferred: it may answer a moment after the master.
         if (lan_ != nullptr && lan_->pending()) {
             int32_t rc = wait([&] { return !lan_->pending(); }, earlier(deadline_, nowMs() + t.lanGraceMs));
@@ -420,10 +448,10 @@ int32_t Connector::run() {
             ENetAddress addr{};
             addr.host = p->msg.ip;
             addr.port = p->msg.port;
-            int32_t rc = tryDirect(addr, kModeDirect, earlier(deadline_, nowMs() + t.directTimeoutMs));
+            int32_t rc = tryDirect(addr, kModeDirect, earlier(deadline_, nowMs() + t.directTimeoutMs), p->msg.key);
             if (rc <= 0) return rc;
         }
-        int32_t rc = tryRelay(mi, master);
+        int32_t rc = tryRelay(mi, master, p->msg.key);
         if (rc <= 0) return rc;
     }
     // No master led to the device: the LAN may still answer within its wait.

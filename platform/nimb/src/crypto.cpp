@@ -1,6 +1,14 @@
 #include "crypto.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sodium.h>
+
+#include <cstring>
+
+#include <cerrno>
 
 #include "bytes.h"
 
@@ -14,6 +22,63 @@ void KeyPair::generate() {
 }
 
 KeyPair::~KeyPair() { sodium_memzero(sk, sizeof sk); }
+
+void Identity::generate() { crypto_sign_keypair(pk, sk); }
+
+Identity::~Identity() { sodium_memzero(sk, sizeof sk); }
+
+bool Identity::loadOrCreate(const char* path) {
+    // The file holds the 32-byte seed; the key pair follows from it.
+    uint8_t seed[crypto_sign_SEEDBYTES];
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == sizeof seed &&
+                  ::read(fd, seed, sizeof seed) == static_cast<ssize_t>(sizeof seed);
+        ::close(fd);
+        if (!ok) return false;
+    } else {
+        if (errno != ENOENT) return false;
+        randombytes_buf(seed, sizeof seed);
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return false;
+        bool ok = ::write(fd, seed, sizeof seed) == static_cast<ssize_t>(sizeof seed) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(path);
+            return false;
+        }
+    }
+    crypto_sign_seed_keypair(pk, sk, seed);
+    sodium_memzero(seed, sizeof seed);
+    return true;
+}
+
+namespace {
+const char kAckLabel[] = "nimb-hello-ack-v1";
+}
+
+void signTranscript(const Identity& id, const uint8_t transcript[32], uint8_t sig[wire::kSignatureLen]) {
+    std::vector<uint8_t> msg(kAckLabel, kAckLabel + sizeof kAckLabel - 1);
+    msg.insert(msg.end(), transcript, transcript + 32);
+    sign(id, msg, sig);
+}
+
+bool verifyTranscript(const uint8_t pk[wire::kIdentityKeyLen], const uint8_t transcript[32],
+                      const uint8_t sig[wire::kSignatureLen]) {
+    std::vector<uint8_t> msg(kAckLabel, kAckLabel + sizeof kAckLabel - 1);
+    msg.insert(msg.end(), transcript, transcript + 32);
+    return verifySignature(pk, msg, sig);
+}
+
+bool verifySignature(const uint8_t pk[wire::kIdentityKeyLen], const std::vector<uint8_t>& msg,
+                     const uint8_t sig[wire::kSignatureLen]) {
+    return crypto_sign_verify_detached(sig, msg.data(), msg.size(), pk) == 0;
+}
+
+void sign(const Identity& id, const std::vector<uint8_t>& msg, uint8_t sig[wire::kSignatureLen]) {
+    crypto_sign_detached(sig, nullptr, msg.data(), msg.size(), id.sk);
+}
 
 SessionKeys::~SessionKeys() {
     sodium_memzero(rx, sizeof rx);

@@ -34,6 +34,27 @@ struct SessionKeys {
 bool deriveKeys(bool client, const KeyPair& own, const uint8_t peerPk[wire::kKeyLen],
                 const uint8_t peerNonce[wire::kNonceLen], SessionKeys& out);
 
+// A device's long-term identity: an Ed25519 key pair.
+struct Identity {
+    uint8_t pk[wire::kIdentityKeyLen] = {};
+    uint8_t sk[64] = {};
+    void generate();
+    // Reads the key from path, or makes one and writes it there (0600) when
+    // the file does not exist. False when it exists but is not a key, or
+    // cannot be written.
+    bool loadOrCreate(const char* path);
+    ~Identity();
+};
+
+// The device's signature of a session transcript in P_HELLO_ACK.
+void signTranscript(const Identity& id, const uint8_t transcript[32], uint8_t sig[wire::kSignatureLen]);
+bool verifyTranscript(const uint8_t pk[wire::kIdentityKeyLen], const uint8_t transcript[32],
+                      const uint8_t sig[wire::kSignatureLen]);
+// The device's login signature (wire::loginSignedBytes).
+bool verifySignature(const uint8_t pk[wire::kIdentityKeyLen], const std::vector<uint8_t>& msg,
+                     const uint8_t sig[wire::kSignatureLen]);
+void sign(const Identity& id, const std::vector<uint8_t>& msg, uint8_t sig[wire::kSignatureLen]);
+
 // One sealed packet: header (type, stream, seq) as associated data.
 std::vector<uint8_t> seal(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len);
 // The same packet written into out (kSealedHeaderLen + len + kTagLen bytes),

@@ -1,6 +1,7 @@
 // Device side of the session library: login to the master and keeping it,
 // LAN answers, and accepting sessions (direct or relayed).
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,6 +22,7 @@ struct DeviceStack {
     int32_t maxSessions = 16;
     std::atomic<bool> accepting{true};
     std::atomic<bool> registered{false};
+    Identity identity;
 
     std::mutex mutex;  // guards what follows
     std::condition_variable cv;
@@ -28,6 +30,14 @@ struct DeviceStack {
     uint32_t lastLoginTry = 0;
     bool everTried = false;
     std::map<uint32_t, std::weak_ptr<Session>> relays;
+    struct RelayPeer {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        uint32_t at = 0;
+    };
+    std::map<uint32_t, RelayPeer> relayPeers;  // the client of a relay, as the master told
+    // Direct connections that have not said hello yet.
+    std::map<std::shared_ptr<PeerCtx>, uint32_t> silent;
     std::deque<int32_t> acceptQueue;
     LanResponder lan;
 
@@ -38,11 +48,26 @@ struct DeviceStack {
         s->device = true;
         s->host = host;
         std::snprintf(s->uid, sizeof s->uid, "%s", uid.c_str());
+        std::memcpy(s->identity, identity.pk, sizeof s->identity);
         s->own.generate();
         return s;
     }
     void onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
+    size_t unauthenticatedFrom(uint32_t ip);
+    size_t silentFrom(uint32_t ip);
 };
+
+// Sessions and connections one client address may hold before it has
+// proved the password, and how long it has to do so.
+constexpr size_t kMaxUnauthenticatedPerClient = 4;
+uint32_t authTimeoutMs() {
+    static const uint32_t ms = [] {
+        const char* e = std::getenv("NIMB_AUTH_TIMEOUT_MS");
+        long v = e != nullptr ? std::strtol(e, nullptr, 10) : 0;
+        return v > 0 && v < 600000 ? static_cast<uint32_t>(v) : 2000u;
+    }();
+    return ms;
+}
 
 std::mutex g_devMutex;
 std::shared_ptr<DeviceStack> g_dev;
@@ -57,17 +82,47 @@ void refuse(const std::shared_ptr<Session>& s, int32_t code) {
     s->markClosed(NIMB_ER_INVALID_SID);
 }
 
+size_t DeviceStack::unauthenticatedFrom(uint32_t ip) {
+    size_t n = 0;
+    for (auto& o : Registry::instance().all())
+        if (o->device && o->host == host && o->clientIp == ip && !o->authenticated.load() &&
+            o->state.load() != Session::Closed)
+            ++n;
+    return n;
+}
+
+size_t DeviceStack::silentFrom(uint32_t ip) {
+    size_t n = 0;
+    for (auto& [ctx, at] : silent)
+        if (ctx->address.host == ip) ++n;
+    return n;
+}
+
 void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p) {
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        silent.erase(s->link);
+    }
     if (!accepting.load()) return refuse(s, NIMB_ER_DEVICE_NOT_LISTENING);
     if (Registry::instance().countOpen(true) >= static_cast<size_t>(maxSessions))
+        return refuse(s, NIMB_ER_DEVICE_MAX_SESSION);
+    // One client address cannot fill the device with sessions that never
+    // prove the password: past a few, it may use only the lower half of
+    // the session limit, which leaves room for everyone else.
+    size_t open = Registry::instance().countOpen(true);
+    if (unauthenticatedFrom(s->clientIp) >= kMaxUnauthenticatedPerClient &&
+        open + 1 > static_cast<size_t>(maxSessions) / 2)
         return refuse(s, NIMB_ER_DEVICE_MAX_SESSION);
     if (!deriveKeys(false, s->own, p.key, p.nonce, s->keys)) return refuse(s, NIMB_ER_INVALID_ARG);
     s->id = Registry::instance().newId();
     s->lastRx = nowMs();
     s->lastTx = nowMs();
+    s->helloAt = nowMs();
     s->state = Session::Open;
     Registry::instance().add(s);
-    s->sendRaw(true, wire::encodeHello(wire::P_HELLO_ACK, s->own.pk, s->own.nonce));
+    uint8_t sig[wire::kSignatureLen];
+    signTranscript(identity, s->keys.transcript, sig);
+    s->sendRaw(true, wire::encodeHelloAck(s->own.pk, s->own.nonce, p.nonce, identity.pk, sig));
     {
         std::lock_guard<std::mutex> lk(mutex);
         acceptQueue.push_back(s->id);
@@ -83,12 +138,28 @@ void DeviceStack::onEvent(NetEvent& e) {
                 host->disconnect(ctx, wire::kDiscRefused, false);
                 return;
             }
+            {
+                std::lock_guard<std::mutex> lk(mutex);
+                // Connections that never say hello: the same half rule.
+                if (silentFrom(ctx->address.host) >= kMaxUnauthenticatedPerClient &&
+                    silent.size() + Registry::instance().countOpen(true) + 1 > static_cast<size_t>(maxSessions) / 2) {
+                    host->disconnect(ctx, wire::kDiscRefused, false);
+                    return;
+                }
+                silent[ctx] = nowMs();
+            }
             auto s = newSession();
             s->link = ctx;
             s->remote = ctx->address;
+            s->clientIp = ctx->address.host;
+            s->clientPort = ctx->address.port;
             std::lock_guard<std::mutex> lk(ctx->sessionMutex);
             ctx->session = s;
             return;
+        }
+        if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+            std::lock_guard<std::mutex> lk(mutex);
+            silent.erase(ctx);
         }
         return onDirectPeerEvent(e);
     }
@@ -98,6 +169,7 @@ void DeviceStack::onEvent(NetEvent& e) {
         m.type = wire::M_LOGIN;
         m.uid = uid;
         m.flags = (flags & NIMB_DEVICE_RELAY_ONLY) ? wire::kLoginRelayOnly : 0;
+        std::memcpy(m.key, identity.pk, sizeof m.key);
         auto b = wire::encodeMasterMessage(m);
         host->send(ctx, wire::kChanControl, b.data(), b.size(), true);
         return;
@@ -117,6 +189,16 @@ void DeviceStack::onEvent(NetEvent& e) {
     wire::MasterMessage m;
     if (!wire::parseMasterMessage(e.bytes(), e.length(), m)) return;
     switch (m.type) {
+    case wire::M_LOGIN_CHALLENGE: {
+        // Proves the key: the master binds the UID to it.
+        wire::MasterMessage proof;
+        proof.type = wire::M_LOGIN_PROOF;
+        uint8_t f = (flags & NIMB_DEVICE_RELAY_ONLY) ? wire::kLoginRelayOnly : 0;
+        sign(identity, wire::loginSignedBytes(m.challenge, uid, f, identity.pk), proof.signature);
+        auto b = wire::encodeMasterMessage(proof);
+        host->send(ctx, wire::kChanControl, b.data(), b.size(), true);
+        return;
+    }
     case wire::M_LOGIN_OK:
         registered = true;
         cv.notify_all();
@@ -124,6 +206,11 @@ void DeviceStack::onEvent(NetEvent& e) {
     case wire::M_LOGIN_REFUSED:
         registered = false;
         return;
+    case wire::M_RELAY_PEER: {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (relayPeers.size() < 4096) relayPeers[m.relayId] = RelayPeer{m.ip, m.port, nowMs()};
+        return;
+    }
     case wire::M_RELAY_DATA: {
         std::shared_ptr<Session> s;
         {
@@ -137,6 +224,14 @@ void DeviceStack::onEvent(NetEvent& e) {
                 s->mode = kModeRelay;
                 s->link = ctx;
                 s->remote = ctx->address;
+                s->clientIp = ctx->address.host;
+                s->clientPort = ctx->address.port;
+                auto peer = relayPeers.find(m.relayId);
+                if (peer != relayPeers.end()) {
+                    s->clientIp = peer->second.ip;
+                    s->clientPort = peer->second.port;
+                    relayPeers.erase(peer);
+                }
                 s->lastTx = nowMs();
                 relays[m.relayId] = s;
             }
@@ -164,12 +259,31 @@ void DeviceStack::onEvent(NetEvent& e) {
 
 void DeviceStack::onTick() {
     uint32_t now = nowMs();
-    for (auto& s : Registry::instance().all())
-        if (s->device && s->host == host) tickSession(s, now);
+    for (auto& s : Registry::instance().all()) {
+        if (!s->device || s->host != host) continue;
+        // A session that has not proved the password in time is closed.
+        if (s->state.load() == Session::Open && !s->authenticated.load() && now - s->helloAt > authTimeoutMs()) {
+            Registry::instance().remove(s->id);
+            s->closeLocal();
+            continue;
+        }
+        tickSession(s, now);
+    }
     std::shared_ptr<PeerCtx> stale;
+    std::vector<std::shared_ptr<PeerCtx>> mute;
     bool connect = false;
     {
         std::lock_guard<std::mutex> lk(mutex);
+        for (auto it = silent.begin(); it != silent.end();) {
+            if (now - it->second > authTimeoutMs()) {
+                mute.push_back(it->first);
+                it = silent.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = relayPeers.begin(); it != relayPeers.end();)
+            it = now - it->second.at > 5000 ? relayPeers.erase(it) : std::next(it);
         for (auto it = relays.begin(); it != relays.end();) {
             auto s = it->second.lock();
             // A relayed hello that never led to an open session is dropped too.
@@ -188,6 +302,15 @@ void DeviceStack::onTick() {
             connect = true;
         }
     }
+    for (auto& c : mute) {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard<std::mutex> lk(c->sessionMutex);
+            s = c->session;
+        }
+        if (s && s->state.load() == Session::Handshake) s->markClosed(NIMB_ER_INVALID_SID);
+        host->disconnect(c, wire::kDiscRefused, false);
+    }
     if (stale) host->disconnect(stale, wire::kDiscNone, false);
     if (!connect) return;
     ENetAddress addr{};
@@ -203,11 +326,44 @@ void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket&
     if (auto d = device()) d->onHello(s, p);
 }
 
+void deviceOnAuthenticated(const std::shared_ptr<Session>& s, bool authenticated) {
+    // The master closes relays whose session does not authenticate in time;
+    // a proof that started, or a wrong password that was answered, gives it
+    // the same time again.
+    if (!authenticated) s->helloAt = nowMs();
+    if (!s->relayed) return;
+    wire::MasterMessage m;
+    m.type = wire::M_RELAY_AUTHED;
+    m.relayId = s->relayId;
+    m.status = authenticated ? 1 : 0;
+    auto b = wire::encodeMasterMessage(m);
+    s->host->send(s->link, wire::kChanReliable, b.data(), b.size(), true);
+}
+
 }  // namespace nimb
 
 using namespace nimb;
 
 extern "C" {
+
+namespace {
+std::mutex g_keyMutex;
+std::string g_keyPath;  // "" = a key for this run only
+}  // namespace
+
+int32_t NIMB_Device_Set_Key_File(const char* path) {
+    std::lock_guard<std::mutex> lk(g_keyMutex);
+    g_keyPath = path != nullptr ? path : "";
+    return 0;
+}
+
+int32_t NIMB_Device_Get_Identity(uint8_t publicKey[32]) {
+    auto d = device();
+    if (!d) return NIMB_ER_NOT_INITIALIZED;
+    if (publicKey == nullptr) return NIMB_ER_INVALID_ARG;
+    std::memcpy(publicKey, d->identity.pk, 32);
+    return 0;
+}
 
 int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort, uint32_t flags,
                           int32_t maxSessions) {
@@ -224,6 +380,13 @@ int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort,
     d->masterText = master;
     d->flags = flags;
     d->maxSessions = maxSessions;
+    {
+        std::lock_guard<std::mutex> klk(g_keyMutex);
+        if (g_keyPath.empty())
+            d->identity.generate();
+        else if (!d->identity.loadOrCreate(g_keyPath.c_str()))
+            return NIMB_ER_INVALID_ARG;
+    }
     ENetAddress bind{};
     bind.host = ENET_HOST_ANY;
     bind.port = udpPort;
@@ -256,7 +419,7 @@ int32_t NIMB_Device_Lan_Listen(uint16_t port) {
     if (!d) return NIMB_ER_NOT_INITIALIZED;
     if (port == 0) return NIMB_ER_INVALID_ARG;
     std::lock_guard<std::mutex> lk(d->mutex);
-    return d->lan.start(port, d->uid, d->host->port()) ? 0 : NIMB_ER_INVALID_ARG;
+    return d->lan.start(port, d->uid, d->host->port(), d->identity.pk) ? 0 : NIMB_ER_INVALID_ARG;
 }
 
 int32_t NIMB_Device_Set_Accepting(int32_t accepting) {

@@ -53,6 +53,10 @@ std::unique_ptr<Host> Host::create(const ENetAddress* bindAddress, size_t peerCo
     std::unique_ptr<Host> h(new Host());
     h->host_ = enet_host_create(bindAddress, peerCount, wire::kChanCount, 0, 0);
     if (h->host_ == nullptr) return nullptr;
+    // No record of the protocol needs more; ENet's defaults (32 MB) would let
+    // any peer make us buffer that much before a single check.
+    h->host_->maximumPacketSize = wire::kMaxEnetPacket;
+    h->host_->maximumWaitingData = wire::kMaxEnetWaitingData;
     // A little more room for bursts of media fragments than ENet's default.
     enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_RCVBUF, 4 * 1024 * 1024);
     enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_SNDBUF, 4 * 1024 * 1024);

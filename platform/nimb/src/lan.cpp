@@ -55,7 +55,8 @@ bool lanQuery(const std::string& address, uint16_t port, const std::string& uid,
         wire::LanMessage a;
         if (!wire::parseLanMessage(buf, static_cast<size_t>(n), a) || !a.response || a.nonce != q.nonce) continue;
         if (!uid.empty() && a.uid != uid) continue;
-        LanAnswer ans{a.uid, from.sin_addr.s_addr, a.port};
+        LanAnswer ans{a.uid, from.sin_addr.s_addr, a.port, {}};
+        std::memcpy(ans.key, a.key, sizeof ans.key);
         if (!onAnswer(ans)) break;
     }
     close(fd);
@@ -127,7 +128,8 @@ void LanProbe::close() {
 
 LanResponder::~LanResponder() { stop(); }
 
-bool LanResponder::start(uint16_t port, std::string uid, uint16_t sessionPort) {
+bool LanResponder::start(uint16_t port, std::string uid, uint16_t sessionPort,
+                         const uint8_t key[wire::kIdentityKeyLen]) {
     stop();
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -145,6 +147,7 @@ bool LanResponder::start(uint16_t port, std::string uid, uint16_t sessionPort) {
     fd_ = fd;
     uid_ = std::move(uid);
     sessionPort_ = sessionPort;
+    std::memcpy(key_, key, sizeof key_);
     running_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
@@ -174,6 +177,7 @@ void LanResponder::run() {
         r.nonce = q.nonce;
         r.uid = uid_;
         r.port = sessionPort_;
+        std::memcpy(r.key, key_, sizeof r.key);
         auto pkt = wire::encodeLanMessage(r);
         sendto(fd_, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }

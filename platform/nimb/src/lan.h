@@ -16,6 +16,7 @@ struct LanAnswer {
     std::string uid;
     uint32_t ip = 0;     // network byte order
     uint16_t port = 0;   // the device's session port
+    uint8_t key[wire::kIdentityKeyLen] = {};  // the identity key it names
 };
 
 // Sends one query for uid (empty: every device) and calls onAnswer for
@@ -55,7 +56,7 @@ private:
 class LanResponder {
 public:
     ~LanResponder();
-    bool start(uint16_t port, std::string uid, uint16_t sessionPort);
+    bool start(uint16_t port, std::string uid, uint16_t sessionPort, const uint8_t key[wire::kIdentityKeyLen]);
     void stop();
 
 private:
@@ -63,6 +64,7 @@ private:
     int fd_ = -1;
     std::string uid_;
     uint16_t sessionPort_ = 0;
+    uint8_t key_[wire::kIdentityKeyLen] = {};
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "bytes.h"
+
 namespace nimb {
 
 namespace {
@@ -160,7 +162,11 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
             pkt->data[0] = wire::M_RELAY_DATA;
             for (int b = 0; b < 4; ++b) pkt->data[1 + b] = static_cast<uint8_t>(relayId >> (8 * b));
         }
-        sealInto(keys.tx, stream, txSeq[stream].fetch_add(1), plain.data(), len, pkt->data + prefix);
+        // From the announced sequence number on, the session's re-keyed
+        // send key seals.
+        const uint64_t seq = txSeq[stream].fetch_add(1);
+        const uint8_t* key = seq >= txSwitch[stream].load() ? nextTx : keys.tx;
+        sealInto(key, stream, seq, plain.data(), len, pkt->data + prefix);
         group[grouped++] = pkt;
         if (grouped == groupSize) {
             if (int32_t rc = hand()) return rc;
@@ -183,12 +189,27 @@ void Session::onPacket(const uint8_t* data, size_t len) {
     case wire::P_HELLO:
         if (device && st == Handshake) deviceOnHello(shared_from_this(), p);
         return;
-    case wire::P_HELLO_ACK:
+    case wire::P_HELLO_ACK: {
         if (device || st != Handshake) return;
-        if (!deriveKeys(true, own, p.key, p.nonce, keys)) return;
+        // An answer to another hello (a stale packet of an earlier
+        // connection that ENet handed to this one) is not ours at all.
+        if (sodium_memcmp(p.echo, own.nonce, sizeof p.echo) != 0) return;
+        SessionKeys k;
+        if (!deriveKeys(true, own, p.key, p.nonce, k)) return;
+        // The answer must come from the device the UID is known by, signed
+        // over this very exchange; anything else is refused before a
+        // single sealed packet passes.
+        if (!haveExpected || sodium_memcmp(p.identity, expected, sizeof expected) != 0 ||
+            !verifyTranscript(p.identity, k.transcript, p.signature)) {
+            refusedCode = NIMB_ER_DEVICE_KEY_MISMATCH;
+            return;
+        }
+        std::memcpy(identity, p.identity, sizeof identity);
+        keys = k;
         lastRx = nowMs();
         state = Open;
         return;
+    }
     case wire::P_HELLO_REFUSED:
         if (!device && st == Handshake) refusedCode = p.code;
         return;
@@ -203,7 +224,16 @@ void Session::onPacket(const uint8_t* data, size_t len) {
     {
         std::lock_guard<std::mutex> lk(rxMutex);
         if (!window[p.stream].check(p.seq)) return;
-        if (!open(keys.rx, p, plain)) return;
+        bool opened;
+        if (!keysInstalled.load()) {
+            opened = open(keys.rx, p, plain);
+        } else if (rxSwitch[p.stream].load() != UINT64_MAX) {
+            opened = open(p.seq >= rxSwitch[p.stream].load() ? nextRx : keys.rx, p, plain);
+        } else {
+            // The peer's switch is not announced yet: either key may be in use.
+            opened = open(keys.rx, p, plain) || open(nextRx, p, plain);
+        }
+        if (!opened) return;
         window[p.stream].accept(p.seq);
     }
     lastRx = nowMs();
@@ -214,6 +244,17 @@ void Session::onPacket(const uint8_t* data, size_t len) {
     case wire::S_BYE:
         markClosed(NIMB_ER_SESSION_CLOSE_BY_REMOTE);
         return;
+    case wire::S_REKEY: {
+        wire::Reader r(plain.data() + 1, plain.size() - 1);
+        uint64_t from[wire::kStreamCount];
+        for (auto& f : from) f = r.u64();
+        if (!r.done()) return;
+        for (int i = 0; i < wire::kStreamCount; ++i) {
+            uint64_t none = UINT64_MAX;
+            rxSwitch[i].compare_exchange_strong(none, from[i]);
+        }
+        return;
+    }
     default:
         if (plain[0] >= wire::kFirstChannelType) deliverMessage(id, plain.data(), plain.size());
         return;
@@ -249,6 +290,49 @@ void Session::markClosed(int32_t code) {
             return;
         }
     }
+}
+
+namespace {
+void deriveDirectionKey(const uint8_t secret[32], const char* label, uint8_t out[32]) {
+    crypto_generichash(out, 32, reinterpret_cast<const uint8_t*>(label), std::strlen(label), secret, 32);
+}
+}  // namespace
+
+int32_t Session::installKeys(const uint8_t secret[32]) {
+    std::lock_guard<std::mutex> lk(rekeyMutex);
+    if (state.load() != Open) return NIMB_ER_INVALID_SID;
+    if (keysInstalled.load()) return 0;  // only the first authentication re-keys
+    const char* c2d = "nimb-rekey-client-to-device-v1";
+    const char* d2c = "nimb-rekey-device-to-client-v1";
+    deriveDirectionKey(secret, device ? d2c : c2d, nextTx);
+    deriveDirectionKey(secret, device ? c2d : d2c, nextRx);
+    keysInstalled = true;
+    return 0;
+}
+
+int32_t Session::switchKeys() {
+    std::lock_guard<std::mutex> lk(rekeyMutex);
+    if (!keysInstalled.load()) return NIMB_ER_INVALID_SID;
+    if (keysSwitched.exchange(true)) return 0;
+    // Room for the messages other threads are sealing right now with the
+    // old keys; every number from `from` on is sealed with the new ones.
+    constexpr uint64_t kGap = 1024;
+    uint64_t from[wire::kStreamCount];
+    for (int i = 0; i < wire::kStreamCount; ++i) from[i] = txSeq[i].load() + kGap;
+    wire::Writer w;
+    w.u8(wire::S_REKEY);
+    for (uint64_t f : from) w.u64(f);
+    auto msg = w.take();
+    int32_t rc = sendInner(true, msg.data(), msg.size());
+    for (int i = 0; i < wire::kStreamCount; ++i) {
+        txSwitch[i] = from[i];
+        uint64_t cur = txSeq[i].load();
+        while (cur < from[i] && !txSeq[i].compare_exchange_weak(cur, from[i])) {
+        }
+    }
+    authenticated = true;
+    if (device) deviceOnAuthenticated(shared_from_this(), true);
+    return rc;
 }
 
 void Session::closeLocal() {
@@ -340,6 +424,48 @@ int32_t NIMB_Transport_Binding(int32_t sessionId, uint8_t out[32]) {
     if (!s || out == nullptr) return NIMB_ER_INVALID_SID;
     if (s->state.load() == nimb::Session::Handshake) return NIMB_ER_INVALID_SID;
     std::memcpy(out, s->keys.binding, 32);
+    return 0;
+}
+
+int32_t NIMB_Transport_Session_Keys(int32_t sessionId, uint8_t binding[32], uint8_t deviceKey[32]) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s || binding == nullptr || deviceKey == nullptr) return NIMB_ER_INVALID_SID;
+    if (s->state.load() != nimb::Session::Open) return NIMB_ER_INVALID_SID;
+    std::memcpy(binding, s->keys.binding, 32);
+    std::memcpy(deviceKey, s->identity, 32);
+    return 0;
+}
+
+int32_t NIMB_Transport_Install_Keys(int32_t sessionId, const uint8_t secret[32]) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s || secret == nullptr) return NIMB_ER_INVALID_SID;
+    return s->installKeys(secret);
+}
+
+int32_t NIMB_Transport_Switch_Keys(int32_t sessionId) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    return s->switchKeys();
+}
+
+int32_t NIMB_Transport_Auth_Attempt(int32_t sessionId) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (s->device && !s->authenticated.load()) nimb::deviceOnAuthenticated(s, false);
+    return 0;
+}
+
+int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    return s->authenticated.load() ? 1 : 0;
+}
+
+int32_t NIMB_Transport_Client_Address(int32_t sessionId, uint32_t* ip, uint16_t* port) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s || ip == nullptr || port == nullptr) return NIMB_ER_INVALID_SID;
+    *ip = s->device ? s->clientIp : s->remote.host;
+    *port = s->device ? s->clientPort : s->remote.port;
     return 0;
 }
 

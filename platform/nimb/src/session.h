@@ -45,6 +45,31 @@ struct Session : std::enable_shared_from_this<Session> {
     std::atomic<uint32_t> lastRx{0}, lastTx{0};
     std::atomic<uint32_t> channelsInUse{0};  // platform channels Ravio uses (bit per channel)
 
+    // The device's identity key. Client: the key the lookup or LAN answer
+    // named (expected), which the device's signed hello-ack must show.
+    uint8_t identity[wire::kIdentityKeyLen] = {};
+    uint8_t expected[wire::kIdentityKeyLen] = {};
+    bool haveExpected = false;
+    // Device: where the client is (direct: the peer; relayed: what the
+    // master said), for per-client limits, and when its hello came.
+    uint32_t clientIp = 0;
+    uint16_t clientPort = 0;
+    std::atomic<uint32_t> helloAt{0};  // also: when the last wrong password was answered
+    // Set once the channel library's password proof succeeded.
+    std::atomic<bool> authenticated{false};
+    // The keys of that authentication: installed (received packets may
+    // use them), then switched to for sending from an announced sequence.
+    uint8_t nextTx[32] = {};
+    uint8_t nextRx[32] = {};
+    std::atomic<bool> keysInstalled{false};
+    std::atomic<bool> keysSwitched{false};
+    std::atomic<uint64_t> txSwitch[wire::kStreamCount] = {{UINT64_MAX}, {UINT64_MAX}};
+    std::atomic<uint64_t> rxSwitch[wire::kStreamCount] = {{UINT64_MAX}, {UINT64_MAX}};
+    std::mutex rekeyMutex;
+    // 0 or a NIMB_ER_* code.
+    int32_t installKeys(const uint8_t secret[32]);
+    int32_t switchKeys();
+
     // Seals and sends one inner message. 0 or a NIMB_ER_* code.
     int32_t sendInner(bool reliable, const uint8_t* data, size_t len);
     // Seals and sends messages in order, each straight into its ENet packet
@@ -94,7 +119,9 @@ void onDirectPeerEvent(NetEvent& e);
 // Keep-alive and silence check of one session; from the network tick.
 void tickSession(const std::shared_ptr<Session>& s, uint32_t now);
 
-// The device side's hook for a fresh session's hello (device.cpp).
+// The device side's hooks (device.cpp): a fresh session's hello, and a
+// session that authenticated.
 void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
+void deviceOnAuthenticated(const std::shared_ptr<Session>& s, bool authenticated);
 
 }  // namespace nimb

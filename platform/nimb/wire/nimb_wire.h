@@ -21,6 +21,14 @@ enum NetChannel : uint8_t { kChanControl = 0, kChanReliable = 1, kChanMedia = 2,
 enum DisconnectReason : uint32_t { kDiscNone = 0, kDiscBye = 1, kDiscRefused = 2, kDiscProtocol = 3 };
 
 constexpr size_t kMaxUidLen = 20;  // fits the 21-byte UID of a LAN search result
+constexpr size_t kIdentityKeyLen = 32;  // a device's Ed25519 public key
+constexpr size_t kSignatureLen = 64;
+constexpr size_t kChallengeLen = 32;
+
+// ENet limits every host sets: no record of the protocol comes near them,
+// so nothing larger is ever buffered for a peer.
+constexpr size_t kMaxEnetPacket = 4096;
+constexpr size_t kMaxEnetWaitingData = 256 * 1024;
 bool validUid(const std::string& uid);
 
 // ---- master protocol (plain: it carries UIDs and addresses; sessions
@@ -35,8 +43,14 @@ enum MasterType : uint8_t {
     M_RELAY_OPENED = 7,    // master -> client: req, status, relayId
     M_RELAY_DATA = 8,      // both ways: relayId, one session packet
     M_RELAY_CLOSE = 9,     // both ways: relayId, reason
+    M_LOGIN_CHALLENGE = 10,  // master -> device: challenge
+    M_LOGIN_PROOF = 11,      // device -> master: signature of the login
+    M_RELAY_PEER = 12,       // master -> device: relayId, the client's address
+    M_RELAY_AUTHED = 13,     // device -> master: relayId, state (1 authenticated, 0 a wrong password was answered)
 };
 enum MasterStatus : uint8_t { kStatusOk = 0, kStatusUnknown = 1, kStatusRefused = 2 };
+// M_LOGIN_REFUSED status
+enum LoginRefusal : uint8_t { kLoginKeyMismatch = 1, kLoginBadProof = 2 };
 enum LoginFlags : uint8_t { kLoginRelayOnly = 1 };
 
 struct MasterMessage {
@@ -49,16 +63,22 @@ struct MasterMessage {
     uint16_t port = 0;
     uint32_t relayId = 0;
     uint8_t reason = 0;
+    uint8_t key[kIdentityKeyLen] = {};    // M_LOGIN, M_LOOKUP_RESULT: the device's identity key
+    uint8_t challenge[kChallengeLen] = {};
+    uint8_t signature[kSignatureLen] = {};
     const uint8_t* payload = nullptr;  // M_RELAY_DATA: points into the parsed bytes
     size_t payloadLen = 0;
 };
 bool parseMasterMessage(const uint8_t* data, size_t len, MasterMessage& out);
 std::vector<uint8_t> encodeMasterMessage(const MasterMessage& m);
+// What a device signs to log in: the master's challenge, its UID, flags and key.
+std::vector<uint8_t> loginSignedBytes(const uint8_t challenge[kChallengeLen], const std::string& uid, uint8_t flags,
+                                      const uint8_t key[kIdentityKeyLen]);
 
 // ---- session packets ----
 enum PacketType : uint8_t {
     P_HELLO = 0x01,          // client -> device: version, client public key, nonce
-    P_HELLO_ACK = 0x02,      // device -> client: version, device public key, nonce
+    P_HELLO_ACK = 0x02,      // device -> client: version, device public key, nonce, client nonce, identity key, signature
     P_HELLO_REFUSED = 0x03,  // device -> client: code (a negative session-library code)
     P_SEALED = 0x10,         // stream, sequence, AEAD ciphertext with tag
 };
@@ -77,6 +97,9 @@ struct SessionPacket {
     uint8_t version = 0;
     uint8_t key[kKeyLen] = {};
     uint8_t nonce[kNonceLen] = {};
+    uint8_t echo[kNonceLen] = {};            // P_HELLO_ACK: the client nonce it answers
+    uint8_t identity[kIdentityKeyLen] = {};  // P_HELLO_ACK
+    uint8_t signature[kSignatureLen] = {};   // P_HELLO_ACK: of the session transcript
     int32_t code = 0;
     uint8_t stream = 0;
     uint64_t seq = 0;
@@ -86,11 +109,16 @@ struct SessionPacket {
 };
 bool parseSessionPacket(const uint8_t* data, size_t len, SessionPacket& out);
 std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen]);
+std::vector<uint8_t> encodeHelloAck(const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen],
+                                    const uint8_t echo[kNonceLen], const uint8_t identity[kIdentityKeyLen],
+                                    const uint8_t signature[kSignatureLen]);
 std::vector<uint8_t> encodeRefused(int32_t code);
 
 // Messages of the session layer inside sealed packets; the channel
 // library's own messages use types from 0x20 up.
-enum InnerType : uint8_t { S_KEEPALIVE = 0x01, S_BYE = 0x02 };
+// S_REKEY: from which sequence numbers (reliable, unreliable) the sender
+// seals with the keys of the session's authentication.
+enum InnerType : uint8_t { S_KEEPALIVE = 0x01, S_BYE = 0x02, S_REKEY = 0x03 };
 constexpr uint8_t kFirstChannelType = 0x20;
 
 // ---- LAN search (plain UDP) ----
@@ -100,6 +128,7 @@ struct LanMessage {
     uint32_t nonce = 0;
     std::string uid;   // query: the UID sought (empty = every device); response: the device's UID
     uint16_t port = 0; // response: the device's session port
+    uint8_t key[kIdentityKeyLen] = {};  // response: the device's identity key
 };
 bool parseLanMessage(const uint8_t* data, size_t len, LanMessage& out);
 std::vector<uint8_t> encodeLanMessage(const LanMessage& m);

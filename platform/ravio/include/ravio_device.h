@@ -21,8 +21,14 @@
 extern "C" {
 #endif
 
+/* Sets the view account and password that channel starts are checked
+ * against: the password is stretched (Argon2id) here and only the salt and
+ * the stretched value are kept. 0 = set. */
+int32_t ravDevSetCredentials(const char* account, const char* password);
 /* Waits at most timeoutMs for the client to start a channel on sessionId and
- * checks its credentials against account/password. A channel index (>= 0)
+ * checks its credentials (a PAKE, or a MAC on a session that passed one)
+ * against the stored ones; account/password, when not NULL, replace those
+ * first if they changed. A channel index (>= 0)
  * with the platform channel in *channel; RAV_ER_TIMEOUT when no start came;
  * RAV_ER_WRONG_VIEWACCorPWD when one came with wrong credentials (the
  * client was refused); the session's code when it ended. servType and

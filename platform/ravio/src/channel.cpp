@@ -4,20 +4,24 @@
 
 namespace ravio {
 
+uint32_t nextFrameNo(uint32_t no) { return no == 0xFFFFFFFFu ? 1u : no + 1u; }
+
+bool frameNoAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
 void MediaIn::finish(bool keepIncomplete, size_t maxQueue) {
     active_ = false;
-    cur_.complete = got_ == count_;
-    if (!cur_.complete) {
-        cur_.actual = 0;
-        for (uint16_t i = 0; i < count_; ++i) {
-            if (!have_[i]) continue;
-            cur_.actual += static_cast<int32_t>(i + 1u < count_ ? wire::kFragmentData
-                                                                 : cur_.data.size() - wire::kFragmentData * i);
-        }
-        cur_.data.clear();
-        if (!keepIncomplete) return;
-    } else {
+    cur_.complete = got_ == count_ && !broken_;
+    if (cur_.complete) {
         cur_.actual = cur_.expected;
+        cur_.data.assign(buf_.begin(), buf_.end());
+    } else {
+        cur_.actual = arrived_;
+        cur_.data.clear();
+    }
+    buf_.clear();  // keeps its capacity for the next frame
+    if (!cur_.complete && !keepIncomplete) {
+        cur_ = Frame{};
+        return;
     }
     // A full queue loses its oldest frame; the receiver sees the gap.
     while (queue.size() >= maxQueue) queue.pop_front();
@@ -30,25 +34,38 @@ void MediaIn::add(const wire::Message& m, uint32_t nowMs, bool keepIncomplete, s
         // Same frame: a fragment that disagrees about its frame is ignored.
         if (m.total != static_cast<uint32_t>(cur_.expected) || m.fragCount != count_) return;
     } else {
-        if (m.frameNo <= lastNo_) return;  // late or repeated
+        if (anySeen_ && !frameNoAfter(m.frameNo, lastNo_)) return;  // late or repeated
         if (active_) finish(keepIncomplete, maxQueue);
         active_ = true;
+        anySeen_ = true;
+        broken_ = false;
         lastNo_ = m.frameNo;
         cur_ = Frame{};
         cur_.no = m.frameNo;
         std::memcpy(cur_.info, m.info, sizeof cur_.info);
         cur_.expected = static_cast<int32_t>(m.total);
-        cur_.data.assign(m.total, 0);
         count_ = m.fragCount;
         have_.assign(count_, false);
         got_ = 0;
+        next_ = 0;
+        arrived_ = 0;
+        buf_.clear();
     }
     lastFragMs_ = nowMs;
     if (have_[m.fragIndex]) return;
     have_[m.fragIndex] = true;
     ++got_;
-    if (m.dataLen > 0)
-        std::memcpy(cur_.data.data() + static_cast<size_t>(m.fragIndex) * wire::kFragmentData, m.data, m.dataLen);
+    arrived_ += static_cast<int32_t>(m.dataLen);
+    if (!broken_) {
+        if (m.fragIndex == next_) {
+            if (m.dataLen > 0) buf_.insert(buf_.end(), m.data, m.data + m.dataLen);
+            ++next_;
+        } else {
+            // A fragment went missing: this frame can no longer complete.
+            broken_ = true;
+            buf_.clear();
+        }
+    }
     if (got_ == count_) finish(keepIncomplete, maxQueue);
 }
 
@@ -59,8 +76,24 @@ void MediaIn::expire(uint32_t nowMs, uint32_t afterMs, bool keepIncomplete, size
 void MediaIn::clear() {
     queue.clear();
     active_ = false;
+    broken_ = false;
+    buf_.clear();
     cur_ = Frame{};
     resync = true;
+}
+
+bool MediaIn::takeGap(uint32_t* firstMissing) {
+    const Frame& f = queue.front();
+    if (resync) {
+        resync = false;
+        lastDelivered = f.no == 1 ? 0xFFFFFFFFu : f.no - 1;
+    }
+    uint32_t expect = lastDelivered == 0 ? 1u : nextFrameNo(lastDelivered);
+    if (f.no == expect || !frameNoAfter(f.no, expect)) return false;
+    if (firstMissing != nullptr) *firstMissing = expect;
+    // Said once: the frame after the gap is what comes next.
+    lastDelivered = f.no == 1 ? 0xFFFFFFFFu : f.no - 1;
+    return true;
 }
 
 }  // namespace ravio

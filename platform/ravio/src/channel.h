@@ -16,15 +16,23 @@ namespace ravio {
 struct Frame {
     uint32_t no = 0;
     uint8_t info[wire::kFrameInfoLen] = {};
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // empty unless the frame is complete
     bool complete = true;
     int32_t actual = 0;    // bytes that arrived
     int32_t expected = 0;  // bytes the frame has
 };
 
+// Frame numbers count from 1 and wrap past 2^32 - 1 back to 1 (0 is never
+// used); "newer" is decided by serial-number arithmetic.
+uint32_t nextFrameNo(uint32_t no);
+bool frameNoAfter(uint32_t a, uint32_t b);  // a is newer than b
+
 // Reassembly of one medium. Fragments of one frame arrive in order with
 // those of other frames (one unreliable ordered stream), so one frame is in
 // progress at a time; a fragment of a newer frame ends the one before.
+// The payload grows in one buffer with the bytes that arrived in order;
+// once a fragment is missing the frame cannot complete, so its bytes are
+// only counted. A frame queued incomplete carries no payload.
 class MediaIn {
 public:
     // Adds a fragment; pushes finished frames (complete or not) to the queue.
@@ -32,6 +40,15 @@ public:
     // Ends a frame in progress whose fragments stopped coming.
     void expire(uint32_t nowMs, uint32_t afterMs, bool keepIncomplete, size_t maxQueue);
     void clear();
+    // Bytes held for the frame in progress (its buffer's capacity).
+    size_t assemblyCapacity() const { return buf_.capacity(); }
+
+    // Whether frames were skipped before the queue's first frame; if so,
+    // *firstMissing is the first skipped number, and the skip is consumed
+    // (reported once). Call with a non-empty queue.
+    bool takeGap(uint32_t* firstMissing);
+    // The queue's first frame was handed out.
+    void delivered(uint32_t no) { lastDelivered = no; }
 
     std::deque<Frame> queue;
     uint32_t lastDelivered = 0;  // number of the frame last handed out
@@ -40,11 +57,16 @@ public:
 private:
     void finish(bool keepIncomplete, size_t maxQueue);
     bool active_ = false;
+    bool broken_ = false;       // a fragment of the frame in progress is missing
     Frame cur_;
+    std::vector<uint8_t> buf_;  // the frame in progress, fragments 0..next_-1
     std::vector<bool> have_;
     uint16_t got_ = 0;
     uint16_t count_ = 0;
-    uint32_t lastNo_ = 0;  // newest frame number seen
+    uint16_t next_ = 0;         // next fragment index that extends buf_
+    int32_t arrived_ = 0;       // payload bytes of distinct fragments
+    bool anySeen_ = false;
+    uint32_t lastNo_ = 0;       // newest frame number seen
     uint32_t lastFragMs_ = 0;
 };
 

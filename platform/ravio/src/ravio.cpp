@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "channel.h"
 #include "nimb_apis.h"
+#include "pake.h"
 #include "nimb_transport.h"
 #include "ravio.h"
 #include "ravio_device.h"
@@ -37,13 +39,53 @@ struct StartReply {
     int32_t resend = 0;
     int32_t sid = -1;
     uint8_t ch = 0;
+    // The device's PAKE messages.
+    bool gotSalt = false;
+    uint8_t salt[wire::kSaltLen] = {};
+    bool gotReply = false;
+    uint8_t share[wire::kShareLen] = {};
+    uint8_t tag[wire::kProofLen] = {};
 };
 
 struct StartRequest {
     uint32_t req = 0;
     uint8_t ch = 0;
     std::string account;
+    uint8_t method = wire::kStartPake;
     uint8_t proof[wire::kProofLen] = {};
+};
+
+// The client's PAKE messages of one channel start, as the device sees them.
+struct Exchange {
+    bool gotShare = false;
+    uint8_t share[wire::kShareLen] = {};
+    bool gotConfirm = false;
+    uint8_t tag[wire::kProofLen] = {};
+    bool aborted = false;
+};
+
+// What the first successful PAKE of a session leaves for later channel
+// starts on it (which then prove the password with a MAC).
+struct SessionAuth {
+    uint8_t sessionKey[pake::kKeyLen] = {};
+    std::string account;
+    uint8_t passwordTag[32] = {};  // client: which password it was, under the session key
+    ~SessionAuth() { sodium_memzero(sessionKey, sizeof sessionKey); }
+};
+
+// Device: the view account and its stretched password (never the password).
+struct Credential {
+    bool set = false;
+    std::string account;
+    uint8_t check[32] = {};  // keyed hash of the password it came from, to notice a change
+    uint8_t salt[pake::kSaltLen] = {};
+    uint8_t prs[pake::kPrsLen] = {};
+};
+
+// Device: wrong passwords per client address, for the guessing delay.
+struct Guesses {
+    uint32_t failures = 0;
+    uint32_t lastMs = 0;
 };
 
 using Key = std::pair<int32_t, uint8_t>;  // session, platform channel
@@ -59,9 +101,32 @@ struct State {
     std::map<Key, uint32_t> pendingJoins;                        // client: a device joined
     std::set<Key> joinedOk;                                      // device: the client took the join
     std::map<int32_t, int32_t> closedSessions;                   // sid -> rav code
+    std::map<std::pair<int32_t, uint32_t>, std::shared_ptr<Exchange>> exchanges;  // device: (sid, req)
+    std::map<int32_t, std::shared_ptr<SessionAuth>> auth;       // sid -> its first PAKE
     uint32_t nextReq = 1;
     bool initialized = false;
 };
+
+// The secret of this process that keys its caches (never leaves it).
+const uint8_t* processKey() {
+    static const auto key = [] {
+        std::array<uint8_t, 32> k{};
+        randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    return key.data();
+}
+
+std::mutex g_credMutex;
+Credential g_cred;
+std::map<uint32_t, Guesses> g_guesses;  // client IPv4 -> wrong passwords
+
+// Client: the stretched password per (UID, account, salt, password), for
+// the life of the process, so that a password is stretched once.
+std::mutex g_stretchMutex;
+std::mutex g_stretchWorkMutex;
+std::map<std::array<uint8_t, 32>, std::array<uint8_t, pake::kPrsLen>> g_stretched;
+constexpr size_t kMaxStretched = 256;
 
 State& S() {
     static State s;
@@ -162,32 +227,141 @@ void closeChannel(const std::shared_ptr<Channel>& c, int32_t code) {
     c->cv.notify_all();
 }
 
-// Proof of the view password bound to this session: the password itself
-// never leaves the client, and the proof is worth nothing on another session.
-bool makeProof(int32_t sid, uint8_t ch, const std::string& account, const std::string& password,
-               uint8_t out[wire::kProofLen]) {
-    uint8_t binding[32];
-    if (NIMB_Transport_Binding(sid, binding) != 0) return false;
-    uint8_t pwKey[32];
+void keyedHash(const uint8_t key[32], std::initializer_list<std::pair<const void*, size_t>> parts, uint8_t out[32]) {
     crypto_generichash_state st;
-    static const char kPw[] = "nimb-view-password-v1";
-    crypto_generichash_init(&st, nullptr, 0, sizeof pwKey);
-    crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(kPw), sizeof kPw);
-    uint8_t alen = static_cast<uint8_t>(account.size());
-    crypto_generichash_update(&st, &alen, 1);
-    crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(account.data()), account.size());
-    crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(password.data()), password.size());
-    crypto_generichash_final(&st, pwKey, sizeof pwKey);
-    static const char kProof[] = "nimb-view-proof-v1";
-    crypto_generichash_init(&st, pwKey, sizeof pwKey, wire::kProofLen);
-    crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(kProof), sizeof kProof);
-    crypto_generichash_update(&st, binding, sizeof binding);
-    crypto_generichash_update(&st, &ch, 1);
-    crypto_generichash_update(&st, &alen, 1);
-    crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(account.data()), account.size());
-    crypto_generichash_final(&st, out, wire::kProofLen);
-    sodium_memzero(pwKey, sizeof pwKey);
+    crypto_generichash_init(&st, key, 32, 32);
+    for (auto& [p, n] : parts) {
+        uint8_t len[2] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+        crypto_generichash_update(&st, len, sizeof len);
+        crypto_generichash_update(&st, static_cast<const uint8_t*>(p), n);
+    }
+    crypto_generichash_final(&st, out, 32);
+}
+
+bool pakeContext(int32_t sid, const std::string& account, uint8_t ch, pake::Context& ctx) {
+    if (NIMB_Transport_Session_Keys(sid, ctx.binding, ctx.deviceKey) != 0) return false;
+    ctx.account = account;
+    ctx.channel = ch;
     return true;
+}
+
+std::string sessionUid(int32_t sid) {
+    uint8_t info[64] = {};
+    NIMB_Session_Check(sid, info);
+    return std::string(reinterpret_cast<const char*>(info + 16), strnlen(reinterpret_cast<const char*>(info + 16), 24));
+}
+
+// Client: the password stretched with the device's salt, from the cache
+// when this (UID, account, salt, password) was stretched before.
+bool clientStretch(int32_t sid, const std::string& account, const std::string& password,
+                   const uint8_t salt[pake::kSaltLen], uint8_t prs[pake::kPrsLen]) {
+    std::string uid = sessionUid(sid);
+    std::array<uint8_t, 32> id{};
+    keyedHash(processKey(),
+              {{uid.data(), uid.size()}, {account.data(), account.size()}, {salt, pake::kSaltLen},
+               {password.data(), password.size()}},
+              id.data());
+    auto cached = [&] {
+        std::lock_guard<std::mutex> lk(g_stretchMutex);
+        auto it = g_stretched.find(id);
+        if (it == g_stretched.end()) return false;
+        std::memcpy(prs, it->second.data(), pake::kPrsLen);
+        return true;
+    };
+    if (cached()) return true;
+    // One stretch at a time: sessions started together to one camera wait
+    // for the first one's result instead of each taking 16 MiB and the CPU.
+    std::lock_guard<std::mutex> work(g_stretchWorkMutex);
+    if (cached()) return true;
+    if (!pake::stretch(password, salt, prs)) return false;
+    std::lock_guard<std::mutex> lk(g_stretchMutex);
+    if (g_stretched.size() >= kMaxStretched) g_stretched.erase(g_stretched.begin());
+    std::memcpy(g_stretched[id].data(), prs, pake::kPrsLen);
+    return true;
+}
+
+// Device: stretches the password when it is set or changed (not per session).
+bool setCredential(const std::string& account, const std::string& password) {
+    uint8_t check[32];
+    keyedHash(processKey(), {{account.data(), account.size()}, {password.data(), password.size()}}, check);
+    {
+        std::lock_guard<std::mutex> lk(g_credMutex);
+        if (g_cred.set && g_cred.account == account && pake::equal(g_cred.check, check, sizeof check)) return true;
+    }
+    Credential c;
+    c.set = true;
+    c.account = account;
+    std::memcpy(c.check, check, sizeof check);
+    randombytes_buf(c.salt, sizeof c.salt);
+    if (!pake::stretch(password, c.salt, c.prs)) return false;
+    std::lock_guard<std::mutex> lk(g_credMutex);
+    g_cred = c;
+    sodium_memzero(c.prs, sizeof c.prs);
+    return true;
+}
+
+// Device: the salt and stretched password for an account. An account the
+// device does not have gets a salt and a secret of its own, always the
+// same, so that a run reveals nothing about which accounts exist.
+void credentialFor(const std::string& account, uint8_t salt[pake::kSaltLen], uint8_t prs[pake::kPrsLen]) {
+    {
+        std::lock_guard<std::mutex> lk(g_credMutex);
+        if (g_cred.set && g_cred.account == account) {
+            std::memcpy(salt, g_cred.salt, pake::kSaltLen);
+            std::memcpy(prs, g_cred.prs, pake::kPrsLen);
+            return;
+        }
+    }
+    static const char kSalt[] = "unknown-account-salt";
+    static const char kPrs[] = "unknown-account-secret";
+    uint8_t h[32];
+    keyedHash(processKey(), {{kSalt, sizeof kSalt}, {account.data(), account.size()}}, h);
+    std::memcpy(salt, h, pake::kSaltLen);
+    keyedHash(processKey(), {{kPrs, sizeof kPrs}, {account.data(), account.size()}}, prs);
+}
+
+// The wait a device puts before its password-dependent answer to a client
+// address that guessed wrong before: doubling from 100 ms, at most 1.6 s,
+// forgotten after a minute without a wrong guess (so that a retry still
+// fits in the time a session has to authenticate).
+uint32_t guessDelayMs(uint32_t ip) {
+    std::lock_guard<std::mutex> lk(g_credMutex);
+    auto it = g_guesses.find(ip);
+    if (it == g_guesses.end() || it->second.failures == 0) return 0;
+    if (nowMs() - it->second.lastMs > 60000) {
+        g_guesses.erase(it);
+        return 0;
+    }
+    uint32_t shift = std::min<uint32_t>(it->second.failures - 1, 5);
+    return std::min<uint32_t>(100u << shift, 1600u);
+}
+
+void noteWrongGuess(uint32_t ip) {
+    std::lock_guard<std::mutex> lk(g_credMutex);
+    if (g_guesses.size() >= 4096 && g_guesses.count(ip) == 0) g_guesses.erase(g_guesses.begin());
+    Guesses& g = g_guesses[ip];
+    if (nowMs() - g.lastMs > 60000) g.failures = 0;
+    ++g.failures;
+    g.lastMs = nowMs();
+}
+
+std::shared_ptr<SessionAuth> sessionAuth(int32_t sid) {
+    State& s = S();
+    std::lock_guard<std::mutex> lk(s.mutex);
+    auto it = s.auth.find(sid);
+    return it == s.auth.end() ? nullptr : it->second;
+}
+
+// The first PAKE of a session re-keys it and is what later starts prove
+// themselves against; later ones change neither.
+void recordAuth(int32_t sid, const pake::Keys& keys, const std::string& account, const std::string* password) {
+    auto a = std::make_shared<SessionAuth>();
+    std::memcpy(a->sessionKey, keys.sessionKey, sizeof a->sessionKey);
+    a->account = account;
+    if (password != nullptr) keyedHash(keys.sessionKey, {{password->data(), password->size()}}, a->passwordTag);
+    State& s = S();
+    std::lock_guard<std::mutex> lk(s.mutex);
+    s.auth.emplace(sid, a);
 }
 
 std::string field(const char* s, size_t max) { return s == nullptr ? std::string() : std::string(s, strnlen(s, max)); }
@@ -208,15 +382,64 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
             r.req = m.req;
             r.ch = m.channel;
             r.account = m.account;
+            r.method = m.method;
             std::memcpy(r.proof, m.proof, sizeof r.proof);
             q.push_back(std::move(r));
         }
         s.cv.notify_all();
         return;
     }
+    case wire::R_PAKE_SHARE:
+    case wire::R_PAKE_CONFIRM: {
+        if (!device) return;
+        {
+            std::lock_guard<std::mutex> lk(s.mutex);
+            auto it = s.exchanges.find({sid, m.req});
+            if (it == s.exchanges.end()) return;
+            Exchange& x = *it->second;
+            if (m.type == wire::R_PAKE_SHARE && !x.gotShare) {
+                std::memcpy(x.share, m.share, sizeof x.share);
+                x.gotShare = true;
+            } else if (m.type == wire::R_PAKE_CONFIRM && x.gotShare && !x.gotConfirm) {
+                std::memcpy(x.tag, m.proof, sizeof x.tag);
+                x.gotConfirm = true;
+            }
+        }
+        s.cv.notify_all();
+        return;
+    }
+    case wire::R_PAKE_SALT:
+    case wire::R_PAKE_REPLY: {
+        if (device) return;
+        {
+            std::lock_guard<std::mutex> lk(s.mutex);
+            auto it = s.starts.find(m.req);
+            if (it == s.starts.end() || it->second->sid != sid) return;
+            StartReply& r = *it->second;
+            if (m.type == wire::R_PAKE_SALT && !r.gotSalt) {
+                std::memcpy(r.salt, m.salt, sizeof r.salt);
+                r.gotSalt = true;
+            } else if (m.type == wire::R_PAKE_REPLY && r.gotSalt && !r.gotReply) {
+                std::memcpy(r.share, m.share, sizeof r.share);
+                std::memcpy(r.tag, m.proof, sizeof r.tag);
+                r.gotReply = true;
+            }
+        }
+        s.cv.notify_all();
+        return;
+    }
     case wire::R_CH_START_OK:
     case wire::R_CH_START_FAIL: {
-        if (device) return;
+        if (device) {
+            // The client gave up on a PAKE (its check of our answer failed).
+            if (m.type == wire::R_CH_START_FAIL) {
+                std::lock_guard<std::mutex> lk(s.mutex);
+                auto it = s.exchanges.find({sid, m.req});
+                if (it != s.exchanges.end()) it->second->aborted = true;
+            }
+            s.cv.notify_all();
+            return;
+        }
         bool orphan = false;
         {
             std::lock_guard<std::mutex> lk(s.mutex);
@@ -279,6 +502,8 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
         if (device) return;
         {
             std::lock_guard<std::mutex> lk(s.mutex);
+            // Only a device that proved the password may join a served channel.
+            if (s.auth.count(sid) == 0) return;
             if (s.pendingJoins.size() < 1024 || s.pendingJoins.count({sid, m.channel}) != 0)
                 s.pendingJoins[{sid, m.channel}] = m.req;
         }
@@ -310,6 +535,9 @@ void onClosed(int32_t sid, int32_t code) {
             it = it->first.first == sid ? s.pendingJoins.erase(it) : std::next(it);
         for (auto it = s.joinedOk.begin(); it != s.joinedOk.end();)
             it = it->first == sid ? s.joinedOk.erase(it) : std::next(it);
+        for (auto it = s.exchanges.begin(); it != s.exchanges.end();)
+            it = it->first.first == sid ? s.exchanges.erase(it) : std::next(it);
+        s.auth.erase(sid);
     }
     for (auto& c : chans) closeChannel(c, rc);
     s.cv.notify_all();
@@ -327,6 +555,7 @@ int32_t sendMedia(int32_t avIndex, uint8_t kind, const char* data, int32_t size,
     m.channel = c->ch;
     m.kind = kind;
     m.frameNo = c->txNo[kind].fetch_add(1) + 1;
+    if (m.frameNo == 0) m.frameNo = c->txNo[kind].fetch_add(1) + 1;  // numbers wrap past 0
     m.total = static_cast<uint32_t>(size);
     m.fragCount = wire::fragmentsFor(m.total);
     if (info != nullptr && infoSize > 0)
@@ -390,6 +619,8 @@ int32_t ravDeInitialize(void) {
         s.pendingStarts.clear();
         s.pendingJoins.clear();
         s.joinedOk.clear();
+        s.exchanges.clear();
+        s.auth.clear();
         s.initialized = false;
     }
     for (auto& c : chans) closeChannel(c, RAV_ER_INVALID_SID);
@@ -399,6 +630,92 @@ int32_t ravDeInitialize(void) {
 
 uint32_t ravGetVersion(void) { return kVersion; }
 
+}  // extern "C"
+
+namespace ravio {
+namespace {
+
+// Waits under s.mutex until pred holds: 0, or the session's code, or
+// RAV_ER_TIMEOUT at the deadline.
+template <class Pred>
+int32_t waitUntil(std::unique_lock<std::mutex>& lk, int32_t sid, std::chrono::steady_clock::time_point deadline,
+                  Pred pred) {
+    State& s = S();
+    while (!pred()) {
+        if (int32_t code = sessionCode(sid)) return code;
+        if (std::chrono::steady_clock::now() >= deadline) return RAV_ER_TIMEOUT;
+        s.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    }
+    return 0;
+}
+
+// Client: the PAKE of a channel start, between the device's salt and its
+// answer; on success the session is re-keyed (first PAKE only) and the
+// confirmation is sent. Nothing that depends on the password goes out
+// after the device's share until the device's confirmation checked out.
+int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const std::string& pwd,
+                   const std::shared_ptr<StartReply>& reply, uint32_t req,
+                   std::chrono::steady_clock::time_point deadline) {
+    State& s = S();
+    uint8_t salt[wire::kSaltLen];
+    {
+        std::unique_lock<std::mutex> lk(s.mutex);
+        if (int32_t rc = waitUntil(lk, sid, deadline, [&] { return reply->gotSalt || reply->done; })) return rc;
+        if (reply->done) return 0;  // refused at once
+        std::memcpy(salt, reply->salt, sizeof salt);
+    }
+    uint8_t prs[pake::kPrsLen];
+    pake::Context ctx;
+    if (!pakeContext(sid, acc, channel, ctx)) return RAV_ER_INVALID_SID;
+    if (!clientStretch(sid, acc, pwd, salt, prs)) return RAV_ER_FAILED;
+    pake::Party party;
+    bool started = pake::start(prs, ctx, party);
+    sodium_memzero(prs, sizeof prs);
+    if (!started) return RAV_ER_FAILED;
+    wire::Message m;
+    m.type = wire::R_PAKE_SHARE;
+    m.req = req;
+    m.channel = channel;
+    std::memcpy(m.share, party.share, sizeof m.share);
+    if (int32_t rc = send(sid, true, m)) return rc;
+    uint8_t peerShare[wire::kShareLen], peerTag[wire::kProofLen];
+    {
+        std::unique_lock<std::mutex> lk(s.mutex);
+        if (int32_t rc = waitUntil(lk, sid, deadline, [&] { return reply->gotReply || reply->done; })) return rc;
+        if (reply->done) return 0;
+        std::memcpy(peerShare, reply->share, sizeof peerShare);
+        std::memcpy(peerTag, reply->tag, sizeof peerTag);
+    }
+    pake::Keys keys;
+    if (!pake::finish(party, peerShare, true, ctx, keys) || !pake::equal(peerTag, keys.deviceTag, pake::kTagLen)) {
+        // Whoever answered does not know the password (or it is wrong):
+        // say so without anything that would let them test a guess.
+        wire::Message abort;
+        abort.type = wire::R_CH_START_FAIL;
+        abort.req = req;
+        abort.channel = channel;
+        abort.code = RAV_ER_WRONG_VIEWACCorPWD;
+        send(sid, true, abort);
+        return RAV_ER_WRONG_VIEWACCorPWD;
+    }
+    bool first = NIMB_Transport_Is_Authenticated(sid) == 0;
+    if (first && NIMB_Transport_Install_Keys(sid, keys.rekey) != 0) return RAV_ER_INVALID_SID;
+    wire::Message confirm;
+    confirm.type = wire::R_PAKE_CONFIRM;
+    confirm.req = req;
+    confirm.channel = channel;
+    std::memcpy(confirm.proof, keys.clientTag, sizeof confirm.proof);
+    if (int32_t rc = send(sid, true, confirm)) return rc;
+    if (first) NIMB_Transport_Switch_Keys(sid);
+    recordAuth(sid, keys, acc, &pwd);
+    return 0;
+}
+
+}  // namespace
+}  // namespace ravio
+
+extern "C" {
+
 int32_t ravClientStart2(int32_t sessionId, const char* account, const char* password, int32_t timeoutSec,
                         uint32_t* servType, uint8_t channel, int32_t* resend) {
     State& s = S();
@@ -407,13 +724,16 @@ int32_t ravClientStart2(int32_t sessionId, const char* account, const char* pass
     if (int32_t code = sessionCode(sessionId)) return code;
     std::string acc = field(account, wire::kMaxAccount + 1);
     std::string pwd = field(password, 256);
+    struct Wipe {
+        std::string& p;
+        ~Wipe() { sodium_memzero(p.data(), p.size()); }
+    } wipe{pwd};
     if (acc.size() > wire::kMaxAccount) return RAV_ER_WRONG_VIEWACCorPWD;
     wire::Message m;
     m.type = wire::R_CH_START;
     m.channel = channel;
     m.account = acc;
-    if (!makeProof(sessionId, channel, acc, pwd, m.proof)) return RAV_ER_INVALID_SID;
-    sodium_memzero(pwd.data(), pwd.size());
+    m.method = wire::kStartPake;
     auto reply = std::make_shared<StartReply>();
     reply->sid = sessionId;
     reply->ch = channel;
@@ -424,25 +744,36 @@ int32_t ravClientStart2(int32_t sessionId, const char* account, const char* pass
         m.req = s.nextReq++;
         s.starts[m.req] = reply;
     }
-    if (int32_t rc = send(sessionId, true, m)) {
+    // A session that already passed a PAKE with this account and password
+    // proves it again with a MAC under that PAKE's key.
+    if (auto a = sessionAuth(sessionId)) {
+        uint8_t tag[32];
+        keyedHash(a->sessionKey, {{pwd.data(), pwd.size()}}, tag);
+        if (a->account == acc && pake::equal(tag, a->passwordTag, sizeof tag)) {
+            m.method = wire::kStartMac;
+            pake::startMac(a->sessionKey, m.req, channel, acc, m.proof);
+        }
+    }
+    auto forget = [&] {
         std::lock_guard<std::mutex> lk(s.mutex);
         s.starts.erase(m.req);
+    };
+    if (int32_t rc = send(sessionId, true, m)) {
+        forget();
         return rc;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec > 0 ? timeoutSec : 30);
-    std::unique_lock<std::mutex> lk(s.mutex);
-    int32_t sessionGone = 0;
-    while (!reply->done) {
-        sessionGone = sessionCode(sessionId);
-        if (sessionGone != 0) break;
-        if (s.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) ==
-                std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= deadline)
-            break;
+    if (m.method == wire::kStartPake) {
+        if (int32_t rc = clientPake(sessionId, channel, acc, pwd, reply, m.req, deadline)) {
+            forget();
+            return rc;
+        }
     }
+    std::unique_lock<std::mutex> lk(s.mutex);
+    int32_t rc = waitUntil(lk, sessionId, deadline, [&] { return reply->done; });
     if (!reply->done) {
         s.starts.erase(m.req);
-        return sessionGone != 0 ? sessionGone : RAV_ER_TIMEOUT;
+        return rc != 0 ? rc : RAV_ER_TIMEOUT;
     }
     if (reply->code != 0) return reply->code;
     if (servType != nullptr) *servType = reply->servType;
@@ -490,20 +821,11 @@ int32_t ravRecvFrameData2(int32_t avIndex, char* buf, int32_t bufSize, int32_t* 
         int32_t code = c->closed.load();
         return code != 0 ? code : RAV_ER_DATA_NOREADY;
     }
-    Frame& f = mi.queue.front();
-    if (mi.resync) {
-        mi.resync = false;
-        mi.lastDelivered = f.no - 1;
-    }
-    if (f.no > mi.lastDelivered + 1) {
-        // Frames were lost before this one: say so once, keep this frame.
-        if (frameNo != nullptr) *frameNo = mi.lastDelivered + 1;
-        mi.lastDelivered = f.no - 1;
-        return RAV_ER_LOSED_THIS_FRAME;
-    }
-    Frame fr = std::move(f);
+    // Frames were lost before the next one: say so once, keep that frame.
+    if (mi.takeGap(frameNo)) return RAV_ER_LOSED_THIS_FRAME;
+    Frame fr = std::move(mi.queue.front());
     mi.queue.pop_front();
-    mi.lastDelivered = fr.no;
+    mi.delivered(fr.no);
     if (frameNo != nullptr) *frameNo = fr.no;
     if (frameInfo != nullptr && frameInfoSize > 0)
         std::memcpy(frameInfo, fr.info, std::min<size_t>(static_cast<size_t>(frameInfoSize), wire::kFrameInfoLen));
@@ -543,7 +865,7 @@ int32_t ravRecvAudioData(int32_t avIndex, char* buf, int32_t bufSize, char* fram
     }
     Frame fr = std::move(mi.queue.front());
     mi.queue.pop_front();
-    mi.lastDelivered = fr.no;
+    mi.delivered(fr.no);
     if (frameNo != nullptr) *frameNo = fr.no;
     if (frameInfo != nullptr && frameInfoSize > 0)
         std::memcpy(frameInfo, fr.info, std::min<size_t>(static_cast<size_t>(frameInfoSize), wire::kFrameInfoLen));
@@ -593,6 +915,8 @@ int32_t ravServStart(int32_t sessionId, const char* account, const char* passwor
     State& s = S();
     if (channel > wire::kMaxChannel) return RAV_ER_INVALID_SID;
     if (NIMB_Transport_Is_Device(sessionId) != 0) return RAV_ER_INVALID_SID;
+    // Served only to a device that proved the password on this session.
+    if (!sessionAuth(sessionId)) return RAV_ER_FAILED;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec > 0 ? timeoutSec : 1);
     std::shared_ptr<Channel> c;
     uint32_t req = 0;
@@ -633,10 +957,109 @@ int32_t ravDevSendFrameData(int32_t avIndex, const char* data, int32_t size, con
     return sendMedia(avIndex, wire::kVideo, data, size, frameInfo, frameInfoSize);
 }
 
+int32_t ravDevSetCredentials(const char* account, const char* password) {
+    if (account == nullptr || password == nullptr) return RAV_ER_FAILED;
+    std::string pwd = field(password, 256);
+    bool ok = setCredential(field(account, wire::kMaxAccount), pwd);
+    sodium_memzero(pwd.data(), pwd.size());
+    return ok ? 0 : RAV_ER_FAILED;
+}
+
+}  // extern "C"
+
+namespace ravio {
+namespace {
+
+// Device: the PAKE of one channel start. true when the client proved the
+// password; the session is then re-keyed (first PAKE only).
+bool devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
+    State& s = S();
+    auto x = std::make_shared<Exchange>();
+    {
+        std::lock_guard<std::mutex> lk(s.mutex);
+        s.exchanges[{sid, r.req}] = x;
+    }
+    struct Forget {
+        int32_t sid;
+        uint32_t req;
+        ~Forget() {
+            std::lock_guard<std::mutex> lk(S().mutex);
+            S().exchanges.erase({sid, req});
+        }
+    } forget{sid, r.req};
+    uint8_t salt[pake::kSaltLen], prs[pake::kPrsLen];
+    credentialFor(r.account, salt, prs);
+    bool known = r.account == acc;
+    if (!known) randombytes_buf(prs, sizeof prs);  // no account of that name: no password matches
+    pake::Context ctx;
+    pake::Party party;
+    bool ok = pakeContext(sid, r.account, r.ch, ctx) && pake::start(prs, ctx, party);
+    sodium_memzero(prs, sizeof prs);
+    if (!ok) return false;
+    wire::Message m;
+    m.type = wire::R_PAKE_SALT;
+    m.req = r.req;
+    m.channel = r.ch;
+    std::memcpy(m.salt, salt, sizeof m.salt);
+    if (send(sid, true, m) != 0) return false;
+    constexpr auto kStepWait = std::chrono::seconds(5);
+    uint8_t share[wire::kShareLen];
+    {
+        std::unique_lock<std::mutex> lk(s.mutex);
+        if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotShare || x->aborted; }) != 0 ||
+            x->aborted)
+            return false;
+        std::memcpy(share, x->share, sizeof share);
+    }
+    pake::Keys keys;
+    if (!pake::finish(party, share, false, ctx, keys)) return false;
+    // The answer that lets the client test its password waits longer after
+    // each wrong guess from that client address.
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    NIMB_Transport_Client_Address(sid, &ip, &port);
+    if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    m = wire::Message{};
+    m.type = wire::R_PAKE_REPLY;
+    m.req = r.req;
+    m.channel = r.ch;
+    std::memcpy(m.share, party.share, sizeof m.share);
+    std::memcpy(m.proof, keys.deviceTag, sizeof m.proof);
+    if (send(sid, true, m) != 0) return false;
+    uint8_t tag[wire::kProofLen];
+    {
+        std::unique_lock<std::mutex> lk(s.mutex);
+        if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotConfirm || x->aborted; }) != 0 ||
+            x->aborted)
+            return false;
+        std::memcpy(tag, x->tag, sizeof tag);
+    }
+    if (!known || !pake::equal(tag, keys.clientTag, sizeof tag)) return false;
+    if (NIMB_Transport_Is_Authenticated(sid) == 0) {
+        if (NIMB_Transport_Install_Keys(sid, keys.rekey) != 0 || NIMB_Transport_Switch_Keys(sid) != 0) return false;
+    }
+    recordAuth(sid, keys, r.account, nullptr);
+    return true;
+}
+
+}  // namespace
+}  // namespace ravio
+
+extern "C" {
+
 int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* password, uint32_t servType,
                             int32_t resend, uint32_t timeoutMs, uint8_t* channelOut) {
     State& s = S();
     if (NIMB_Transport_Is_Device(sessionId) != 1) return RAV_ER_INVALID_SID;
+    // Given credentials replace the stored ones when they changed (the
+    // password is stretched then, not per session).
+    if (account != nullptr && password != nullptr && ravDevSetCredentials(account, password) != 0) return RAV_ER_FAILED;
+    std::string acc;
+    {
+        std::lock_guard<std::mutex> lk(g_credMutex);
+        if (!g_cred.set) return RAV_ER_FAILED;
+        acc = g_cred.account;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     StartRequest r;
     {
@@ -654,15 +1077,29 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
             s.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         }
     }
-    std::string acc = field(account, wire::kMaxAccount);
-    uint8_t expect[wire::kProofLen];
-    bool good = makeProof(sessionId, r.ch, acc, field(password, 256), expect) && r.account.size() == acc.size() &&
-                sodium_memcmp(r.account.data(), acc.data(), acc.size()) == 0 &&
-                sodium_memcmp(r.proof, expect, sizeof expect) == 0;
+    // A client that is proving its password gets the time to finish.
+    NIMB_Transport_Auth_Attempt(sessionId);
+    bool good;
+    if (r.method == wire::kStartMac) {
+        auto a = sessionAuth(sessionId);
+        uint8_t expect[wire::kProofLen];
+        if (a) pake::startMac(a->sessionKey, r.req, r.ch, r.account, expect);
+        good = a && a->account == r.account && r.account == acc && pake::equal(r.proof, expect, sizeof expect);
+    } else {
+        good = devicePake(sessionId, r, acc);
+    }
     wire::Message m;
     m.req = r.req;
     m.channel = r.ch;
     if (!good) {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        NIMB_Transport_Client_Address(sessionId, &ip, &port);
+        if (r.method == wire::kStartMac) {
+            if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+        }
+        noteWrongGuess(ip);
+        NIMB_Transport_Auth_Attempt(sessionId);
         m.type = wire::R_CH_START_FAIL;
         m.code = RAV_ER_WRONG_VIEWACCorPWD;
         send(sessionId, true, m);
@@ -699,6 +1136,8 @@ int32_t ravDevJoinServChannel(int32_t sessionId, uint8_t channel, uint32_t timeo
     {
         std::lock_guard<std::mutex> lk(s.mutex);
         if (!s.initialized) return RAV_ER_FAILED;
+        // A served channel is joined only for a client that proved the password.
+        if (s.auth.count(sessionId) == 0) return RAV_ER_FAILED;
         c = addChannelLocked(s, sessionId, channel, Channel::Device);
         if (!c) return RAV_ER_FAILED;
         s.joinedOk.erase({sessionId, channel});

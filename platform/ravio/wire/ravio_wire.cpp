@@ -39,6 +39,27 @@ bool parse(const uint8_t* bytes, size_t len, Message& m) {
         m.req = r.u32();
         m.channel = r.u8();
         m.account = r.str8(kMaxAccount);
+        m.method = r.u8();
+        if (m.method == kStartMac)
+            r.bytes(m.proof, kProofLen);
+        else if (m.method != kStartPake)
+            return false;
+        break;
+    case R_PAKE_SALT:
+        m.req = r.u32();
+        r.bytes(m.salt, kSaltLen);
+        break;
+    case R_PAKE_SHARE:
+        m.req = r.u32();
+        r.bytes(m.share, kShareLen);
+        break;
+    case R_PAKE_REPLY:
+        m.req = r.u32();
+        r.bytes(m.share, kShareLen);
+        r.bytes(m.proof, kProofLen);
+        break;
+    case R_PAKE_CONFIRM:
+        m.req = r.u32();
         r.bytes(m.proof, kProofLen);
         break;
     case R_CH_START_OK:
@@ -99,7 +120,14 @@ std::vector<uint8_t> encode(const Message& m) {
     Writer w;
     w.u8(m.type);
     switch (m.type) {
-    case R_CH_START: w.u32(m.req).u8(m.channel).str8(m.account).bytes(m.proof, kProofLen); break;
+    case R_CH_START:
+        w.u32(m.req).u8(m.channel).str8(m.account).u8(m.method);
+        if (m.method == kStartMac) w.bytes(m.proof, kProofLen);
+        break;
+    case R_PAKE_SALT: w.u32(m.req).bytes(m.salt, kSaltLen); break;
+    case R_PAKE_SHARE: w.u32(m.req).bytes(m.share, kShareLen); break;
+    case R_PAKE_REPLY: w.u32(m.req).bytes(m.share, kShareLen).bytes(m.proof, kProofLen); break;
+    case R_PAKE_CONFIRM: w.u32(m.req).bytes(m.proof, kProofLen); break;
     case R_CH_START_OK: w.u32(m.req).u8(m.channel).u32(m.servType).i32(m.resend); break;
     case R_CH_START_FAIL: w.u32(m.req).u8(m.channel).i32(m.code); break;
     case R_CH_STOP: w.u8(m.channel); break;

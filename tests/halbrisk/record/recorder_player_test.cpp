@@ -3,6 +3,7 @@
 #include "record/recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -274,6 +275,26 @@ TEST_F(RecordTest, StopDuringALongGapReturnsAtOnceAndNothingFollows) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(c.count(), 1u);
+}
+
+TEST_F(RecordTest, AFifoOrADirectoryPlaysNothingAndTheStopReturnsAtOnce) {
+    auto fifo = dir_ / "pipe.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& p : {fifo, dir_}) {
+        SCOPED_TRACE(p.string());
+        for (auto medium : {Player::Medium::Video, Player::Medium::Audio}) {
+            Collector c;
+            Player player(medium);
+            ASSERT_TRUE(player.start(p.c_str(), 0, c.fn()));
+            std::this_thread::sleep_for(100ms);
+            auto t0 = std::chrono::steady_clock::now();
+            player.stop();
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+            EXPECT_EQ(c.count(), 0u);
+        }
+        RecFileReader reader;
+        EXPECT_FALSE(reader.open(p.string(), (1u << 1) | (1u << 2)));
+    }
 }
 
 TEST_F(RecordTest, AudioPlayerPlaysVersionTwoOnly) {

@@ -59,6 +59,9 @@ void useFastTimings() {
     // A loaded machine may delay a LAN answer beyond the few milliseconds of
     // the shipped grace; tests that expect the LAN mode must still get it.
     setenv("NIMB_LAN_GRACE_MS", "50", 1);
+    // The machine running the tests is shared: a first password stretch
+    // there can take longer than the 2 s a session has to authenticate.
+    setenv("NIMB_AUTH_TIMEOUT_MS", "5000", 1);
 }
 
 Process::~Process() {
@@ -80,6 +83,8 @@ bool Process::start(const std::vector<std::string>& argv) {
         _exit(127);
     }
     close(pipefd[1]);
+    if (out_ >= 0) close(out_);  // a process started again
+    buffered_.clear();
     out_ = pipefd[0];
     pid_ = pid;
     reaped_ = false;
@@ -131,8 +136,32 @@ int Process::stop(int sig, int timeoutMs) {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+const std::string& testTempDir() {
+    struct Dir {
+        std::string path;
+        Dir() {
+            char tmpl[] = "/tmp/platform-test-XXXXXX";
+            if (mkdtemp(tmpl) != nullptr) path = tmpl;
+        }
+        ~Dir() {
+            if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+        }
+    };
+    static Dir dir;
+    return dir.path;
+}
+
+std::string defaultKeyFile(const std::string& uid) { return testTempDir() + "/" + uid + ".key"; }
+
+MasterProcess::~MasterProcess() {
+    proc_.stop(SIGTERM);
+}
+
 bool MasterProcess::start() {
-    if (!proc_.start({programDir() + "/nimb-master", "--listen", "127.0.0.1:0"})) return false;
+    static std::atomic<int> serial{0};
+    if (registry_.empty()) registry_ = testTempDir() + "/registry-" + std::to_string(serial++) + ".txt";
+    std::string listen = "127.0.0.1:" + std::to_string(port_);
+    if (!proc_.start({programDir() + "/nimb-master", "--listen", listen, "--registry", registry_})) return false;
     std::string line = proc_.waitForLine("listening ", 10000);
     auto colon = line.rfind(':');
     if (colon == std::string::npos) return false;
@@ -200,6 +229,8 @@ bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
         argv.push_back("--lan-port");
         argv.push_back(std::to_string(o.lanPort));
     }
+    argv.push_back("--key");
+    argv.push_back(o.keyFile.empty() ? defaultKeyFile(o.uid) : o.keyFile);
     if (o.relayOnly) argv.push_back("--relay-only");
     if (o.maxSessions > 0) {
         argv.push_back("--max-sessions");

@@ -52,17 +52,25 @@ private:
     bool reaped_ = false;
 };
 
+// The master server. Its UID-to-key bindings live in a file of its own in
+// a temporary folder, so a master started again (start() once more, on the
+// same port) keeps them.
 class MasterProcess {
 public:
+    MasterProcess() = default;
+    ~MasterProcess();
     bool start();
-    uint16_t port() const { return port_; }
+    const std::string& registryPath() const { return registry_; }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
     int stop() { return proc_.stop(SIGTERM); }
     Process& process() { return proc_; }
 
+    uint16_t port() const { return port_; }
+
 private:
     Process proc_;
     uint16_t port_ = 0;
+    std::string registry_;
 };
 
 // A master server that takes connections and never answers them: a connect
@@ -99,8 +107,15 @@ struct CamsimOptions {
     bool relayOnly = false;
     int maxSessions = 0;  // 0: the simulator's default
     bool commandLog = true;
+    // The camera's identity key file; "" = one per UID in this test
+    // program's temporary folder, so a restarted camera keeps its identity.
+    std::string keyFile;
     std::vector<std::string> extra;  // further options
 };
+// The key file a camera with this UID gets by default.
+std::string defaultKeyFile(const std::string& uid);
+// A temporary folder of this test program (removed when it exits).
+const std::string& testTempDir();
 
 // One received command message as the simulator logged it.
 struct LoggedCommand {
