@@ -109,7 +109,8 @@ bool LanProbe::poll() {
         wire::LanMessage a;
         if (!wire::parseLanMessage(buf, static_cast<size_t>(n), a) || !a.response || a.nonce != nonce_) continue;
         if (a.uid != uid_) continue;
-        answer_ = LanAnswer{a.uid, from.sin_addr.s_addr, a.port};
+        answer_ = LanAnswer{a.uid, from.sin_addr.s_addr, a.port, {}};
+        std::memcpy(answer_.key, a.key, sizeof answer_.key);
         answered_ = true;
         return true;
     }

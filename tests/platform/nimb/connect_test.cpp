@@ -258,6 +258,9 @@ TEST_F(ConnectTest, DeviceGoingAwayIsReportedOnEveryCall) {
 TEST_F(ConnectTest, SixteenSessionsInParallel) {
     CamsimOptions o;
     o.uid = "PARALLEL16";
+    // Room for all sixteen while they authenticate: past half its limit a
+    // camera holds only a few unauthenticated sessions per client address.
+    o.maxSessions = 40;
     CamsimProcess cam;
     ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint());
