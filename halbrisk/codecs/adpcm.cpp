@@ -56,23 +56,46 @@ extern "C" HALBRISK_API void adpcmResetDecode(void)
     g_decoder = {};
 }
 
+// Clamps of the prediction and the step index almost never act. Written as
+// conditional moves they would lie on the chain that carries one sample's
+// prediction into the next sample's difference, which sets the encoder's
+// speed; as branches they are predicted and leave the chain. The empty asm
+// statement keeps the compiler from turning the branch back into a
+// conditional move.
+#if defined(__GNUC__)
+#define ADPCM_RARELY(condition, action)           \
+    do {                                          \
+        if (__builtin_expect(!!(condition), 0)) { \
+            action;                               \
+            __asm__ volatile("");                 \
+        }                                         \
+    } while (0)
+#else
+#define ADPCM_RARELY(condition, action) \
+    do {                                \
+        if (condition) {                \
+            action;                     \
+        }                               \
+    } while (0)
+#endif
+
 extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_t* out)
 {
     if (!pcm || !out || pcmBytes <= 0)
         return 0;
     const int samples = pcmBytes >> 1;
     std::lock_guard lock(g_encoderLock);
-    // A local copy: the byte stores below could alias the global.
-    AdpcmState s = g_encoder;
+    // Locals: the byte stores below could alias the global.
+    int predicted = g_encoder.predicted;
+    int index = g_encoder.index;
     for (int i = 0; i < samples; ++i) {
-        int diff = pcm[i] - s.predicted;
+        const int step = kStepTable[index];
+        int diff = pcm[i] - predicted;
         const bool negative = diff < 0;
         diff = negative ? -diff : diff;
         // code = min(7, 4 * diff / step), one binary digit at a time; what
         // the digits take from 4 * diff is step * code, so the reconstruction
-        // step * code / 4 needs no multiplication. (The prediction feeds the
-        // next sample: this chain sets the coder's speed.)
-        const int step = kStepTable[s.index];
+        // step * code / 4 needs no multiplication.
         const int scaled = diff * 4;
         int rest = scaled;
         int code = 0;
@@ -83,15 +106,20 @@ extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_
             code |= take ? digit : 0;
         }
         const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
-        s.predicted = std::clamp(s.predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
-        s.index = std::clamp(s.index + (code >= 4 ? 2 * code - 6 : -1), 0, 88);  // the index table
+        predicted += negative ? -vpdiff : vpdiff;
+        ADPCM_RARELY(predicted < -32768, predicted = -32768);
+        ADPCM_RARELY(predicted > 32767, predicted = 32767);
+        index += code >= 4 ? 2 * code - 6 : -1;  // the index table
+        ADPCM_RARELY(index < 0, index = 0);
+        ADPCM_RARELY(index > 88, index = 88);
         const int nibble = code | (negative ? 8 : 0);
         if ((i & 1) == 0)
             out[i >> 1] = static_cast<uint8_t>(nibble << 4);
         else
             out[i >> 1] |= static_cast<uint8_t>(nibble);
     }
-    g_encoder = s;
+    g_encoder.predicted = predicted;
+    g_encoder.index = index;
     return samples;
 }
 

@@ -51,8 +51,7 @@ std::vector<uint8_t> ulawCodesByTheRules()
 // inputs), mu-law decoding against the library.
 TEST(G711, EveryInputAndEveryCodeMatchTheRecommendation)
 {
-    if (!referenceAvailable())
-        GTEST_SKIP() << referenceProblem();
+    REQUIRE_CODEC_REFERENCE();
     for (const Law& law : kLaws) {
         SCOPED_TRACE(law.name);
         std::vector<int16_t> all(65536);

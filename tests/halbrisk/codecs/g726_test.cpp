@@ -133,8 +133,7 @@ std::vector<uint8_t> asBytes(const std::vector<int16_t>& v)
 // differ from the reference's wrapped one.
 TEST(G726, EncodeAndDecodeMatchTheReferenceAtEveryRateAndCoding)
 {
-    if (!referenceAvailable())
-        GTEST_SKIP() << referenceProblem();
+    REQUIRE_CODEC_REFERENCE();
     for (const std::string signal : {"speech", "loud"}) {
         for (const Rate& rate : kRates) {
             const std::string prefix = "g726_" + signal + "_" + std::to_string(rate.kbits) + "_";
@@ -175,8 +174,7 @@ TEST(G726, EncodeAndDecodeMatchTheReferenceAtEveryRateAndCoding)
 // decoded from a fresh state, at every rate, to every coding.
 TEST(G726, StressCodeSequencesDecodeAsTheReference)
 {
-    if (!referenceAvailable())
-        GTEST_SKIP() << referenceProblem();
+    REQUIRE_CODEC_REFERENCE();
     for (const Rate& rate : kRates) {
         const std::vector<std::vector<uint8_t>> sequences = stressCodeSequences(rate.bits);
         for (const CodingCase& c : kCodings) {
@@ -205,8 +203,7 @@ TEST(G726, StressCodeSequencesDecodeAsTheReference)
 // from every input coding; each signal starts from a fresh state.
 TEST(G726, OverloadSignalsEncodeAsTheReference)
 {
-    if (!referenceAvailable())
-        GTEST_SKIP() << referenceProblem();
+    REQUIRE_CODEC_REFERENCE();
     const size_t length = overloadSignals().front().size();
     for (const Rate& rate : kRates) {
         for (const CodingCase& c : kCodings) {
