@@ -118,6 +118,7 @@ uint64_t Recorder::droppedFrames() const {
 }
 
 bool Recorder::start(const char* path) {
+    if (!path || !*path) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!run_ || !run_->flag) {
         // A writer of an earlier run may still be finishing (bounded stop);
@@ -127,7 +128,7 @@ bool Recorder::start(const char* path) {
         writerRun_.reset();
         auto run = std::make_shared<Run>();
         run->kind = kind_;
-        run->path = path ? path : "";
+        run->path = path;
         run->segmentLengthMs = segmentLengthMs_;
         run->localTime = localTime_;
         run->beforeWrite = beforeWrite_;

@@ -49,7 +49,8 @@ public:
     // Starts a run when none runs (a start while running keeps the first
     // path) and creates the writer thread when none is held. False when the
     // thread could not be created: the recording stays started, frames are
-    // not collected, and a stop ends it.
+    // not collected, and a stop ends it. A null or empty path starts nothing
+    // and is false too.
     bool start(const char* path);
     // Clears the flag and waits at most waitMs for the writer, which writes
     // what is collected and closes its file; a writer still busy then is left
