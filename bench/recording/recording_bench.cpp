@@ -1,9 +1,12 @@
 // Recording and playback of sixteen 1280x720 H.264 sessions at once,
 // each side by side with plain buffered stdio of the same bytes:
-//   - writing: sixteen recorders (list hand-over, writer threads, header and
-//     index rewritten at every flush) fed as fast as their threads can
-//     append, until every file is closed; beside sixteen threads that
-//     fwrite the same records to files of their own;
+//   - writing: sixteen recorders (hand-over, writer threads, header and
+//     index rewritten at every flush) fed as fast as their writers take the
+//     frames (a feeder waits while its recording holds half its bound, where
+//     the writer is woken, so nothing is dropped), until every file is
+//     closed; beside sixteen threads that fwrite the same records to files
+//     of their own. The goal: at least half the plain rate. Beside the rate,
+//     the time each append takes on the feeding (receive) thread;
 //   - reading: the recording file reader over the sixteen files at once
 //     (every length checked against the file) beside a plain
 //     read-the-length-then-the-payload loop;
@@ -16,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,9 +155,32 @@ double onAllSessions(Body body) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+constexpr double kWriteGoal = 0.5;  // recorders' write rate / plain fwrite
+
+// Append latencies on the feeding threads, in nanoseconds, of every run.
+struct Latencies {
+    std::mutex mutex;
+    std::vector<int64_t> ns;
+    uint64_t dropped = 0;
+    void add(std::vector<int64_t>& mine, uint64_t droppedFrames) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ns.insert(ns.end(), mine.begin(), mine.end());
+        dropped += droppedFrames;
+    }
+    double percentileUs(double p) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ns.empty()) return 0;
+        std::vector<int64_t> sorted = ns;
+        const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())));
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
+        return static_cast<double>(sorted[at]) / 1000.0;
+    }
+};
+Latencies g_append;
+
 // Records every session's frames into dir with the library's recorders;
 // the wall time until every file is closed.
-double recordAll(const std::string& dir) {
+double recordAll(const std::string& dir, Latencies* latencies = nullptr) {
     const Source& src = source();
     std::atomic<uint32_t> segmentMs{30 * 60 * 1000};  // no roll-over within a run
     std::vector<std::unique_ptr<Recorder>> recorders;
@@ -160,12 +188,23 @@ double recordAll(const std::string& dir) {
         recorders.push_back(std::make_unique<Recorder>(RecordingKind::Video, &segmentMs));
         recorders.back()->start((dir + "/cam" + std::to_string(i) + ".bin").c_str());
     }
+    // Half the bound in frames of this stream: one frame more and the writer
+    // is woken.
+    const size_t halfBound = Recorder::kMaxPendingMs / 2 / kFrameMs;
     return onAllSessions([&](int i) {
         Recorder& r = *recorders[static_cast<size_t>(i)];
-        for (const Frame& f : src.frames)
+        std::vector<int64_t> mine;
+        mine.reserve(src.frames.size());
+        for (const Frame& f : src.frames) {
+            while (r.queuedFrames() > halfBound) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const auto t0 = Clock::now();
             r.append(f.info.data(), reinterpret_cast<const char*>(f.packet->data.data()),
                      static_cast<int>(f.packet->data.size()), f.tick);
+            mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+        }
+        const uint64_t dropped = r.droppedFrames();
         r.stop(Recorder::kNoLimit);
+        if (latencies) latencies->add(mine, dropped);
     });
 }
 
@@ -195,7 +234,7 @@ void BM_RecorderWrite(benchmark::State& state) {
     if (!sourceReady(state)) return;
     for (auto _ : state) {
         const std::string dir = tempDir().fresh("recorder");
-        const double s = recordAll(dir);
+        const double s = recordAll(dir, &g_append);
         report(state, g_recorder, s, bytesIn(filesIn(dir)), uint64_t{kSessions} * kFramesPerSession);
         fs::remove_all(dir);
     }
@@ -321,9 +360,15 @@ int main(int argc, char** argv) {
     std::printf("16 sessions x %d frames of 1280x720 H.264 (key frames %.1f KB, others %.1f KB):\n",
                 kFramesPerSession, static_cast<double>(source().keySize) / 1024,
                 static_cast<double>(source().otherSize) / 1024);
-    if (g_recorder.bytes && g_plainWrite.bytes)
-        std::printf("  write: recorders %.0f MB/s, plain fwrite %.0f MB/s, ratio %.2f\n", g_recorder.mbPerS(),
-                    g_plainWrite.mbPerS(), g_recorder.mbPerS() / g_plainWrite.mbPerS());
+    if (g_recorder.bytes && g_plainWrite.bytes) {
+        const double ratio = g_recorder.mbPerS() / g_plainWrite.mbPerS();
+        std::printf("  write: recorders %.0f MB/s, plain fwrite %.0f MB/s, ratio %.2f (goal >= %.2f)%s\n",
+                    g_recorder.mbPerS(), g_plainWrite.mbPerS(), ratio, kWriteGoal,
+                    ratio < kWriteGoal ? " below goal" : "");
+        std::printf("  append on the receive thread: p50 %.1f us, p99 %.1f us, max %.1f us; %llu frames dropped\n",
+                    g_append.percentileUs(0.5), g_append.percentileUs(0.99), g_append.percentileUs(1.0),
+                    static_cast<unsigned long long>(g_append.dropped));
+    }
     if (g_reader.bytes && g_plainRead.bytes)
         std::printf("  read: recording reader %.0f MB/s, plain fread %.0f MB/s, ratio %.2f "
                     "(the player paces this to real time)\n",

@@ -79,6 +79,36 @@ extern "C" HALBRISK_API void adpcmResetDecode(void)
     } while (0)
 #endif
 
+// One sample's code (magnitude | sign), advancing the prediction and the
+// step index.
+static inline int encodeSample(int sample, int& predicted, int& index)
+{
+    const int step = kStepTable[index];
+    int diff = sample - predicted;
+    const bool negative = diff < 0;
+    diff = negative ? -diff : diff;
+    // code = min(7, 4 * diff / step), one binary digit at a time; what the
+    // digits take from 4 * diff is step * code, so the reconstruction
+    // step * code / 4 needs no multiplication.
+    const int scaled = diff * 4;
+    int rest = scaled;
+    int code = 0;
+    for (int digit = 4; digit >= 1; digit >>= 1) {
+        const int after = rest - digit * step;
+        const bool take = after >= 0;
+        rest = take ? after : rest;
+        code |= take ? digit : 0;
+    }
+    const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
+    predicted += negative ? -vpdiff : vpdiff;
+    ADPCM_RARELY(predicted < -32768, predicted = -32768);
+    ADPCM_RARELY(predicted > 32767, predicted = 32767);
+    index += code >= 4 ? 2 * code - 6 : -1;  // the index table
+    ADPCM_RARELY(index < 0, index = 0);
+    ADPCM_RARELY(index > 88, index = 88);
+    return code | (negative ? 8 : 0);
+}
+
 extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_t* out)
 {
     if (!pcm || !out || pcmBytes <= 0)
@@ -88,36 +118,16 @@ extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_
     // Locals: the byte stores below could alias the global.
     int predicted = g_encoder.predicted;
     int index = g_encoder.index;
-    for (int i = 0; i < samples; ++i) {
-        const int step = kStepTable[index];
-        int diff = pcm[i] - predicted;
-        const bool negative = diff < 0;
-        diff = negative ? -diff : diff;
-        // code = min(7, 4 * diff / step), one binary digit at a time; what
-        // the digits take from 4 * diff is step * code, so the reconstruction
-        // step * code / 4 needs no multiplication.
-        const int scaled = diff * 4;
-        int rest = scaled;
-        int code = 0;
-        for (int digit = 4; digit >= 1; digit >>= 1) {
-            const int after = rest - digit * step;
-            const bool take = after >= 0;
-            rest = take ? after : rest;
-            code |= take ? digit : 0;
-        }
-        const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
-        predicted += negative ? -vpdiff : vpdiff;
-        ADPCM_RARELY(predicted < -32768, predicted = -32768);
-        ADPCM_RARELY(predicted > 32767, predicted = 32767);
-        index += code >= 4 ? 2 * code - 6 : -1;  // the index table
-        ADPCM_RARELY(index < 0, index = 0);
-        ADPCM_RARELY(index > 88, index = 88);
-        const int nibble = code | (negative ? 8 : 0);
-        if ((i & 1) == 0)
-            out[i >> 1] = static_cast<uint8_t>(nibble << 4);
-        else
-            out[i >> 1] |= static_cast<uint8_t>(nibble);
+    // Two samples per byte, the first in the high nibble; each byte is
+    // stored once.
+    int i = 0;
+    for (; i + 1 < samples; i += 2) {
+        const int high = encodeSample(pcm[i], predicted, index);
+        const int low = encodeSample(pcm[i + 1], predicted, index);
+        out[i >> 1] = static_cast<uint8_t>((high << 4) | low);
     }
+    if (i < samples)
+        out[i >> 1] = static_cast<uint8_t>(encodeSample(pcm[i], predicted, index) << 4);
     g_encoder.predicted = predicted;
     g_encoder.index = index;
     return samples;
