@@ -231,8 +231,10 @@ void Recorder::append(const uint8_t* frameInfo, const char* data, int size, uint
             ++run->dropped;
             return;
         }
-        const bool full = !pending.empty() && (pending.bytes() + bytes > kMaxPendingBytes ||
-                                               receiveTick - pending.firstTick() >= kMaxPendingMs);
+        // Receive ticks only move on; a span that looks negative counts as 0.
+        const uint32_t span = receiveTick - pending.firstTick();
+        const bool spanFull = span < 0x80000000u && span >= kMaxPendingMs;
+        const bool full = !pending.empty() && (pending.bytes() + bytes > kMaxPendingBytes || spanFull);
         if (full) {
             run->dropping = true;
             ++run->dropped;
@@ -241,8 +243,9 @@ void Recorder::append(const uint8_t* frameInfo, const char* data, int size, uint
         run->dropping = false;
         pending.append(frameInfo, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(size), receiveTick);
         run->queued = pending.records();
+        const uint32_t held = receiveTick - pending.firstTick();
         if (!run->wokeWriter && (pending.bytes() >= kMaxPendingBytes / 2 ||
-                                 receiveTick - pending.firstTick() >= kMaxPendingMs / 2)) {
+                                 (held < 0x80000000u && held >= kMaxPendingMs / 2))) {
             run->wokeWriter = true;
             wake = true;
         }
