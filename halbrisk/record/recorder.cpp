@@ -1,5 +1,6 @@
 #include "record/recorder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "halbrisk/frame_info.h"
@@ -21,7 +22,7 @@ std::tm localNow() {
 }
 
 constexpr uint32_t kFlushIntervalMs = 500;
-// What a writer keeps of its blocks from one flush to the next.
+// What a writer keeps of its blocks from one flush to the next, at least.
 constexpr size_t kKeptBlockBytes = 2 * 1024 * 1024;
 
 const char* kindName(RecordingKind kind) {
@@ -281,7 +282,10 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
         if (!batch.empty()) {
             if (run->beforeWrite) run->beforeWrite();
             const bool written = file.writeBatch(batch);
-            batch.clear(kKeptBlockBytes);
+            // Blocks as large as this batch stay for the next one: fresh
+            // pages cost more than the copy. Once batches shrink, so does
+            // what is kept.
+            batch.clear(std::max<size_t>(kKeptBlockBytes, static_cast<size_t>(batch.bytes())));
             if (!written) break;
             uint32_t limit = run->segmentLengthMs ? run->segmentLengthMs->load() : 1800000u;
             if (regular && !last && platform::TicksSince(segmentStart) > limit) {
