@@ -2,8 +2,9 @@
 // each side by side with plain buffered stdio of the same bytes:
 //   - writing: sixteen recorders (hand-over, writer threads, header and
 //     index rewritten at every flush) fed as fast as their writers take the
-//     frames (a feeder waits while its recording holds half its bound, where
-//     the writer is woken, so nothing is dropped), until every file is
+//     frames (a feeder waits at three quarters of its recording's bound
+//     until the writer, woken at half of it, takes them, so nothing is
+//     dropped), until every file is
 //     closed; beside sixteen threads that fwrite the same records to files
 //     of their own. The goal: at least half the plain rate. Beside the rate,
 //     the time each append takes on the feeding (receive) thread;
@@ -23,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -183,20 +185,38 @@ Latencies g_append;
 double recordAll(const std::string& dir, Latencies* latencies = nullptr) {
     const Source& src = source();
     std::atomic<uint32_t> segmentMs{30 * 60 * 1000};  // no roll-over within a run
+    // The writer tells its feeder when it has taken a batch.
+    struct Taken {
+        std::mutex mutex;
+        std::condition_variable cv;
+    };
+    std::vector<std::unique_ptr<Taken>> taken;
     std::vector<std::unique_ptr<Recorder>> recorders;
     for (int i = 0; i < kSessions; ++i) {
+        taken.push_back(std::make_unique<Taken>());
         recorders.push_back(std::make_unique<Recorder>(RecordingKind::Video, &segmentMs));
+        Taken* t = taken.back().get();
+        recorders.back()->setBeforeWrite([t] {
+            std::lock_guard<std::mutex> lock(t->mutex);
+            t->cv.notify_all();
+        });
         recorders.back()->start((dir + "/cam" + std::to_string(i) + ".bin").c_str());
     }
-    // Half the bound in frames of this stream: one frame more and the writer
-    // is woken.
-    const size_t halfBound = Recorder::kMaxPendingMs / 2 / kFrameMs;
+    // The frames keep the stream's 40 ms clock, so the recording's bound is
+    // its 4 s of frames: the writer is woken at half of it, and the feeder
+    // waits at three quarters of it until the writer has taken them, so it
+    // never reaches the bound and nothing is dropped.
+    const size_t feedLimit = Recorder::kMaxPendingMs * 3 / 4 / kFrameMs;
     return onAllSessions([&](int i) {
         Recorder& r = *recorders[static_cast<size_t>(i)];
+        Taken& t = *taken[static_cast<size_t>(i)];
         std::vector<int64_t> mine;
         mine.reserve(src.frames.size());
         for (const Frame& f : src.frames) {
-            while (r.queuedFrames() > halfBound) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (r.queuedFrames() >= feedLimit) {
+                std::unique_lock<std::mutex> lock(t.mutex);
+                t.cv.wait_for(lock, std::chrono::milliseconds(2), [&] { return r.queuedFrames() < feedLimit; });
+            }
             const auto t0 = Clock::now();
             r.append(f.info.data(), reinterpret_cast<const char*>(f.packet->data.data()),
                      static_cast<int>(f.packet->data.size()), f.tick);
