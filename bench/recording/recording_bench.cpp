@@ -3,8 +3,8 @@
 //   - writing: sixteen recorders (hand-over, writer threads, header and
 //     index rewritten at every flush) fed as fast as their writers take the
 //     frames (a feeder waits at three quarters of its recording's bound
-//     until the writer, woken at half of it, takes them, so nothing is
-//     dropped), until every file is
+//     until the writer takes them, so nothing is dropped), until every
+//     file is
 //     closed; beside sixteen threads that fwrite the same records to files
 //     of their own. The goal: at least half the plain rate. Beside the rate,
 //     the time each append takes on the feeding (receive) thread;
@@ -203,9 +203,9 @@ double recordAll(const std::string& dir, Latencies* latencies = nullptr) {
         recorders.back()->start((dir + "/cam" + std::to_string(i) + ".bin").c_str());
     }
     // The frames keep the stream's 40 ms clock, so the recording's bound is
-    // its 4 s of frames: the writer is woken at half of it, and the feeder
-    // waits at three quarters of it until the writer has taken them, so it
-    // never reaches the bound and nothing is dropped.
+    // its 4 s of frames: the feeder waits at three quarters of it until the
+    // writer (woken early by what is collected) has taken them, so it never
+    // reaches the bound and nothing is dropped.
     const size_t feedLimit = Recorder::kMaxPendingMs * 3 / 4 / kFrameMs;
     return onAllSessions([&](int i) {
         Recorder& r = *recorders[static_cast<size_t>(i)];

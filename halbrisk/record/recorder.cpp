@@ -22,6 +22,10 @@ std::tm localNow() {
 }
 
 constexpr uint32_t kFlushIntervalMs = 500;
+// Collected bytes that wake the writer before its next flush: a stream that
+// delivers faster than its clock (a burst, a catch-up) is written in pieces
+// that stay in the caches.
+constexpr uint64_t kEarlyWakeBytes = 256 * 1024;
 // What a writer keeps of its blocks from one flush to the next, at least.
 constexpr size_t kKeptBlockBytes = 2 * 1024 * 1024;
 
@@ -245,7 +249,7 @@ void Recorder::append(const uint8_t* frameInfo, const char* data, int size, uint
         pending.append(frameInfo, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(size), receiveTick);
         run->queued = pending.records();
         const uint32_t held = receiveTick - pending.firstTick();
-        if (!run->wokeWriter && (pending.bytes() >= kMaxPendingBytes / 2 ||
+        if (!run->wokeWriter && (pending.bytes() >= kEarlyWakeBytes ||
                                  (held < 0x80000000u && held >= kMaxPendingMs / 2))) {
             run->wokeWriter = true;
             wake = true;

@@ -14,7 +14,8 @@
 // always fits): with a disk slower than the stream, the recording drops
 // frames from there until the next key frame that fits, and counts them; the
 // count goes to the library's trace when the recording stops. The writer
-// wakes early when half the bound is collected.
+// wakes before its next flush once 256 KiB or half the bound's time is
+// collected.
 #pragma once
 
 #include <atomic>
