@@ -243,14 +243,24 @@ int main(int argc, char** argv)
         reporter.rates.emplace(name, rate);
     benchmark::Shutdown();
 
-    std::printf("\n%-22s %14s %14s %8s\n", "codec", "ours Msamp/s", "spandsp", "ratio");
+    // Goals: our rate over spandsp's on the same input.
+    const std::map<std::string, double> goals{{"ImaAdpcmEncode", 1.2}};
+    std::printf("\n%-22s %14s %14s %8s %8s\n", "codec", "ours Msamp/s", "spandsp", "ratio", "goal");
     for (const auto& [name, ours] : reporter.rates) {
         const auto it = theirs.find(name);
+        const auto goal = goals.find(name);
         if (it == theirs.end() || it->second <= 0) {
-            std::printf("%-22s %14.2f %14s %8s\n", name.c_str(), ours / 1e6, "-", "-");
+            std::printf("%-22s %14.2f %14s %8s %8s\n", name.c_str(), ours / 1e6, "-", "-",
+                        goal == goals.end() ? "" : "no ref");
             continue;
         }
-        std::printf("%-22s %14.2f %14.2f %8.2f\n", name.c_str(), ours / 1e6, it->second / 1e6, ours / it->second);
+        const double ratio = ours / it->second;
+        if (goal == goals.end()) {
+            std::printf("%-22s %14.2f %14.2f %8.2f\n", name.c_str(), ours / 1e6, it->second / 1e6, ratio);
+            continue;
+        }
+        std::printf("%-22s %14.2f %14.2f %8.2f %8.2f%s\n", name.c_str(), ours / 1e6, it->second / 1e6, ratio,
+                    goal->second, ratio < goal->second ? " below goal" : "");
     }
     std::printf("(ratio > 1: ours is faster)\n");
     return 0;

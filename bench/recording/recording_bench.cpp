@@ -1,9 +1,13 @@
 // Recording and playback of sixteen 1280x720 H.264 sessions at once,
 // each side by side with plain buffered stdio of the same bytes:
-//   - writing: sixteen recorders (list hand-over, writer threads, header and
-//     index rewritten at every flush) fed as fast as their threads can
-//     append, until every file is closed; beside sixteen threads that
-//     fwrite the same records to files of their own;
+//   - writing: sixteen recorders (hand-over, writer threads, header and
+//     index rewritten at every flush) fed as fast as their writers take the
+//     frames (a feeder waits at three quarters of its recording's bound
+//     until the writer takes them, so nothing is dropped), until every
+//     file is
+//     closed; beside sixteen threads that fwrite the same records to files
+//     of their own. The goal: at least half the plain rate. Beside the rate,
+//     the time each append takes on the feeding (receive) thread;
 //   - reading: the recording file reader over the sixteen files at once
 //     (every length checked against the file) beside a plain
 //     read-the-length-then-the-payload loop;
@@ -16,13 +20,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,22 +157,74 @@ double onAllSessions(Body body) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+constexpr double kWriteGoal = 0.5;  // recorders' write rate / plain fwrite
+
+// Append latencies on the feeding threads, in nanoseconds, of every run.
+struct Latencies {
+    std::mutex mutex;
+    std::vector<int64_t> ns;
+    uint64_t dropped = 0;
+    void add(std::vector<int64_t>& mine, uint64_t droppedFrames) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ns.insert(ns.end(), mine.begin(), mine.end());
+        dropped += droppedFrames;
+    }
+    double percentileUs(double p) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ns.empty()) return 0;
+        std::vector<int64_t> sorted = ns;
+        const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())));
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
+        return static_cast<double>(sorted[at]) / 1000.0;
+    }
+};
+Latencies g_append;
+
 // Records every session's frames into dir with the library's recorders;
 // the wall time until every file is closed.
-double recordAll(const std::string& dir) {
+double recordAll(const std::string& dir, Latencies* latencies = nullptr) {
     const Source& src = source();
     std::atomic<uint32_t> segmentMs{30 * 60 * 1000};  // no roll-over within a run
+    // The writer tells its feeder when it has taken a batch.
+    struct Taken {
+        std::mutex mutex;
+        std::condition_variable cv;
+    };
+    std::vector<std::unique_ptr<Taken>> taken;
     std::vector<std::unique_ptr<Recorder>> recorders;
     for (int i = 0; i < kSessions; ++i) {
+        taken.push_back(std::make_unique<Taken>());
         recorders.push_back(std::make_unique<Recorder>(RecordingKind::Video, &segmentMs));
+        Taken* t = taken.back().get();
+        recorders.back()->setBeforeWrite([t] {
+            std::lock_guard<std::mutex> lock(t->mutex);
+            t->cv.notify_all();
+        });
         recorders.back()->start((dir + "/cam" + std::to_string(i) + ".bin").c_str());
     }
+    // The frames keep the stream's 40 ms clock, so the recording's bound is
+    // its 4 s of frames: the feeder waits at three quarters of it until the
+    // writer (woken early by what is collected) has taken them, so it never
+    // reaches the bound and nothing is dropped.
+    const size_t feedLimit = Recorder::kMaxPendingMs * 3 / 4 / kFrameMs;
     return onAllSessions([&](int i) {
         Recorder& r = *recorders[static_cast<size_t>(i)];
-        for (const Frame& f : src.frames)
+        Taken& t = *taken[static_cast<size_t>(i)];
+        std::vector<int64_t> mine;
+        mine.reserve(src.frames.size());
+        for (const Frame& f : src.frames) {
+            while (r.queuedFrames() >= feedLimit) {
+                std::unique_lock<std::mutex> lock(t.mutex);
+                t.cv.wait_for(lock, std::chrono::milliseconds(2), [&] { return r.queuedFrames() < feedLimit; });
+            }
+            const auto t0 = Clock::now();
             r.append(f.info.data(), reinterpret_cast<const char*>(f.packet->data.data()),
                      static_cast<int>(f.packet->data.size()), f.tick);
+            mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+        }
+        const uint64_t dropped = r.droppedFrames();
         r.stop(Recorder::kNoLimit);
+        if (latencies) latencies->add(mine, dropped);
     });
 }
 
@@ -195,7 +254,7 @@ void BM_RecorderWrite(benchmark::State& state) {
     if (!sourceReady(state)) return;
     for (auto _ : state) {
         const std::string dir = tempDir().fresh("recorder");
-        const double s = recordAll(dir);
+        const double s = recordAll(dir, &g_append);
         report(state, g_recorder, s, bytesIn(filesIn(dir)), uint64_t{kSessions} * kFramesPerSession);
         fs::remove_all(dir);
     }
@@ -321,9 +380,15 @@ int main(int argc, char** argv) {
     std::printf("16 sessions x %d frames of 1280x720 H.264 (key frames %.1f KB, others %.1f KB):\n",
                 kFramesPerSession, static_cast<double>(source().keySize) / 1024,
                 static_cast<double>(source().otherSize) / 1024);
-    if (g_recorder.bytes && g_plainWrite.bytes)
-        std::printf("  write: recorders %.0f MB/s, plain fwrite %.0f MB/s, ratio %.2f\n", g_recorder.mbPerS(),
-                    g_plainWrite.mbPerS(), g_recorder.mbPerS() / g_plainWrite.mbPerS());
+    if (g_recorder.bytes && g_plainWrite.bytes) {
+        const double ratio = g_recorder.mbPerS() / g_plainWrite.mbPerS();
+        std::printf("  write: recorders %.0f MB/s, plain fwrite %.0f MB/s, ratio %.2f (goal >= %.2f)%s\n",
+                    g_recorder.mbPerS(), g_plainWrite.mbPerS(), ratio, kWriteGoal,
+                    ratio < kWriteGoal ? " below goal" : "");
+        std::printf("  append on the receive thread: p50 %.1f us, p99 %.1f us, max %.1f us; %llu frames dropped\n",
+                    g_append.percentileUs(0.5), g_append.percentileUs(0.99), g_append.percentileUs(1.0),
+                    static_cast<unsigned long long>(g_append.dropped));
+    }
     if (g_reader.bytes && g_plainRead.bytes)
         std::printf("  read: recording reader %.0f MB/s, plain fread %.0f MB/s, ratio %.2f "
                     "(the player paces this to real time)\n",

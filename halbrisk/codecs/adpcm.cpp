@@ -56,42 +56,80 @@ extern "C" HALBRISK_API void adpcmResetDecode(void)
     g_decoder = {};
 }
 
+// Clamps of the prediction and the step index almost never act. Written as
+// conditional moves they would lie on the chain that carries one sample's
+// prediction into the next sample's difference, which sets the encoder's
+// speed; as branches they are predicted and leave the chain. The empty asm
+// statement keeps the compiler from turning the branch back into a
+// conditional move.
+#if defined(__GNUC__)
+#define ADPCM_RARELY(condition, action)           \
+    do {                                          \
+        if (__builtin_expect(!!(condition), 0)) { \
+            action;                               \
+            __asm__ volatile("");                 \
+        }                                         \
+    } while (0)
+#else
+#define ADPCM_RARELY(condition, action) \
+    do {                                \
+        if (condition) {                \
+            action;                     \
+        }                               \
+    } while (0)
+#endif
+
+// One sample's code (magnitude | sign), advancing the prediction and the
+// step index.
+static inline int encodeSample(int sample, int& predicted, int& index)
+{
+    const int step = kStepTable[index];
+    int diff = sample - predicted;
+    const bool negative = diff < 0;
+    diff = negative ? -diff : diff;
+    // code = min(7, 4 * diff / step), one binary digit at a time; what the
+    // digits take from 4 * diff is step * code, so the reconstruction
+    // step * code / 4 needs no multiplication.
+    const int scaled = diff * 4;
+    int rest = scaled;
+    int code = 0;
+    for (int digit = 4; digit >= 1; digit >>= 1) {
+        const int after = rest - digit * step;
+        const bool take = after >= 0;
+        rest = take ? after : rest;
+        code |= take ? digit : 0;
+    }
+    const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
+    predicted += negative ? -vpdiff : vpdiff;
+    ADPCM_RARELY(predicted < -32768, predicted = -32768);
+    ADPCM_RARELY(predicted > 32767, predicted = 32767);
+    index += code >= 4 ? 2 * code - 6 : -1;  // the index table
+    ADPCM_RARELY(index < 0, index = 0);
+    ADPCM_RARELY(index > 88, index = 88);
+    return code | (negative ? 8 : 0);
+}
+
 extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_t* out)
 {
     if (!pcm || !out || pcmBytes <= 0)
         return 0;
     const int samples = pcmBytes >> 1;
     std::lock_guard lock(g_encoderLock);
-    // A local copy: the byte stores below could alias the global.
-    AdpcmState s = g_encoder;
-    for (int i = 0; i < samples; ++i) {
-        int diff = pcm[i] - s.predicted;
-        const bool negative = diff < 0;
-        diff = negative ? -diff : diff;
-        // code = min(7, 4 * diff / step), one binary digit at a time; what
-        // the digits take from 4 * diff is step * code, so the reconstruction
-        // step * code / 4 needs no multiplication. (The prediction feeds the
-        // next sample: this chain sets the coder's speed.)
-        const int step = kStepTable[s.index];
-        const int scaled = diff * 4;
-        int rest = scaled;
-        int code = 0;
-        for (int digit = 4; digit >= 1; digit >>= 1) {
-            const int after = rest - digit * step;
-            const bool take = after >= 0;
-            rest = take ? after : rest;
-            code |= take ? digit : 0;
-        }
-        const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
-        s.predicted = std::clamp(s.predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
-        s.index = std::clamp(s.index + (code >= 4 ? 2 * code - 6 : -1), 0, 88);  // the index table
-        const int nibble = code | (negative ? 8 : 0);
-        if ((i & 1) == 0)
-            out[i >> 1] = static_cast<uint8_t>(nibble << 4);
-        else
-            out[i >> 1] |= static_cast<uint8_t>(nibble);
+    // Locals: the byte stores below could alias the global.
+    int predicted = g_encoder.predicted;
+    int index = g_encoder.index;
+    // Two samples per byte, the first in the high nibble; each byte is
+    // stored once.
+    int i = 0;
+    for (; i + 1 < samples; i += 2) {
+        const int high = encodeSample(pcm[i], predicted, index);
+        const int low = encodeSample(pcm[i + 1], predicted, index);
+        out[i >> 1] = static_cast<uint8_t>((high << 4) | low);
     }
-    g_encoder = s;
+    if (i < samples)
+        out[i >> 1] = static_cast<uint8_t>(encodeSample(pcm[i], predicted, index) << 4);
+    g_encoder.predicted = predicted;
+    g_encoder.index = index;
     return samples;
 }
 

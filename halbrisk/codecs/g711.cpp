@@ -8,17 +8,18 @@ using namespace halbrisk::codecs;
 namespace {
 
 // Codes by magnitude for positive samples; a negative sample's code is the
-// same without the sign bit. Encoding runs on every captured buffer.
+// one of its one's complement without the sign bit. Encoding runs on every
+// captured buffer.
 struct EncodeTables {
-    uint8_t ulaw[8193];  // by |sample| >> 2
-    uint8_t alaw[2048];  // by sample >> 4, one's complement for negatives
+    uint8_t ulaw[8192];  // by sample >> 2
+    uint8_t alaw[2048];  // by sample >> 4
 };
 
 const EncodeTables& encodeTables()
 {
     static const EncodeTables tables = [] {
         EncodeTables t{};
-        for (int m = 0; m <= 8192; ++m)
+        for (int m = 0; m < 8192; ++m)
             t.ulaw[m] = linearToUlaw(m * 4);
         for (int m = 0; m < 2048; ++m)
             t.alaw[m] = linearToAlaw(m * 16);
@@ -41,7 +42,7 @@ extern "C" HALBRISK_API int G711_EnCode(uint8_t* out, const int16_t* pcm, int pc
         for (int i = 0; i < samples; ++i) {
             const int v = pcm[i];
             const int negative = v < 0;
-            out[i] = static_cast<uint8_t>(t.ulaw[(negative ? -v : v) >> 2] ^ (negative << 7));
+            out[i] = static_cast<uint8_t>(t.ulaw[(negative ? ~v : v) >> 2] ^ (negative << 7));
         }
     } else {
         for (int i = 0; i < samples; ++i) {

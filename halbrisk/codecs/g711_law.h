@@ -1,8 +1,9 @@
-// Sample-by-sample G.711 conversions. A negative sample's magnitude is its
-// one's complement for A-law and its plain negation for mu-law (the mu-law
-// decision levels mirror the positive ones exactly), as in the G.711 code
-// that telephony software commonly interworks with. Shared by the G.711 entry points and by G.726, which expands law input and
-// compresses its law output with them.
+// Sample-by-sample G.711 conversions, shared by the G.711 entry points and by
+// G.726, which expands law input and compresses its law output with them.
+// The G.711 encoders take a negative sample's magnitude as its one's
+// complement for both laws, as the ITU-T reference coder does. G.726's
+// output stage compresses its reconstructed signal by its true magnitude
+// instead; it calls ulawOfMagnitude directly.
 #pragma once
 
 #include <cstdint>
@@ -41,19 +42,22 @@ inline int16_t alawToLinear(uint8_t alaw)
     return static_cast<int16_t>((alaw & 0x80) ? mant : -mant);
 }
 
-// 16-bit linear (any int; values beyond 16 bits saturate) to a mu-law byte.
-inline uint8_t linearToUlaw(int pcm)
+// A 14-bit magnitude (larger ones saturate) and a sign to a mu-law byte.
+inline uint8_t ulawOfMagnitude(int magnitude14, bool negative)
 {
-    int biased = ((pcm < 0 ? -pcm : pcm) >> 2) + 33;  // 14-bit magnitude plus bias
+    int biased = magnitude14 + 33;
     if (biased > 0x1FFF)
         biased = 0x1FFF;
     const int segment = biased < 64 ? 0 : topBit(static_cast<unsigned>(biased)) - 5;  // 0..7
     const int step = (biased >> (segment + 1)) & 0x0F;
     int code = ((7 - segment) << 4) | (15 - step);
-    if (pcm >= 0)
+    if (!negative)
         code |= 0x80;
     return static_cast<uint8_t>(code);
 }
+
+// 16-bit linear (any int; values beyond 16 bits saturate) to a mu-law byte.
+inline uint8_t linearToUlaw(int pcm) { return ulawOfMagnitude((pcm < 0 ? ~pcm : pcm) >> 2, pcm < 0); }
 
 inline int16_t ulawToLinear(uint8_t ulaw)
 {

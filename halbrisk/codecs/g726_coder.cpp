@@ -93,7 +93,8 @@ G726Coder::Prediction G726Coder::predict() const
     int sezi = 0;
     for (int i = 0; i < 6; ++i)
         sezi += fmult(b_[i] >> 2, dq_[i]);
-    const int sei = sezi + fmult(a_[1] >> 2, sr_[1]) + fmult(a_[0] >> 2, sr_[0]);
+    sezi = static_cast<int16_t>(sezi);
+    const int sei = static_cast<int16_t>(sezi + fmult(a_[1] >> 2, sr_[1]) + fmult(a_[0] >> 2, sr_[0]));
 
     // MIX: the scale factor, between the unlocked and the locked one.
     int y;
@@ -146,8 +147,8 @@ int G726Coder::reconstructAndUpdate(int code, const Prediction& p)
         dq = (code & signBit) ? mag - 0x8000 : mag;
     }
     // ADDB: the reconstructed signal; ADDC: its pole-predictor part.
-    const int sr = dq < 0 ? p.se - (dq & 0x3FFF) : p.se + dq;
-    const int dqsez = sr + p.sez - p.se;
+    const int sr = static_cast<int16_t>(dq < 0 ? p.se - (dq & 0x7FFF) : p.se + dq);
+    const int dqsez = static_cast<int16_t>(sr + p.sez - p.se);
     update(p.y, tables_->wi[code], tables_->fi[code], dq, sr, dqsez);
     return sr;
 }
@@ -289,7 +290,7 @@ uint8_t G726Coder::decodeToUlaw(int code)
     int sr = reconstructAndUpdate(code, p);
     if (sr <= -32768)
         sr = 0;
-    const uint8_t sp = linearToUlaw(sr * 4);
+    const uint8_t sp = ulawOfMagnitude(sr < 0 ? -sr : sr, sr < 0);
     // Mu-law magnitudes fall as the code rises within each sign; +0 and -0
     // are the same value, so the step below +0 is the smallest negative one.
     switch (syncAdjustment(ulawToLinear(sp), code, p)) {

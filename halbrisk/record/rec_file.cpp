@@ -1,10 +1,16 @@
 #include "record/rec_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "record/record_batch.h"
 
 namespace halbrisk::record {
 
@@ -85,9 +91,11 @@ void SetFrameInfoTimestamp(uint8_t* fi, uint32_t ts) { put32(fi + 12, ts); }
 
 std::vector<uint8_t> MakeRecord(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size,
                                 uint32_t receiveTick) {
-    std::vector<uint8_t> rec(kFrameInfoSize + size);
-    std::memcpy(rec.data(), frameInfo, kFrameInfoSize);
-    if (size) std::memcpy(rec.data() + kFrameInfoSize, payload, size);
+    // Reserved and appended, not sized: the bytes are written once.
+    std::vector<uint8_t> rec;
+    rec.reserve(kFrameInfoSize + size);
+    rec.insert(rec.end(), frameInfo, frameInfo + kFrameInfoSize);
+    if (size) rec.insert(rec.end(), payload, payload + size);
     SetFrameInfoPayloadLength(rec.data(), size);
     SetFrameInfoTimestamp(rec.data(), receiveTick);
     return rec;
@@ -113,17 +121,35 @@ std::string EventAudioName(const std::string& base) {
     return name;
 }
 
+namespace {
+
+// Writes all of size bytes at offset, resuming after short writes.
+bool writeAllAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool RecFileWriter::open(const std::string& path) {
     close();
     failed_ = false;
     index_ = RecIndexBuilder();
     path_ = path;
+    end_ = 0;
     if (path.empty()) {
         failed_ = true;
         return false;
     }
-    file_ = std::fopen(path.c_str(), "w+b");
-    if (!file_) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
         failed_ = true;
         return false;
     }
@@ -132,36 +158,52 @@ bool RecFileWriter::open(const std::string& path) {
         failed_ = true;
         return false;
     }
+    end_ = kRecHeaderSize;
     return true;
 }
 
 bool RecFileWriter::writeHeader() {
     uint8_t buf[kRecHeaderSize];
     index_.header().serialize(buf);
-    return std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(buf, 1, sizeof buf, file_) == sizeof buf &&
-           std::fflush(file_) == 0;
+    return writeAllAt(fd_, buf, sizeof buf, 0);
 }
 
-bool RecFileWriter::writeBatch(const std::vector<std::vector<uint8_t>>& records) {
-    if (!file_ || failed_) return false;
-    if (records.empty()) return true;
-    if (std::fseek(file_, 0, SEEK_END) != 0) {
-        failed_ = true;
-        return false;
+template <typename Entries>
+bool RecFileWriter::append(const std::vector<Piece>& pieces, uint64_t bytes, const Entries& entries) {
+    if (fd_ < 0 || failed_) return false;
+    if (bytes == 0) return true;
+    // One gathered write per batch (in groups of IOV_MAX), resumed where a
+    // short write stopped.
+    std::vector<iovec> iov;
+    iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+    size_t next = 0, skip = 0;  // first piece not fully written, bytes of it already written
+    uint64_t at = end_;
+    while (next < pieces.size()) {
+        iov.clear();
+        for (size_t i = next; i < pieces.size() && iov.size() < IOV_MAX; ++i) {
+            const size_t from = i == next ? skip : 0;
+            iov.push_back({const_cast<uint8_t*>(pieces[i].data) + from, pieces[i].size - from});
+        }
+        ssize_t n = ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            return false;
+        }
+        at += static_cast<uint64_t>(n);
+        size_t left = static_cast<size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size - skip) {
+            left -= pieces[next].size - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
     }
-    // The index advances only for records that reached the file, so the
+    // The index advances only once the records reached the file, so the
     // header never describes bytes that are not there.
     RecIndexBuilder updated = index_;
-    for (const auto& rec : records) {
-        if (rec.size() < kFrameInfoSize) continue;
-        if (std::fwrite(rec.data(), 1, rec.size(), file_) != rec.size()) {
-            failed_ = true;
-            break;
-        }
-        updated.add(FrameInfoTimestamp(rec.data()), static_cast<uint32_t>(rec.size()));
-    }
-    if (std::fflush(file_) != 0) failed_ = true;
-    if (failed_) return false;
+    for (const auto& e : entries) updated.add(e.tick, e.length);
+    end_ = at;
     index_ = updated;
     if (!writeHeader()) {
         failed_ = true;
@@ -170,9 +212,31 @@ bool RecFileWriter::writeBatch(const std::vector<std::vector<uint8_t>>& records)
     return true;
 }
 
+bool RecFileWriter::writeBatch(const RecordBatch& batch) {
+    pieces_.clear();
+    for (const RecordBatch::Span& s : batch.spans()) pieces_.push_back({s.data, s.size});
+    return append(pieces_, batch.bytes(), batch.entries());
+}
+
+bool RecFileWriter::writeBatch(const std::vector<std::vector<uint8_t>>& records) {
+    struct Entry {
+        uint32_t tick, length;
+    };
+    std::vector<Entry> entries;
+    pieces_.clear();
+    uint64_t bytes = 0;
+    for (const auto& rec : records) {
+        if (rec.size() < kFrameInfoSize) continue;
+        pieces_.push_back({rec.data(), rec.size()});
+        entries.push_back({FrameInfoTimestamp(rec.data()), static_cast<uint32_t>(rec.size())});
+        bytes += rec.size();
+    }
+    return append(pieces_, bytes, entries);
+}
+
 void RecFileWriter::close() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool RecFileReader::open(const std::string& path, unsigned acceptVersions) {

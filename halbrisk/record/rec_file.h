@@ -81,10 +81,13 @@ std::string RegularSegmentName(const std::string& base, int segment, const std::
 // The audio event file: the base cut at its last '.', then ".binS".
 std::string EventAudioName(const std::string& base);
 
-// Writes one recording file: header first, records appended in batches, the
-// header rewritten after each batch so the file is valid at every flush.
-// After any failed write the writer stays failed and writes nothing more;
-// the header last written successfully stays in place.
+class RecordBatch;
+
+// Writes one recording file: header first, records appended in batches (each
+// batch in one gathered write), the header rewritten after each batch so the
+// file is valid at every flush. After any failed write the writer stays
+// failed and writes nothing more; the header last written successfully stays
+// in place.
 class RecFileWriter {
 public:
     RecFileWriter() = default;
@@ -96,20 +99,31 @@ public:
     bool open(const std::string& path);
     // Appends records (each MakeRecord's output) and rewrites the header.
     bool writeBatch(const std::vector<std::vector<uint8_t>>& records);
+    bool writeBatch(const RecordBatch& batch);
     void close();
 
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
     bool failed() const { return failed_; }
     const RecFileHeader& header() const { return index_.header(); }
     const std::string& path() const { return path_; }
 
 private:
+    struct Piece {
+        const uint8_t* data;
+        size_t size;
+    };
+    // Writes pieces back to back at the end of the file, then advances the
+    // index by entries (tick, length) and rewrites the header.
+    template <typename Entries>
+    bool append(const std::vector<Piece>& pieces, uint64_t bytes, const Entries& entries);
     bool writeHeader();
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    uint64_t end_ = 0;  // where the next record goes
     bool failed_ = false;
     std::string path_;
     RecIndexBuilder index_;
+    std::vector<Piece> pieces_;  // reused from batch to batch
 };
 
 // Reads a recording file for playback. Every offset and length read from the

@@ -1,21 +1,18 @@
 #include "record/recorder.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "halbrisk/frame_info.h"
 #include "platform/sys/event.h"
 #include "platform/sys/tick.h"
 #include "record/rec_file.h"
+#include "record/record_batch.h"
+#include "session/trace.h"
 
 namespace halbrisk::record {
 
 namespace {
-
-// One lock per kind of list, shared by all sessions. The writer only swaps
-// the list out under it, so a receive thread never waits for the disk.
-std::mutex& listLock(RecordingKind kind) {
-    static std::mutex locks[4];
-    return locks[static_cast<int>(kind)];
-}
 
 std::tm localNow() {
     std::time_t now = std::time(nullptr);
@@ -25,6 +22,30 @@ std::tm localNow() {
 }
 
 constexpr uint32_t kFlushIntervalMs = 500;
+// Collected bytes that wake the writer before its next flush: a stream that
+// delivers faster than its clock (a burst, a catch-up) is written in pieces
+// that stay in the caches.
+constexpr uint64_t kEarlyWakeBytes = 256 * 1024;
+// What a writer keeps of its blocks from one flush to the next, at least.
+constexpr size_t kKeptBlockBytes = 2 * 1024 * 1024;
+
+const char* kindName(RecordingKind kind) {
+    switch (kind) {
+    case RecordingKind::Video: return "video";
+    case RecordingKind::Audio: return "audio";
+    case RecordingKind::VideoEvent: return "event video";
+    case RecordingKind::AudioEvent: return "event audio";
+    }
+    return "?";
+}
+
+// Where a recording that dropped frames may start again: a frame that
+// decodes on its own. Every audio frame does, and so does every Motion-JPEG
+// picture.
+bool standsAlone(RecordingKind kind, const uint8_t* frameInfo) {
+    if (kind == RecordingKind::Audio || kind == RecordingKind::AudioEvent) return true;
+    return hbGetU16LE(frameInfo) == MEDIA_CODEC_VIDEO_MJPEG || (frameInfo[2] & AV_FRAME_FLAG_KEY) != 0;
+}
 
 }  // namespace
 
@@ -33,18 +54,28 @@ struct Recorder::Run {
     std::string path;
     const std::atomic<uint32_t>* segmentLengthMs;
     LocalTime localTime;
+    std::function<void()> beforeWrite;
     std::atomic<bool> flag{true};
     // Set when the writer ended (file not created, write failed, or the
     // thread never started): from then on frames are dropped at the hand-over.
     std::atomic<bool> dead{false};
     platform::Event wake;
-    std::vector<std::vector<uint8_t>> frames;  // guarded by listLock(kind)
 
-    std::vector<std::vector<uint8_t>> take() {
-        std::lock_guard<std::mutex> lock(listLock(kind));
-        std::vector<std::vector<uint8_t>> out;
-        out.swap(frames);
-        return out;
+    // The run's own lock: the receive threads of different sessions never
+    // wait for each other, and the writer holds it only to swap the batch.
+    std::mutex lock;
+    RecordBatch pending;       // guarded by lock
+    bool dropping = false;     // guarded by lock: until the next frame that stands alone
+    bool wokeWriter = false;   // guarded by lock: early wake sent for this batch
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<size_t> queued{0};
+
+    // Swaps the collected records into out (emptied by its owner).
+    void take(RecordBatch& out) {
+        std::lock_guard<std::mutex> guard(lock);
+        pending.swap(out);
+        wokeWriter = false;
+        queued = 0;
     }
 };
 
@@ -76,7 +107,23 @@ void Recorder::setLocalTime(LocalTime clock) {
     localTime_ = clock ? std::move(clock) : LocalTime(localNow);
 }
 
+void Recorder::setBeforeWrite(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeWrite_ = std::move(hook);
+}
+
+size_t Recorder::queuedFrames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return run_ ? run_->queued.load() : 0;
+}
+
+uint64_t Recorder::droppedFrames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return run_ ? run_->dropped.load() : 0;
+}
+
 bool Recorder::start(const char* path) {
+    if (!path || !*path) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!run_ || !run_->flag) {
         // A writer of an earlier run may still be finishing (bounded stop);
@@ -86,9 +133,10 @@ bool Recorder::start(const char* path) {
         writerRun_.reset();
         auto run = std::make_shared<Run>();
         run->kind = kind_;
-        run->path = path ? path : "";
+        run->path = path;
         run->segmentLengthMs = segmentLengthMs_;
         run->localTime = localTime_;
+        run->beforeWrite = beforeWrite_;
         run_ = run;
     }
     if (writer_.held()) return true;
@@ -112,9 +160,9 @@ void Recorder::clearFlag() {
 void Recorder::clearFlagLocked() {
     if (run_) {
         {
-            // Under the list lock, so that every frame appended before the
-            // flag fell is in the list the writer drains last.
-            std::lock_guard<std::mutex> listGuard(listLock(kind_));
+            // Under the run's lock, so that every frame appended before the
+            // flag fell is in the batch the writer drains last.
+            std::lock_guard<std::mutex> guard(run_->lock);
             run_->flag = false;
         }
         run_->wake.set();
@@ -178,10 +226,36 @@ void Recorder::append(const uint8_t* frameInfo, const char* data, int size, uint
         run = run_;
     }
     if (!run || !run->flag || run->dead) return;
-    std::vector<uint8_t> rec = MakeRecord(frameInfo, reinterpret_cast<const uint8_t*>(data),
-                                          static_cast<uint32_t>(size), receiveTick);
-    std::lock_guard<std::mutex> lock(listLock(run->kind));
-    if (run->flag && !run->dead) run->frames.push_back(std::move(rec));
+    const uint64_t bytes = kFrameInfoSize + static_cast<uint64_t>(size);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(run->lock);
+        if (!run->flag || run->dead) return;
+        RecordBatch& pending = run->pending;
+        if (run->dropping && !standsAlone(run->kind, frameInfo)) {
+            ++run->dropped;
+            return;
+        }
+        // Receive ticks only move on; a span that looks negative counts as 0.
+        const uint32_t span = receiveTick - pending.firstTick();
+        const bool spanFull = span < 0x80000000u && span >= kMaxPendingMs;
+        const bool full = !pending.empty() && (pending.bytes() + bytes > kMaxPendingBytes || spanFull);
+        if (full) {
+            run->dropping = true;
+            ++run->dropped;
+            return;
+        }
+        run->dropping = false;
+        pending.append(frameInfo, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(size), receiveTick);
+        run->queued = pending.records();
+        const uint32_t held = receiveTick - pending.firstTick();
+        if (!run->wokeWriter && (pending.bytes() >= kEarlyWakeBytes ||
+                                 (held < 0x80000000u && held >= kMaxPendingMs / 2))) {
+            run->wokeWriter = true;
+            wake = true;
+        }
+    }
+    if (wake) run->wake.set();
 }
 
 void Recorder::writerLoop(std::shared_ptr<Run> run) {
@@ -200,15 +274,23 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
         return !name.empty() && file.open(name);
     };
 
+    RecordBatch batch;
     if (!openFile()) {
         run->dead = true;
+        run->take(batch);  // collected before the failure showed: dropped
         return;
     }
     for (;;) {
         bool last = !run->flag;
-        auto batch = run->take();
+        run->take(batch);
         if (!batch.empty()) {
-            if (!file.writeBatch(batch)) break;
+            if (run->beforeWrite) run->beforeWrite();
+            const bool written = file.writeBatch(batch);
+            // Blocks as large as this batch stay for the next one: fresh
+            // pages cost more than the copy. Once batches shrink, so does
+            // what is kept.
+            batch.clear(std::max<size_t>(kKeptBlockBytes, static_cast<size_t>(batch.bytes())));
+            if (!written) break;
             uint32_t limit = run->segmentLengthMs ? run->segmentLengthMs->load() : 1800000u;
             if (regular && !last && platform::TicksSince(segmentStart) > limit) {
                 file.close();
@@ -222,7 +304,10 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
     }
     file.close();
     run->dead = true;
-    run->take();  // whatever a failed writer left is dropped
+    run->take(batch);  // whatever a failed writer left is dropped
+    if (const uint64_t dropped = run->dropped.load())
+        trace("recording (%s) %s: %llu frames dropped, the disk was slower than the stream", kindName(run->kind),
+              run->path.c_str(), static_cast<unsigned long long>(dropped));
 }
 
 }  // namespace halbrisk::record

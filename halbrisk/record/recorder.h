@@ -8,6 +8,14 @@
 // bounded stop can never take the next run's frames or run beside its
 // writer's file. A stop lets the writer write what is still collected before
 // it closes the file: nothing is lost.
+//
+// What a recording holds between flushes is bounded (kMaxPendingBytes or
+// kMaxPendingMs of frames by receive tick, whichever comes first; one frame
+// always fits): with a disk slower than the stream, the recording drops
+// frames from there until the next key frame that fits, and counts them; the
+// count goes to the library's trace when the recording stops. The writer
+// wakes before its next flush once 256 KiB or half the bound's time is
+// collected.
 #pragma once
 
 #include <atomic>
@@ -28,6 +36,8 @@ enum class RecordingKind { Video = 0, Audio = 1, VideoEvent = 2, AudioEvent = 3 
 class Recorder {
 public:
     static constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+    static constexpr uint64_t kMaxPendingBytes = 8u * 1024 * 1024;
+    static constexpr uint32_t kMaxPendingMs = 4000;
     // Local time for file names; replaceable so tests control the clock.
     using LocalTime = std::function<std::tm()>;
 
@@ -40,7 +50,8 @@ public:
     // Starts a run when none runs (a start while running keeps the first
     // path) and creates the writer thread when none is held. False when the
     // thread could not be created: the recording stays started, frames are
-    // not collected, and a stop ends it.
+    // not collected, and a stop ends it. A null or empty path starts nothing
+    // and is false too.
     bool start(const char* path);
     // Clears the flag and waits at most waitMs for the writer, which writes
     // what is collected and closes its file; a writer still busy then is left
@@ -61,6 +72,14 @@ public:
 
     void setLocalTime(LocalTime clock);
 
+    // Test hooks. The current run's frames collected and not yet taken by
+    // the writer, and the frames it dropped at its bound (0 without a run).
+    size_t queuedFrames() const;
+    uint64_t droppedFrames() const;
+    // Called by the writer before each batch it writes (runs started from
+    // now on); a test makes the disk slow with it.
+    void setBeforeWrite(std::function<void()> hook);
+
     struct Run;
 
 private:
@@ -79,6 +98,7 @@ private:
     // length.
     std::vector<platform::Thread> leftBehind_;
     LocalTime localTime_;
+    std::function<void()> beforeWrite_;
 };
 
 }  // namespace halbrisk::record

@@ -20,6 +20,15 @@ constexpr int64_t kMsPerMinute = 60000;
 
 }  // namespace
 
+// Under the state lock, where a disconnect sequence begins (and clears the
+// recorders' flags) and ends: a recording either started before the
+// sequence, which then stops it, or is refused while it runs.
+CNIMBCore::StartResult CNIMBCore::startRecorder(record::Recorder& recorder, const char* path) {
+    std::lock_guard<std::mutex> lock(m_state);
+    if (m_released || m_sequenceActive) return StartResult::Refused;
+    return recorder.start(path) ? StartResult::Started : StartResult::Failed;
+}
+
 void SessionMedia::clearRecorderFlags() {
     video.clearFlag();
     audio.clearFlag();
@@ -57,10 +66,12 @@ void SessionMedia::handOverAudio(const uint8_t* frameInfo, const char* data, int
 
 namespace {
 
+// An empty or missing path would name a file in the current folder after
+// nothing but its suffix: refused, no run and no file.
 void startRecording(HB_HANDLE h, record::Recorder SessionMedia::*which, const char* path) {
     auto core = CNIMBCore::hold(h);
-    if (!core) return;
-    if (!(core->media().*which).start(path))
+    if (!core || !path || !*path) return;
+    if (core->startRecorder(core->media().*which, path) == CNIMBCore::StartResult::Failed)
         core->reportStatus(HB_STATUS_KIND_ERROR, HB_ERR_THREAD_START);
 }
 

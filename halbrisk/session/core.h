@@ -37,6 +37,9 @@ namespace halbrisk {
 constexpr size_t kTextFieldWidth = 24;
 
 struct SessionMedia;  // recorders and players, session/session_media.h
+namespace record {
+class Recorder;
+}
 
 // The worker threads of a session, in the order a disconnect joins them. The
 // two players come last: no disconnect stops them.
@@ -175,6 +178,11 @@ public:
     // channel is set to the session's current channel.
     StartResult startWorker(Worker w, std::shared_ptr<RunContext> ctx,
                             std::function<void(RunContext&)> body);
+    // Starts a recording of this session's media unless a release began or
+    // a disconnect sequence runs (Refused: no run, no file, since that
+    // sequence would not stop it). Failed when its writer thread cannot be
+    // created (the caller reports (1, -1000)).
+    StartResult startRecorder(record::Recorder& recorder, const char* path);
     // Asks the worker of slot w to stop and waits at most waitMs
     // (platform::Event::kInfinite: without limit). A run still going after
     // the wait, or the calling thread's own run, is left behind silent.

@@ -7,6 +7,7 @@ list(APPEND HALBRISK_SOURCES
   session/packet_queue.cpp
   session/platform_ref.cpp
   session/text_field.cpp
+  session/trace.cpp
 )
 list(APPEND HALBRISK_LIBS nimbapis ravio platform_sys)
 

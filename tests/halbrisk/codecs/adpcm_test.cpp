@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "halbrisk/audio_codecs.h"
@@ -37,6 +38,63 @@ TEST(Adpcm, EncodesHandComputedVectorAndCarriesStateAcrossCalls)
     adpcmResetEncode();
     // From a fresh state -21 is 3 steps of 7 away: code 7 with sign.
     EXPECT_EQ(encode({-21}), (std::vector<uint8_t>{0xF0}));
+}
+
+// The encoder against the arithmetic written out plainly (integer division,
+// clamps) on speech, loud speech and full-scale noise and square waves, which
+// drive the prediction and the step index into their clamps; in talk-back's
+// 640-byte buffers, so the state also carries across calls.
+TEST(Adpcm, EncoderFollowsThePlainArithmeticOnLongSignals)
+{
+    static const int kSteps[89] = {
+        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+        31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+        130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+        544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+        2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+        9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    static const int kIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+    std::vector<int16_t> pcm = codec_test::speechLike(16000);
+    const std::vector<int16_t> loud = codec_test::speechLike(16000, 45000.0, 7);
+    pcm.insert(pcm.end(), loud.begin(), loud.end());
+    uint32_t seed = 99;
+    for (int i = 0; i < 16000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        pcm.push_back(static_cast<int16_t>(seed >> 16));
+    }
+    for (int i = 0; i < 16000; ++i)
+        pcm.push_back((i / (1 + i / 4000)) % 2 ? int16_t{32767} : int16_t{-32768});
+
+    std::vector<uint8_t> expected(pcm.size() / 2);
+    int predicted = 0, index = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        int diff = pcm[i] - predicted;
+        const int sign = diff < 0 ? 8 : 0;
+        if (sign)
+            diff = -diff;
+        const int step = kSteps[index];
+        const int code = std::min(7, diff * 4 / step);
+        const int vpdiff = step * code / 4 + step / 8;
+        predicted = std::clamp(sign ? predicted - vpdiff : predicted + vpdiff, -32768, 32767);
+        index = std::clamp(index + kIndexSteps[code], 0, 88);
+        expected[i / 2] |= static_cast<uint8_t>((code | sign) << (i % 2 ? 0 : 4));
+    }
+
+    adpcmResetEncode();
+    std::vector<uint8_t> encoded;
+    for (size_t off = 0; off < pcm.size(); off += 320) {
+        const std::vector<int16_t> buffer(pcm.begin() + off, pcm.begin() + off + 320);
+        const std::vector<uint8_t> codes = encode(buffer);
+        encoded.insert(encoded.end(), codes.begin(), codes.end());
+    }
+    ASSERT_EQ(encoded.size(), expected.size());
+    size_t differences = 0, first = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (encoded[i] != expected[i] && differences++ == 0)
+            first = i;
+    }
+    EXPECT_EQ(differences, 0u) << "first at byte " << first;
 }
 
 TEST(Adpcm, DecodesHighNibbleFirst)

@@ -10,12 +10,18 @@
 //   {signal}.{alaw,ulaw}       the signals through G.711
 //   g726_{signal}_{rate}_enc_{linear,ulaw,alaw}.codes
 //   g726_{signal}_{rate}_dec_{linear,ulaw,alaw}.out  decode of the linear codes
+//   g726_stress_{rate}_dec_{linear,ulaw,alaw}.out  decode of every stress code
+//       sequence (g726_stress.h), each from a fresh state, back to back
+//   overload.{pcm,ulaw,alaw}   the overload signals back to back
+//   g726_overload_{rate}_enc_{linear,ulaw,alaw}.codes  their codes, each
+//       signal from a fresh state
 #include <spandsp.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "g726_stress.h"
 #include "speech_like.h"
 
 namespace {
@@ -115,6 +121,67 @@ bool writeG726(const std::string& signal, const std::vector<int16_t>& pcm)
     return ok;
 }
 
+std::vector<uint8_t> toLaw(const std::vector<int16_t>& pcm, int mode)
+{
+    std::vector<uint8_t> law(pcm.size());
+    g711_state_t* s = g711_init(nullptr, mode);
+    g711_encode(s, law.data(), pcm.data(), static_cast<int>(pcm.size()));
+    g711_free(s);
+    return law;
+}
+
+bool writeG726Stress()
+{
+    struct Coding {
+        const char* name;
+        int id;
+    };
+    const Coding codings[] = {{"linear", G726_ENCODING_LINEAR}, {"ulaw", G726_ENCODING_ULAW}, {"alaw", G726_ENCODING_ALAW}};
+    bool ok = true;
+    for (int bits = 2; bits <= 5; ++bits) {
+        const int rate = 8000 * bits;
+        for (const Coding& c : codings) {
+            std::vector<uint8_t> all;
+            for (const std::vector<uint8_t>& codes : codec_test::stressCodeSequences(bits)) {
+                g726_state_t* s = g726_init(nullptr, rate, c.id, G726_PACKING_NONE);
+                std::vector<int16_t> out(codes.size());
+                const int samples = g726_decode(s, out.data(), codes.data(), static_cast<int>(codes.size()));
+                g726_free(s);
+                // Law output comes back as bytes in the sample buffer.
+                const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
+                all.insert(all.end(), bytes, bytes + samples * (c.id == G726_ENCODING_LINEAR ? 2 : 1));
+            }
+            ok = writeVector("g726_stress_" + std::to_string(rate / 1000) + "_dec_" + c.name + ".out", all) && ok;
+        }
+    }
+
+    std::vector<int16_t> pcm;
+    for (const std::vector<int16_t>& signal : codec_test::overloadSignals())
+        pcm.insert(pcm.end(), signal.begin(), signal.end());
+    const std::vector<uint8_t> ulaw = toLaw(pcm, G711_ULAW), alaw = toLaw(pcm, G711_ALAW);
+    ok = writeVector("overload.pcm", pcm) && writeVector("overload.ulaw", ulaw) && writeVector("overload.alaw", alaw) && ok;
+    const size_t length = codec_test::overloadSignals().front().size();
+    for (int bits = 2; bits <= 5; ++bits) {
+        const int rate = 8000 * bits;
+        for (const Coding& c : codings) {
+            std::vector<uint8_t> all;
+            for (size_t start = 0; start < pcm.size(); start += length) {
+                // With a law coding spandsp reads the "samples" as bytes.
+                const void* in = c.id == G726_ENCODING_LINEAR ? static_cast<const void*>(pcm.data() + start)
+                                 : c.id == G726_ENCODING_ULAW ? static_cast<const void*>(ulaw.data() + start)
+                                                              : static_cast<const void*>(alaw.data() + start);
+                g726_state_t* s = g726_init(nullptr, rate, c.id, G726_PACKING_NONE);
+                std::vector<uint8_t> codes(length);
+                codes.resize(g726_encode(s, codes.data(), static_cast<const int16_t*>(in), static_cast<int>(length)));
+                g726_free(s);
+                all.insert(all.end(), codes.begin(), codes.end());
+            }
+            ok = writeVector("g726_overload_" + std::to_string(rate / 1000) + "_enc_" + c.name + ".codes", all) && ok;
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -129,5 +196,6 @@ int main(int argc, char** argv)
     bool ok = writeG711();
     ok = writeG726("speech", codec_test::speechLike(kSamples)) && ok;
     ok = writeG726("loud", codec_test::speechLike(kSamples, 45000.0, 7)) && ok;
+    ok = writeG726Stress() && ok;
     return ok ? 0 : 1;
 }

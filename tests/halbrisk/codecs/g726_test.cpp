@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "halbrisk/audio_codecs.h"
+#include "g726_stress.h"
 #include "reference_vectors.h"
 #include "speech_like.h"
 
@@ -104,6 +105,17 @@ template <typename T>
     return sameAs(ours, theirs, [](T, T) { return false; });
 }
 
+// The reference wraps a linear output beyond 16 bits where ours saturates:
+// the output is the reconstructed signal times 4, up to twice full scale, so
+// a full-scale sample of ours may face any multiple of 4 (the law outputs,
+// which never overflow, check the coder's state exactly).
+bool saturatedAgainstWrapped(int16_t ours, int16_t theirs)
+{
+    return (ours == 32767 || ours == -32768) && theirs % 4 == 0;
+}
+
+const char* inputSuffix(Coding coding) { return coding == kLinear ? ".pcm" : coding == kUlaw ? ".ulaw" : ".alaw"; }
+
 std::vector<uint8_t> asBytes(const std::vector<int16_t>& v)
 {
     std::vector<uint8_t> b;
@@ -117,19 +129,17 @@ std::vector<uint8_t> asBytes(const std::vector<int16_t>& v)
 }  // namespace
 
 // Every rate, from and to linear, mu-law and A-law, on speech and on speech
-// loud enough to overload the coder. The reference wraps a linear output
-// beyond 16 bits where ours saturates: there a full-scale sample of ours may
-// face a reference sample of the other sign, and nothing else may differ.
+// loud enough to overload the coder. Only a saturated sample of ours may
+// differ from the reference's wrapped one.
 TEST(G726, EncodeAndDecodeMatchTheReferenceAtEveryRateAndCoding)
 {
-    if (!referenceAvailable())
-        GTEST_SKIP() << referenceProblem();
+    REQUIRE_CODEC_REFERENCE();
     for (const std::string signal : {"speech", "loud"}) {
         for (const Rate& rate : kRates) {
             const std::string prefix = "g726_" + signal + "_" + std::to_string(rate.kbits) + "_";
             for (const CodingCase& c : kCodings) {
                 SCOPED_TRACE(prefix + c.name);
-                const std::string inputName = signal + (c.coding == kLinear ? ".pcm" : c.coding == kUlaw ? ".ulaw" : ".alaw");
+                const std::string inputName = signal + inputSuffix(c.coding);
                 const std::vector<uint8_t> input = referenceBytes(inputName);
                 ASSERT_EQ(input.size(), c.coding == kLinear ? 48000u : 24000u);
                 const std::vector<uint8_t> codes = referenceBytes(prefix + "enc_" + c.name + ".codes");
@@ -146,7 +156,7 @@ TEST(G726, EncodeAndDecodeMatchTheReferenceAtEveryRateAndCoding)
                 }
                 int saturated = 0;
                 EXPECT_TRUE(sameAs(asSamples(decoded), asSamples(expected), [&](int16_t ours, int16_t theirs) {
-                    const bool wrapped = (ours == 32767 && theirs < 0) || (ours == -32768 && theirs >= 0);
+                    const bool wrapped = saturatedAgainstWrapped(ours, theirs);
                     saturated += wrapped;
                     return wrapped;
                 }));
@@ -154,6 +164,61 @@ TEST(G726, EncodeAndDecodeMatchTheReferenceAtEveryRateAndCoding)
                     EXPECT_EQ(saturated, 0);
                 else
                     EXPECT_GT(saturated, 0) << "the loud signal should overload every rate";
+            }
+        }
+    }
+}
+
+// Codes no encoder of a smooth signal produces: the predictor and the step
+// size reach their limits and the 16-bit registers wrap. Each sequence is
+// decoded from a fresh state, at every rate, to every coding.
+TEST(G726, StressCodeSequencesDecodeAsTheReference)
+{
+    REQUIRE_CODEC_REFERENCE();
+    for (const Rate& rate : kRates) {
+        const std::vector<std::vector<uint8_t>> sequences = stressCodeSequences(rate.bits);
+        for (const CodingCase& c : kCodings) {
+            const std::vector<uint8_t> expected =
+                referenceBytes("g726_stress_" + std::to_string(rate.kbits) + "_dec_" + c.name + ".out");
+            const size_t width = c.coding == kLinear ? 2 : 1;
+            size_t at = 0;
+            for (size_t n = 0; n < sequences.size(); ++n) {
+                SCOPED_TRACE(std::to_string(rate.kbits) + " kbit/s to " + c.name + ", sequence " + std::to_string(n));
+                const std::vector<uint8_t> decoded = decodeAll(rate.index, c.coding, pack(sequences[n], rate.bits));
+                ASSERT_EQ(decoded.size(), sequences[n].size() * width);
+                ASSERT_LE(at + decoded.size(), expected.size());
+                const std::vector<uint8_t> theirs(expected.begin() + at, expected.begin() + at + decoded.size());
+                at += decoded.size();
+                if (c.coding == kLinear)
+                    EXPECT_TRUE(sameAs(asSamples(decoded), asSamples(theirs), saturatedAgainstWrapped));
+                else
+                    EXPECT_TRUE(sameAs(decoded, theirs));
+            }
+            EXPECT_EQ(at, expected.size());
+        }
+    }
+}
+
+// Full-scale square waves and noise overload the encoder at every rate and
+// from every input coding; each signal starts from a fresh state.
+TEST(G726, OverloadSignalsEncodeAsTheReference)
+{
+    REQUIRE_CODEC_REFERENCE();
+    const size_t length = overloadSignals().front().size();
+    for (const Rate& rate : kRates) {
+        for (const CodingCase& c : kCodings) {
+            const std::vector<uint8_t> input = referenceBytes(std::string("overload") + inputSuffix(c.coding));
+            const std::vector<uint8_t> codes =
+                referenceBytes("g726_overload_" + std::to_string(rate.kbits) + "_enc_" + c.name + ".codes");
+            const size_t width = c.coding == kLinear ? 2 : 1;
+            ASSERT_EQ(input.size(), overloadSignals().size() * length * width);
+            ASSERT_EQ(codes.size(), input.size() / width);
+            for (size_t n = 0; n * length < codes.size(); ++n) {
+                SCOPED_TRACE(std::to_string(rate.kbits) + " kbit/s from " + c.name + ", signal " + std::to_string(n));
+                const std::vector<uint8_t> signal(input.begin() + n * length * width,
+                                                  input.begin() + (n + 1) * length * width);
+                const std::vector<uint8_t> theirs(codes.begin() + n * length, codes.begin() + (n + 1) * length);
+                EXPECT_TRUE(sameAs(encodeAll(rate.index, c.coding, signal), pack(theirs, rate.bits)));
             }
         }
     }

@@ -44,6 +44,15 @@ Reference& reference()
 }  // namespace
 
 bool referenceAvailable() { return reference().problem.empty(); }
+
+bool referenceBuilt()
+{
+#ifdef CODEC_REF_TOOL
+    return true;
+#else
+    return false;
+#endif
+}
 const std::string& referenceProblem() { return reference().problem; }
 
 std::vector<uint8_t> referenceBytes(const std::string& name)

@@ -1,16 +1,21 @@
+#include "halbrisk/frame_info.h"
 #include "record/player.h"
 #include "record/rec_file.h"
 #include "record/recorder.h"
+#include "session/trace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,8 +128,17 @@ TEST_F(RecordTest, UnwritableFolderDropsFramesAndStopsQuickly) {
     std::atomic<uint32_t> segment{1800000};
     Recorder rec(RecordingKind::VideoEvent, &segment);
     ASSERT_TRUE(rec.start((dir_ / "missing" / "x.bin").string().c_str()));
-    std::this_thread::sleep_for(100ms);
-    appendFrames(rec, 200, 0);  // must not pile up in memory (checked by the sanitizer's leak check)
+    // Frames flow while the writer finds it cannot create its file; from
+    // then on nothing is held for it, neither what came before nor after.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    uint32_t tick = 0;
+    do {
+        appendFrames(rec, 1, tick += 40);
+        std::this_thread::sleep_for(5ms);
+    } while (rec.queuedFrames() != 0 && std::chrono::steady_clock::now() < deadline);
+    appendFrames(rec, 200, tick + 40);
+    EXPECT_EQ(rec.queuedFrames(), 0u);
+    EXPECT_TRUE(rec.running()) << "the recording stays started until stopped";
     auto t0 = std::chrono::steady_clock::now();
     rec.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
@@ -386,4 +400,138 @@ TEST_F(RecordTest, ADisconnectWaitDoesNotWaitForARunStartedAfterItsClear) {
     rec.stop();
     EXPECT_EQ(recordedTicks(dir_ / "before.bin").size(), 2u);
     EXPECT_EQ(recordedTicks(dir_ / "after.bin").size(), 3u);
+}
+
+namespace {
+
+// A disk made slow: the writer stops before each batch until the test
+// opens the gate.
+struct SlowDisk {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+    std::function<void()> hook() {
+        return [this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            cv.notify_all();
+            cv.wait(lock, [this] { return open; });
+            --waiting;
+        };
+    }
+    bool writerWaiting() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting > 0;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+struct TraceLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    halbrisk::TraceSink previous;
+    TraceLines() {
+        previous = halbrisk::setTraceSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        });
+    }
+    ~TraceLines() { halbrisk::setTraceSink(std::move(previous)); }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
+
+// A video frame of the given payload size; key frames carry the key flag.
+void appendVideo(Recorder& r, uint32_t tick, bool key, size_t size = 200) {
+    uint8_t fi[16] = {MEDIA_CODEC_VIDEO_H264, 0, uint8_t(key ? AV_FRAME_FLAG_KEY : 0)};
+    std::vector<char> payload(size, char(tick));
+    r.append(fi, payload.data(), int(payload.size()), tick);
+}
+
+}  // namespace
+
+// With the writer held up, what a recording collects stays within its bound
+// (4 s of frames by receive tick, or 8 MiB); past it frames are dropped
+// until a key frame fits again, counted, and the count reaches the trace
+// when the recording stops. The file holds exactly the frames kept.
+TEST_F(RecordTest, ASlowDiskBoundsWhatARecordingHoldsAndDropsToTheNextKeyFrame) {
+    struct Case {
+        const char* name;
+        size_t frameBytes;
+        uint32_t spacingMs;
+        size_t kept;  // frames that fit in the bound after the first one written
+    };
+    const Case cases[] = {
+        {"time", 200, 40, 100},              // ticks 40 .. 4000 after the first pending frame
+        {"bytes", 1024 * 1024, 10, 7},        // 7 records of 1 MiB + 16 bytes fit in 8 MiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceLines trace;
+        SlowDisk disk;
+        std::atomic<uint32_t> segment{1800000};
+        Recorder rec(RecordingKind::VideoEvent, &segment);
+        rec.setBeforeWrite(disk.hook());
+        const fs::path path = dir_ / (std::string(c.name) + ".bin");
+        ASSERT_TRUE(rec.start(path.string().c_str()));
+
+        uint32_t tick = 1000;
+        appendVideo(rec, tick, true, c.frameBytes);
+        ASSERT_TRUE(waitFor([&] { return disk.writerWaiting(); })) << "the writer took the first frame";
+        EXPECT_EQ(rec.queuedFrames(), 0u);
+
+        const size_t offered = 3 * c.kept;
+        for (size_t i = 0; i < offered; ++i) appendVideo(rec, tick += c.spacingMs, i % 25 == 0, c.frameBytes);
+        EXPECT_EQ(rec.queuedFrames(), c.kept);
+        EXPECT_EQ(rec.droppedFrames(), offered - c.kept);
+
+        disk.release();
+        ASSERT_TRUE(waitFor([&] { return rec.queuedFrames() == 0; }));
+        appendVideo(rec, tick += c.spacingMs, false, c.frameBytes);  // still dropping: no key frame yet
+        EXPECT_EQ(rec.droppedFrames(), offered - c.kept + 1);
+        const uint32_t resumedAt = tick + c.spacingMs;
+        appendVideo(rec, tick += c.spacingMs, true, c.frameBytes);
+        appendVideo(rec, tick += c.spacingMs, false, c.frameBytes);
+        EXPECT_EQ(rec.droppedFrames(), offered - c.kept + 1);
+        rec.stop();
+
+        const std::vector<uint32_t> ticks = recordedTicks(path);
+        ASSERT_EQ(ticks.size(), 1 + c.kept + 2);
+        EXPECT_EQ(ticks[c.kept], 1000 + c.kept * c.spacingMs) << "the last frame within the bound";
+        EXPECT_EQ(ticks[c.kept + 1], resumedAt) << "the recording resumes at the key frame";
+        const std::vector<std::string> lines = trace.take();
+        const std::string count = std::to_string(offered - c.kept + 1) + " frames dropped";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(count) != std::string::npos; }))
+            << "the trace has no line with \"" << count << "\"";
+    }
+}
+
+// Audio frames all stand alone: after a drop the next one that fits records.
+TEST_F(RecordTest, AnAudioRecordingResumesAtTheNextFrameThatFits) {
+    SlowDisk disk;
+    std::atomic<uint32_t> segment{1800000};
+    Recorder rec(RecordingKind::Audio, &segment);
+    rec.setLocalTime(fixedTime);
+    rec.setBeforeWrite(disk.hook());
+    ASSERT_TRUE(rec.start((dir_ / "talk.bin").string().c_str()));
+    appendFrames(rec, 1, 0, MEDIA_CODEC_AUDIO_G711U);
+    ASSERT_TRUE(waitFor([&] { return disk.writerWaiting(); }));
+    appendFrames(rec, 1, 1000, MEDIA_CODEC_AUDIO_G711U);
+    appendFrames(rec, 1, 5000, MEDIA_CODEC_AUDIO_G711U);  // 4 s after the first pending one: dropped
+    EXPECT_EQ(rec.droppedFrames(), 1u);
+    disk.release();
+    ASSERT_TRUE(waitFor([&] { return rec.queuedFrames() == 0; }));
+    appendFrames(rec, 1, 5040, MEDIA_CODEC_AUDIO_G711U);
+    rec.stop();
+    auto f = files();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(recordedTicks(f[0]), (std::vector<uint32_t>{0, 1000, 5040}));
 }

@@ -11,9 +11,17 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
 #include "halbrisk/frame_info.h"
 #include "live_session.h"
 #include "platform/sys/tick.h"
+#include "record/recorder.h"
+#include "session/core.h"
+#include "session/session_media.h"
 
 using namespace hbtest;
 namespace fs = std::filesystem;
@@ -287,11 +295,101 @@ TEST(Recording, UnwritableFolderStopsQuickly) {
     apiStartRecording(s.h, path.c_str());
     ASSERT_EQ(apiStartVideo(s.h), 0);
     ASSERT_TRUE(s.waitFrames(true, 25, 10000));
+    // The writer could not create its file: nothing is held for it.
+    auto core = halbrisk::CNIMBCore::hold(s.h);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (core->media().video.queuedFrames() != 0 && std::chrono::steady_clock::now() < deadline) sleepMs(10);
+    const size_t seen = s.frameCount(true);
+    ASSERT_TRUE(s.waitFrames(true, seen + 10, 10000));
+    EXPECT_EQ(core->media().video.queuedFrames(), 0u) << "frames pile up for a writer that has ended";
     auto t = std::chrono::steady_clock::now();
     apiStopRecording(s.h);
     EXPECT_LT(msSince(t), 500);
     apiStopVideo(s.h);
     EXPECT_FALSE(fs::exists(path));
+}
+
+namespace {
+
+bool anyRecorderRunning(HB_HANDLE h) {
+    auto core = halbrisk::CNIMBCore::hold(h);
+    halbrisk::SessionMedia& m = core->media();
+    return m.video.running() || m.audio.running() || m.videoEvent.running() || m.audioEvent.running();
+}
+
+}  // namespace
+
+// A missing or empty path would make files named after nothing but their
+// suffix in the current folder: every start refuses it.
+TEST(Recording, EmptyOrMissingPathRecordsNothing) {
+    const std::string dir = LiveWorld::get().freshDir("nopath");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    LiveSession s;
+    for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+        apiStartRecording(s.h, path);
+        apiStartAudioRecording(s.h, path);
+        apiStartEventRecording(s.h, path);
+        apiStartAudioEventRecording(s.h, path);
+        EXPECT_FALSE(anyRecorderRunning(s.h)) << (path ? "empty path" : "NULL path");
+        apiStopRecording(s.h);
+        apiStopAudioRecording(s.h);
+        apiStopEventRecording(s.h);
+        apiStopAudioEventRecording(s.h);
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(s.statusCount(HB_STATUS_KIND_ERROR, HB_ERR_THREAD_START), 0u);
+}
+
+// A disconnect stops the recordings that exist when it begins; one started
+// while it runs is refused, so none outlives it. The disconnect is held in
+// its join of the receive thread, whose frame callback waits on a gate.
+TEST(Recording, ARecordingStartedDuringADisconnectDoesNotSurvive) {
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25"});
+    ASSERT_TRUE(cam);
+    const std::string dir = LiveWorld::get().freshDir("duringdisc");
+    LiveSession s;
+    ASSERT_TRUE(s.connect(*cam));
+    std::mutex gateMutex;
+    std::condition_variable gateCv;
+    bool hold = false, held = false, open = false;
+    s.onFrame = [&](const SeenFrame& f) {
+        if (!f.video()) return;
+        std::unique_lock<std::mutex> lock(gateMutex);
+        if (!hold || open) return;
+        held = true;
+        gateCv.notify_all();
+        gateCv.wait(lock, [&] { return open; });
+    };
+    apiStartEventRecording(s.h, (dir + "/before.bin").c_str());
+    ASSERT_EQ(apiStartVideo(s.h), 0);
+    ASSERT_TRUE(s.waitFrames(true, 5, 10000));
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        hold = true;
+        ASSERT_TRUE(gateCv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    std::thread disconnect([&] { apiDisconnect(s.h, 1); });
+    auto core = halbrisk::CNIMBCore::hold(s.h);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (core->media().videoEvent.running() && std::chrono::steady_clock::now() < deadline) sleepMs(2);
+    EXPECT_FALSE(core->media().videoEvent.running()) << "the disconnect began by clearing the recordings";
+
+    apiStartRecording(s.h, (dir + "/during.bin").c_str());
+    apiStartAudioEventRecording(s.h, (dir + "/during.bin").c_str());
+    EXPECT_FALSE(anyRecorderRunning(s.h));
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+        gateCv.notify_all();
+    }
+    disconnect.join();
+    EXPECT_FALSE(anyRecorderRunning(s.h));
+    EXPECT_TRUE(filesIn(dir, ".binS").empty());
+    const auto bins = filesIn(dir, ".bin");
+    ASSERT_EQ(bins.size(), 1u) << "only the recording from before the disconnect";
+    EXPECT_EQ(fs::path(bins[0]).filename(), "before.bin");
 }
 
 TEST(Recording, StopStartStormWithFramesFlowing) {

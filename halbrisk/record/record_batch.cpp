@@ -1,0 +1,72 @@
+#include "record/record_batch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "record/rec_file.h"
+
+namespace halbrisk::record {
+
+void RecordBatch::copyIn(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        if (current_ < blocks_.size() && blocks_[current_].used == blocks_[current_].capacity) ++current_;
+        if (current_ == blocks_.size()) {
+            Block b;
+            b.capacity = kBlockBytes;
+            b.data.reset(new uint8_t[b.capacity]);  // default-initialised: no zero-fill
+            blocks_.push_back(std::move(b));
+        }
+        Block& b = blocks_[current_];
+        const size_t n = std::min(size, b.capacity - b.used);
+        std::memcpy(b.data.get() + b.used, bytes, n);
+        b.used += n;
+        bytes += n;
+        size -= n;
+    }
+}
+
+void RecordBatch::append(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size, uint32_t receiveTick) {
+    uint8_t info[kFrameInfoSize];
+    std::memcpy(info, frameInfo, kFrameInfoSize);
+    SetFrameInfoPayloadLength(info, size);
+    SetFrameInfoTimestamp(info, receiveTick);
+    copyIn(info, kFrameInfoSize);
+    if (size) copyIn(payload, size);
+    entries_.push_back({receiveTick, static_cast<uint32_t>(kFrameInfoSize + size)});
+    bytes_ += kFrameInfoSize + size;
+}
+
+void RecordBatch::appendRecord(const uint8_t* record, size_t size) {
+    if (size < kFrameInfoSize || size > 0xFFFFFFFFu) return;
+    copyIn(record, size);
+    entries_.push_back({FrameInfoTimestamp(record), static_cast<uint32_t>(size)});
+    bytes_ += size;
+}
+
+std::vector<RecordBatch::Span> RecordBatch::spans() const {
+    std::vector<Span> out;
+    for (const Block& b : blocks_) {
+        if (b.used == 0) break;
+        out.push_back({b.data.get(), b.used});
+    }
+    return out;
+}
+
+void RecordBatch::clear(size_t keepBytes) {
+    size_t kept = 0, keep = 0;
+    while (keep < blocks_.size() && kept + blocks_[keep].capacity <= keepBytes) kept += blocks_[keep++].capacity;
+    blocks_.resize(keep);
+    for (Block& b : blocks_) b.used = 0;
+    current_ = 0;
+    entries_.clear();
+    bytes_ = 0;
+}
+
+void RecordBatch::swap(RecordBatch& other) noexcept {
+    blocks_.swap(other.blocks_);
+    std::swap(current_, other.current_);
+    entries_.swap(other.entries_);
+    std::swap(bytes_, other.bytes_);
+}
+
+}  // namespace halbrisk::record

@@ -1,0 +1,62 @@
+// The records a recording collects between two flushes: each frame's
+// information (its length and time stamp fields rewritten) and payload,
+// copied back to back into large blocks that are kept from flush to flush
+// and never zero-filled, with each record's receive tick and length kept
+// aside for the seek index. A writer hands the filled blocks to one gathered
+// write. A batch is not thread-safe; its owner locks it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace halbrisk::record {
+
+class RecordBatch {
+public:
+    static constexpr size_t kBlockBytes = 256 * 1024;
+
+    struct Entry {
+        uint32_t tick;    // the receive tick written into the record
+        uint32_t length;  // 16 + payload length
+    };
+    struct Span {
+        const uint8_t* data;
+        size_t size;
+    };
+
+    // One record from a frame: frameInfo is its 16-byte frame information.
+    void append(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size, uint32_t receiveTick);
+    // One record as it will stand in the file (16 bytes or more; shorter ones
+    // are ignored).
+    void appendRecord(const uint8_t* record, size_t size);
+
+    size_t records() const { return entries_.size(); }
+    uint64_t bytes() const { return bytes_; }
+    bool empty() const { return entries_.empty(); }
+    uint32_t firstTick() const { return entries_.empty() ? 0 : entries_.front().tick; }
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The filled part of each block, in file order.
+    std::vector<Span> spans() const;
+
+    // Empties the batch. Its blocks stay for the next records, as many as
+    // fit in keepBytes; the rest are freed.
+    void clear(size_t keepBytes);
+    void swap(RecordBatch& other) noexcept;
+
+private:
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
+    void copyIn(const uint8_t* bytes, size_t size);
+
+    std::vector<Block> blocks_;
+    size_t current_ = 0;  // the block being filled
+    std::vector<Entry> entries_;
+    uint64_t bytes_ = 0;
+};
+
+}  // namespace halbrisk::record
