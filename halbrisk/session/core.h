@@ -191,6 +191,10 @@ public:
     SessionMedia& media() { return *m_media; }
     PacketQueue& outgoingQueue() { return m_outgoing; }
     PacketQueue& microphoneQueue() { return m_micQueue; }
+    // Makes a talk-back start (its check, its channel, its start message and
+    // both thread starts) one step against other starts and stops. Never
+    // held while a callback runs.
+    std::mutex& talkLock() { return m_talkLock; }
     // Quality-report period in ms as the camera asked (0 = no reports).
     std::atomic<uint32_t> m_qualityPeriodMs{0};
     // Audio bytes of the current statistics window.
@@ -250,6 +254,7 @@ private:
 
     platform::CriticalSection m_sessionLock;
     std::mutex m_infoLock;
+    std::mutex m_talkLock;
     std::mutex m_cbLock;
     HB_OnAVFrame m_onAVFrame = nullptr;
     void* m_onAVFrameUser = nullptr;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <thread>
 
 #include "halbrisk/audio_codecs.h"
@@ -36,6 +37,11 @@ bool talking(HB_HANDLE h) {
 }
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+uint32_t firstU32(const std::vector<uint8_t>& p) {
+    return p.size() < 4 ? 0xFFFFFFFFu
+                        : p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 int32_t sendU32(HB_HANDLE h, uint32_t type, uint32_t value) {
     uint8_t b[4];
@@ -226,6 +232,43 @@ TEST_F(TalkBack, ASecondStartWhileTalkingChangesNothing) {
     ASSERT_GE(frames.size(), 40u);
     for (const auto& f : frames) EXPECT_EQ(f.codec, static_cast<unsigned>(MEDIA_CODEC_AUDIO_G711A));
     EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size(), startsBefore + 1);
+}
+
+// Two starts on one session at once make one run: one microphone, one
+// start message, and the audio reaches the channel that message named.
+TEST_F(TalkBack, TwoStartsAtOnceMakeOneRun) {
+    MicrophoneFactory microphones(true);
+    Session s;
+    ASSERT_TRUE(s.connect(g_camA->uid));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const size_t from = g_camA->frames().size();
+        const size_t startsBefore = g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size();
+        std::latch go(2);
+        int32_t rc[2] = {-9, -9};
+        std::thread other([&] {
+            go.arrive_and_wait();
+            rc[1] = apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_G711A);
+        });
+        go.arrive_and_wait();
+        rc[0] = apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_G711A);
+        other.join();
+        EXPECT_EQ(rc[0], 0);
+        EXPECT_EQ(rc[1], 0);
+
+        auto frames = g_camA->waitFrames(from, 10, 10000);
+        EXPECT_EQ(g_openMicrophones.load(), 1);
+        apiStopSpeak(s.h);
+        EXPECT_FALSE(talking(s.h));
+        EXPECT_EQ(core(s.h).leftBehindCount(), 0u);
+        EXPECT_EQ(g_openMicrophones.load(), 0);
+
+        ASSERT_GE(frames.size(), 10u);
+        auto starts = g_camA->commands(IOTYPE_CAM_SPEAKERSTART);
+        ASSERT_EQ(starts.size(), startsBefore + 1);
+        const uint32_t channel = firstU32(starts.back().payload);
+        for (const auto& f : frames) ASSERT_EQ(f.channel, channel);
+    }
 }
 
 // Every way talk-back ends is quick, ends both threads, closes the
