@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "halbrisk/frame_info.h"
@@ -180,6 +181,42 @@ TEST(LiveReceive, AudioKeepsFiveFramesInReserve) {
     sleepMs(400);
     EXPECT_EQ(s.frameCount(false), 1u);  // the sixth lets the oldest through
     apiStopAudio(s.h);
+}
+
+// A start that lands while a disconnect runs fails, tells the camera
+// nothing and starts no thread. The disconnect is held up by a frame
+// callback that waits until the starts were tried.
+TEST(LiveReceive, StartsDuringADisconnectFailAndSendNothing) {
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
+    ASSERT_TRUE(cam);
+    LiveSession s;
+    ASSERT_TRUE(s.connect(*cam));
+    std::promise<void> triedStarts;
+    std::shared_future<void> tried = triedStarts.get_future().share();
+    std::atomic<bool> holding{false};
+    s.onFrame = [&](const SeenFrame& f) {
+        if (f.video() && !holding.exchange(true)) tried.wait();
+    };
+    ASSERT_EQ(apiStartVideo(s.h), 0);
+    ASSERT_TRUE(s.waitFrames(true, 1, 5000));
+    std::thread disconnecting([&] { apiDisconnect(s.h, 1); });
+    auto began = std::chrono::steady_clock::now();
+    while (!core(s.h).disconnectRunning() && msSince(began) < 5000) sleepMs(5);
+    ASSERT_TRUE(core(s.h).disconnectRunning());
+
+    const int32_t audio = apiStartAudio(s.h);
+    const int32_t video = apiStartVideo(s.h);
+    triedStarts.set_value();
+    disconnecting.join();
+
+    EXPECT_EQ(audio, -1);
+    EXPECT_EQ(video, -1);
+    EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvAudio));
+    EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvVideo));
+    EXPECT_TRUE(s.waitStatus(0, 3, 1000));
+    sleepMs(300);  // time for a message that should not have been sent
+    EXPECT_EQ(countType(*cam, IOTYPE_CAM_AUDIOSTART), 0u);
+    EXPECT_EQ(countType(*cam, IOTYPE_CAM_START), 1u);
 }
 
 TEST(LiveReceive, CameraClosingEndsTheThreadWithOneStatus) {
