@@ -298,7 +298,15 @@ TEST_F(RecordTest, AudioPlayerPlaysVersionTwoOnly) {
 }
 
 namespace {
+// The threads of the process. A thread is started and joined first, so that
+// a helper thread the runtime starts with the first thread (the race
+// checker's) is already counted in a baseline.
 size_t threadCount() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     size_t n = 0;
     for (auto& e : fs::directory_iterator("/proc/self/task")) (void)e, ++n;
     return n;
