@@ -3,6 +3,7 @@
 // the start and stop rules and the terminal receive codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -219,26 +220,40 @@ TEST(LiveReceive, StartsDuringADisconnectFailAndSendNothing) {
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_START), 1u);
 }
 
+// The camera closes the session while both media flow: the video thread
+// ends with exactly one terminal report of its own and reports nothing
+// after it; the audio thread ends as well, without a report (its channel's
+// buffer count turns negative). The command thread's reports of the same
+// codes are told apart by the thread that made them.
 TEST(LiveReceive, CameraClosingEndsTheThreadWithOneStatus) {
     auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--close-after", "1", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
     ASSERT_EQ(apiStartVideo(s.h), 0);
+    ASSERT_EQ(apiStartAudio(s.h), 0);
     ASSERT_TRUE(s.waitFrames(true, 5, 5000));
+    ASSERT_TRUE(s.waitFrames(false, 1, 5000));
+    const std::thread::id videoThread = s.frames(true).front().thread;
+    const std::thread::id audioThread = s.frames(false).front().thread;
+    ASSERT_NE(videoThread, audioThread);
     auto began = std::chrono::steady_clock::now();
-    while (core(s.h).workerRunning(Worker::RecvVideo) && msSince(began) < 10000) sleepMs(20);
+    while ((core(s.h).workerRunning(Worker::RecvVideo) || core(s.h).workerRunning(Worker::RecvAudio)) &&
+           msSince(began) < 10000)
+        sleepMs(20);
     EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvVideo));
-    size_t stats = s.statusCount(0, 4);
-    sleepMs(1500);
-    EXPECT_EQ(s.statusCount(0, 4), stats);  // the thread has ended
-    size_t terminal = 0;
-    for (auto& st : s.statuses())
-        terminal += st.first == 1 && (st.second == -20015 || st.second == -20016 || st.second == -20010);
-    // The command thread reports the same codes as it goes on; the video
-    // thread adds its one.
-    EXPECT_GE(terminal, 1u);
+    EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvAudio));
+
+    auto isTerminal = [](const std::pair<int, int>& st) {
+        return st.first == 1 && (st.second == -20015 || st.second == -20016 || st.second == -20010);
+    };
+    auto fromVideo = s.statusesFrom(videoThread);
+    ASSERT_FALSE(fromVideo.empty());
+    EXPECT_TRUE(isTerminal(fromVideo.back())) << fromVideo.back().first << "," << fromVideo.back().second;
+    EXPECT_EQ(std::count_if(fromVideo.begin(), fromVideo.end(), isTerminal), 1);
+    for (auto& st : s.statusesFrom(audioThread)) ADD_FAILURE() << "audio thread reported " << st.first << "," << st.second;
     apiStopVideo(s.h);  // nothing left to stop
+    apiStopAudio(s.h);
 }
 
 TEST(LiveReceive, StopsWithinTheirBoundAlsoFromInsideTheCallback) {
@@ -284,7 +299,7 @@ TEST(LiveReceive, StopsWithinTheirBoundAlsoFromInsideTheCallback) {
 TEST(LiveReceive, QualityReportsCountWhatWasLost) {
     auto cam = LiveWorld::get().startCamera({"--video", "test", "--audio", "none", "--fps", "25", "--frame-size", "6000", "--drop", "3",
                                              "--quality-period", "1"});
-    if (!cam) GTEST_SKIP() << "this camsim has no --quality-period";
+    ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
     ASSERT_EQ(apiStartVideo(s.h), 0);
