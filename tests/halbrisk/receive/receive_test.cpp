@@ -25,6 +25,16 @@ size_t countType(const quillon::test::CamsimProcess& cam, uint32_t type) {
     return n;
 }
 
+// Waits until the camera has received at least n messages of a type.
+bool waitForType(const quillon::test::CamsimProcess& cam, uint32_t type, size_t n, int timeoutMs = 5000) {
+    auto began = std::chrono::steady_clock::now();
+    while (countType(cam, type) < n) {
+        if (msSince(began) >= timeoutMs) return false;
+        sleepMs(10);
+    }
+    return true;
+}
+
 uint32_t u32(const std::vector<uint8_t>& p, size_t off) {
     return p[off] | (p[off + 1] << 8) | (p[off + 2] << 16) | (static_cast<uint32_t>(p[off + 3]) << 24);
 }
@@ -77,7 +87,8 @@ TEST(LiveReceive, FramesArriveIntactWithStatisticsAndNotices) {
     // Statistics come about once a second, not per frame.
     EXPECT_LT(s.statusCount(0, 4), video.size() / 5);
 
-    sleepMs(300);  // the queued notice leaves within 40 ms
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_FIRST_IFRAME, 1));
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_AUDIOSTOP, 1));
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_FIRST_IFRAME), 1u);
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_START), 1u);
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_AUDIOSTART), 1u);
@@ -123,7 +134,8 @@ TEST(LiveReceive, StartTwiceKeepsOneRunAndANewRunAfterAStop) {
     ASSERT_TRUE(s.waitFrames(true, 5, 5000));
     ASSERT_EQ(apiStartVideo(s.h), 0);  // drops the buffer, resends the start
     ASSERT_TRUE(s.waitFrames(true, 20, 5000));
-    sleepMs(200);
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_START, 2));
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_FIRST_IFRAME, 1));
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_START), 2u);
     // The running thread carried on: its first-key-frame notice is not sent again.
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_FIRST_IFRAME), 1u);
@@ -136,8 +148,7 @@ TEST(LiveReceive, StartTwiceKeepsOneRunAndANewRunAfterAStop) {
     EXPECT_EQ(s.frameCount(true), before);  // nothing after the stop
     ASSERT_EQ(apiStartVideo(s.h), 0);
     ASSERT_TRUE(s.waitFrames(true, before + 5, 5000));
-    sleepMs(200);
-    EXPECT_EQ(countType(*cam, IOTYPE_CAM_FIRST_IFRAME), 2u);  // a new run, a new notice
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_FIRST_IFRAME, 2));  // a new run, a new notice
     EXPECT_EQ(s.frames(true)[before].info[2], 1);              // and it begins with a key frame
     apiStopVideo(s.h);
 }

@@ -157,11 +157,14 @@ TEST_F(TalkBack, EveryCodecArrivesWithItsFrameInformationBlockSizeAndTheTone) {
     ASSERT_EQ(apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_MP3), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(talking(s.h));
+    const size_t stopsBefore = g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size();
     apiStopSpeak(s.h);
-    settle();
+    const auto t0 = Clock::now();
+    while (g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size() <= stopsBefore && msSince(t0) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size(), stopsBefore + 1);
     EXPECT_EQ(g_camA->frames().size(), from);
     EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size(), startsBefore + 1);
-    EXPECT_GE(g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size(), 1u);
 }
 
 TEST_F(TalkBack, RefusedStartsReturnTheirCodeAndStartNothing) {
