@@ -133,6 +133,10 @@ int32_t startSpeak(CNIMBCore& core, int32_t codec) {
     int threadsFailed = 0;
     {
         std::lock_guard<std::mutex> lock(core.talkLock());
+        // A start while a disconnect runs fails at once and tells the camera
+        // nothing: the disconnect would refuse its threads.
+        CNIMBCore::StartTicket ticket = core.beginStart();
+        if (!ticket) return -1;
         // Talking already: nothing changes, not even the codec.
         if (core.workerRunning(Worker::SampleAudio)) return 0;
         ConnInfo& info = core.info();
@@ -163,10 +167,10 @@ int32_t startSpeak(CNIMBCore& core, int32_t codec) {
         CNIMBCore* self = &core;
         threadsFailed += core.startWorker(Worker::SampleAudio, capture, [self](RunContext& ctx) {
             threadSampleAudio(*self, static_cast<TalkContext&>(ctx));
-        }) == CNIMBCore::StartResult::Failed;
+        }, &ticket) == CNIMBCore::StartResult::Failed;
         threadsFailed += core.startWorker(Worker::SendAudio, send, [](RunContext& ctx) {
             threadSendAudio(static_cast<TalkContext&>(ctx));
-        }) == CNIMBCore::StartResult::Failed;
+        }, &ticket) == CNIMBCore::StartResult::Failed;
     }
     // Outside the lock: the status callback may start or stop talk-back.
     for (int i = 0; i < threadsFailed; ++i) core.reportStatus(HB_STATUS_KIND_ERROR, HB_ERR_THREAD_START);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -272,6 +273,41 @@ TEST_F(TalkBack, TwoStartsAtOnceMakeOneRun) {
         const uint32_t channel = firstU32(starts.back().payload);
         for (const auto& f : frames) ASSERT_EQ(f.channel, channel);
     }
+}
+
+// A start that lands while a disconnect runs fails, tells the camera
+// nothing and starts no thread. A frame callback holds the disconnect up
+// until the start was tried.
+TEST_F(TalkBack, AStartDuringADisconnectFailsAndSendsNothing) {
+    Session s;
+    ASSERT_TRUE(s.connect(g_camA->uid));
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+    } gate;
+    apiRegCB_OnAVFrame(s.h, [](char*, int, void*, int, unsigned, void* user) {
+        auto* g = static_cast<Gate*>(user);
+        if (!g->entered.exchange(true)) g->opened.wait();
+    }, &gate);
+    ASSERT_EQ(apiStartVideo(s.h), 0);
+    auto t0 = Clock::now();
+    while (!gate.entered.load() && msSince(t0) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(gate.entered.load());
+    std::thread disconnecting([&] { apiDisconnect(s.h, 1); });
+    t0 = Clock::now();
+    while (!core(s.h).disconnectRunning() && msSince(t0) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(core(s.h).disconnectRunning());
+
+    const size_t startsBefore = g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size();
+    const int32_t rc = apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_G711A);
+    gate.open.set_value();
+    disconnecting.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_FALSE(talking(s.h));
+    settle();  // time for a message that should not have been sent
+    EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size(), startsBefore);
 }
 
 // Every way talk-back ends is quick, ends both threads, closes the
