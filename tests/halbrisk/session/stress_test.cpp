@@ -187,7 +187,15 @@ TEST(SessionStress, ManySessionsFromSeveralThreadsInRandomOrder) {
                 ++ops;
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // Four seconds of storm, longer when a slow build (the race checker's)
+    // has not connected enough sessions by then.
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto ran = std::chrono::steady_clock::now() - began;
+        if (ran >= std::chrono::seconds(40)) break;
+        if (ran >= std::chrono::seconds(4) && g_connected.load() > 16) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     stop = true;
     for (auto& w : workers) w.join();
 
