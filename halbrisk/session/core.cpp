@@ -146,10 +146,29 @@ bool CNIMBCore::startLocked(Slot& slot, std::shared_ptr<RunContext> ctx,
     return ok;
 }
 
-CNIMBCore::StartResult CNIMBCore::startWorker(Worker w, std::shared_ptr<RunContext> ctx,
-                                              std::function<void(RunContext&)> body) {
+CNIMBCore::StartTicket CNIMBCore::beginStart() {
     std::lock_guard<std::mutex> lock(m_state);
-    if (m_released || m_sequenceActive) return StartResult::Refused;
+    if (m_released || m_sequenceActive) return StartTicket();
+    ++m_startsHeld;
+    return StartTicket(this);
+}
+
+void CNIMBCore::StartTicket::release() {
+    CNIMBCore* core = std::exchange(core_, nullptr);
+    if (!core) return;
+    {
+        std::lock_guard<std::mutex> lock(core->m_state);
+        --core->m_startsHeld;
+    }
+    core->m_stateCv.notify_all();
+}
+
+CNIMBCore::StartResult CNIMBCore::startWorker(Worker w, std::shared_ptr<RunContext> ctx,
+                                              std::function<void(RunContext&)> body,
+                                              const StartTicket* ticket) {
+    std::lock_guard<std::mutex> lock(m_state);
+    const bool held = ticket && ticket->core_ == this;
+    if (!held && (m_released || m_sequenceActive)) return StartResult::Refused;
     Slot& s = slot(w);
     if (s.thread.held()) {
         if (s.thread.running()) return StartResult::AlreadyRunning;
@@ -414,6 +433,9 @@ void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, in
         }
         m_sequenceActive = true;
         ++m_sequenceNumber;
+        // A start already under way finishes first, so that what it starts
+        // is taken below (no new one begins now).
+        m_stateCv.wait(lock, [&] { return m_startsHeld == 0; });
         // Clearing the flags and taking the threads in one step: no thread
         // started after this point can be missed by the joins below.
         for (int i = 0; i < kWorkersStoppedByDisconnect; ++i) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "halbrisk/session.h"
@@ -171,13 +172,38 @@ public:
     // --- For the threads of the media, recording, playback and talk-back
     // parts.
     enum class StartResult { Started, AlreadyRunning, Refused, Failed };
+
+    // Makes a start (its messages to the camera and its thread) one step
+    // against the disconnect sequences: none is handed out while a sequence
+    // runs or after a release began, and a sequence that begins while one is
+    // held waits for it before it takes the threads, so the thread it starts
+    // is stopped with the rest. Empty (false) when refused. Never hold one
+    // while a callback runs.
+    class StartTicket {
+    public:
+        StartTicket() = default;
+        StartTicket(StartTicket&& o) noexcept : core_(std::exchange(o.core_, nullptr)) {}
+        StartTicket& operator=(StartTicket&&) = delete;
+        ~StartTicket() { release(); }
+        explicit operator bool() const { return core_ != nullptr; }
+        void release();
+
+    private:
+        friend class CNIMBCore;
+        explicit StartTicket(CNIMBCore* core) : core_(core) {}
+        CNIMBCore* core_ = nullptr;
+    };
+    StartTicket beginStart();
+
     // Starts body(ctx) on worker slot w. AlreadyRunning when the slot's
     // thread still runs (an ended one is released first); Refused after a
     // release began or while a disconnect sequence runs; Failed when the
     // thread cannot be created (the caller reports (1, -1000)). The context's
     // channel is set to the session's current channel.
+    // A start that holds a ticket is never refused.
     StartResult startWorker(Worker w, std::shared_ptr<RunContext> ctx,
-                            std::function<void(RunContext&)> body);
+                            std::function<void(RunContext&)> body,
+                            const StartTicket* ticket = nullptr);
     // Starts a recording of this session's media unless a release began or
     // a disconnect sequence runs (Refused: no run, no file, since that
     // sequence would not stop it). Failed when its writer thread cannot be
@@ -199,6 +225,10 @@ public:
     SessionMedia& media() { return *m_media; }
     PacketQueue& outgoingQueue() { return m_outgoing; }
     PacketQueue& microphoneQueue() { return m_micQueue; }
+    // Makes a talk-back start (its check, its channel, its start message and
+    // both thread starts) one step against other starts and stops. Never
+    // held while a callback runs.
+    std::mutex& talkLock() { return m_talkLock; }
     // Quality-report period in ms as the camera asked (0 = no reports).
     std::atomic<uint32_t> m_qualityPeriodMs{0};
     // Audio bytes of the current statistics window.
@@ -208,6 +238,11 @@ public:
 
     // The pending connect id (for tests and the disconnects).
     int32_t pendingConnectId() const { return m_pendingConnectId.load(); }
+    // Whether a disconnect sequence runs (for tests).
+    bool disconnectRunning() {
+        std::lock_guard<std::mutex> lock(m_state);
+        return m_sequenceActive;
+    }
     // Runs left behind that still run (for tests).
     size_t leftBehindCount();
 
@@ -251,6 +286,7 @@ private:
     bool m_released = false;
     bool m_connectReserved = false;
     bool m_sequenceActive = false;
+    int m_startsHeld = 0;  // start tickets out
     uint64_t m_sequenceNumber = 0;
 
     std::atomic<bool> m_ownsSession{false};
@@ -258,6 +294,7 @@ private:
 
     platform::CriticalSection m_sessionLock;
     std::mutex m_infoLock;
+    std::mutex m_talkLock;
     std::mutex m_cbLock;
     HB_OnAVFrame m_onAVFrame = nullptr;
     void* m_onAVFrameUser = nullptr;

@@ -141,8 +141,11 @@ void threadRecvAudio(CNIMBCore& core, AudioRun& run) {
 }
 
 // The start both media share: drop what the channel holds, tell the camera,
-// and start a run unless one is going.
+// and start a run unless one is going. A start while a disconnect runs
+// fails at once (-1) and does none of that.
 int32_t startMedium(CNIMBCore& core, bool video) {
+    CNIMBCore::StartTicket ticket = core.beginStart();
+    if (!ticket) return -1;
     const int32_t channel = core.info().mnAVChannel.load();
     if (video)
         ravClientCleanVideoBuf(channel);
@@ -157,13 +160,14 @@ int32_t startMedium(CNIMBCore& core, bool video) {
         started = core.startWorker(Worker::RecvVideo, std::make_shared<VideoRun>(),
                                    [&core](RunContext& ctx) {
                                        threadRecvVideo(core, static_cast<VideoRun&>(ctx));
-                                   });
+                                   }, &ticket);
     } else {
         started = core.startWorker(Worker::RecvAudio, std::make_shared<AudioRun>(),
                                    [&core](RunContext& ctx) {
                                        threadRecvAudio(core, static_cast<AudioRun&>(ctx));
-                                   });
+                                   }, &ticket);
     }
+    ticket.release();  // before the report: its callback may disconnect
     if (started == CNIMBCore::StartResult::Failed)
         core.reportStatus(HB_STATUS_KIND_ERROR, HB_ERR_THREAD_START);
     return rc;

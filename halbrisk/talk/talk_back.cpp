@@ -130,46 +130,55 @@ void threadSendAudio(TalkContext& run) {
 }  // namespace
 
 int32_t startSpeak(CNIMBCore& core, int32_t codec) {
-    // Talking already: nothing changes, not even the codec.
-    if (core.workerRunning(Worker::SampleAudio)) return 0;
-    ConnInfo& info = core.info();
-    if (codec != -1) info.nCodeID_audioSpeak.store(codec);
-    // This start talks in the codec it was asked for, even when the camera's
-    // audio-format reply lands in the field meanwhile (it applies next time).
-    const int32_t talkCodec = codec != -1 ? codec : info.nCodeID_audioSpeak.load();
+    int threadsFailed = 0;
+    {
+        std::lock_guard<std::mutex> lock(core.talkLock());
+        // A start while a disconnect runs fails at once and tells the camera
+        // nothing: the disconnect would refuse its threads.
+        CNIMBCore::StartTicket ticket = core.beginStart();
+        if (!ticket) return -1;
+        // Talking already: nothing changes, not even the codec.
+        if (core.workerRunning(Worker::SampleAudio)) return 0;
+        ConnInfo& info = core.info();
+        if (codec != -1) info.nCodeID_audioSpeak.store(codec);
+        // This start talks in the codec it was asked for, even when the camera's
+        // audio-format reply lands in the field meanwhile (it applies next time).
+        const int32_t talkCodec = codec != -1 ? codec : info.nCodeID_audioSpeak.load();
 
-    const int32_t sid = info.nSID.load();
-    const int32_t channel = NIMB_Session_Get_Free_Channel(sid);
-    if (channel < 0) return -2;
-    info.mnNIMBChIdSpeak.store(channel);
-    uint8_t start[8] = {};
-    hbPutU32LE(start, static_cast<uint32_t>(channel));
-    const int32_t rc = core.directSendIOCtrl(IOTYPE_CAM_SPEAKERSTART, start, sizeof start);
-    if (rc != 0) return rc;
+        const int32_t sid = info.nSID.load();
+        const int32_t channel = NIMB_Session_Get_Free_Channel(sid);
+        if (channel < 0) return -2;
+        info.mnNIMBChIdSpeak.store(channel);
+        uint8_t start[8] = {};
+        hbPutU32LE(start, static_cast<uint32_t>(channel));
+        const int32_t rc = core.directSendIOCtrl(IOTYPE_CAM_SPEAKERSTART, start, sizeof start);
+        if (rc != 0) return rc;
 
-    // A send thread whose capture thread ended by itself (the camera never
-    // joined) belongs to the run before: it goes before the new one starts.
-    core.stopWorker(Worker::SendAudio, kSpeakStopWaitMs);
+        // A send thread whose capture thread ended by itself (the camera never
+        // joined) belongs to the run before: it goes before the new one starts.
+        core.stopWorker(Worker::SendAudio, kSpeakStopWaitMs);
 
-    // Both run flags are set here, before either thread exists, so a stop
-    // that comes before a thread gets going is never undone by it.
-    auto talk = std::make_shared<TalkRun>(talkCodec, sid,
-                                          static_cast<uint8_t>(channel));
-    auto capture = std::make_shared<TalkContext>(talk);
-    auto send = std::make_shared<TalkContext>(talk);
-    CNIMBCore* self = &core;
-    if (core.startWorker(Worker::SampleAudio, capture, [self](RunContext& ctx) {
+        // Both run flags are set here, before either thread exists, so a stop
+        // that comes before a thread gets going is never undone by it.
+        auto talk = std::make_shared<TalkRun>(talkCodec, sid,
+                                              static_cast<uint8_t>(channel));
+        auto capture = std::make_shared<TalkContext>(talk);
+        auto send = std::make_shared<TalkContext>(talk);
+        CNIMBCore* self = &core;
+        threadsFailed += core.startWorker(Worker::SampleAudio, capture, [self](RunContext& ctx) {
             threadSampleAudio(*self, static_cast<TalkContext&>(ctx));
-        }) == CNIMBCore::StartResult::Failed)
-        core.reportStatus(HB_STATUS_KIND_ERROR, HB_ERR_THREAD_START);
-    if (core.startWorker(Worker::SendAudio, send, [](RunContext& ctx) {
+        }, &ticket) == CNIMBCore::StartResult::Failed;
+        threadsFailed += core.startWorker(Worker::SendAudio, send, [](RunContext& ctx) {
             threadSendAudio(static_cast<TalkContext&>(ctx));
-        }) == CNIMBCore::StartResult::Failed)
-        core.reportStatus(HB_STATUS_KIND_ERROR, HB_ERR_THREAD_START);
+        }, &ticket) == CNIMBCore::StartResult::Failed;
+    }
+    // Outside the lock: the status callback may start or stop talk-back.
+    for (int i = 0; i < threadsFailed; ++i) core.reportStatus(HB_STATUS_KIND_ERROR, HB_ERR_THREAD_START);
     return 0;
 }
 
 void stopSpeak(CNIMBCore& core) {
+    std::lock_guard<std::mutex> lock(core.talkLock());
     const uint8_t stop[8] = {};
     core.directSendIOCtrl(IOTYPE_CAM_SPEAKERSTOP, stop, sizeof stop);
     core.stopWorker(Worker::SampleAudio, kSpeakStopWaitMs);

@@ -1,6 +1,11 @@
 // One PortAudio stream on a default device, shared by the output sink and
-// the capture source: it keeps the library initialised while it lives
-// (Pa_Initialize and Pa_Terminate count their calls) and closes its stream.
+// the capture source: it keeps the library initialised while it lives and
+// closes its stream.
+//
+// PortAudio's own count of Pa_Initialize and Pa_Terminate calls is not safe
+// against calls from several threads, and sinks and capture sources open on
+// many. So the process initialises the library through one count of its own
+// under a lock: the first user initialises it, the last one terminates it.
 #pragma once
 
 #include <portaudio.h>
@@ -12,6 +17,11 @@
 
 namespace platform::media::detail {
 
+// False (and nothing held) when the sound system does not start.
+bool acquirePortAudio();
+// Gives back one acquirePortAudio; the last one terminates the library.
+void releasePortAudio();
+
 class PortAudioStream {
 public:
     PortAudioStream() = default;
@@ -22,14 +32,14 @@ public:
             Pa_AbortStream(stream_);
             Pa_CloseStream(stream_);
         }
-        if (initialised_) Pa_Terminate();
+        if (initialised_) releasePortAudio();
     }
 
     // False when the sound system does not start.
     bool initialise() {
-        if (Pa_Initialize() != paNoError) return false;
-        initialised_ = true;
-        return true;
+        if (initialised_) return true;
+        initialised_ = acquirePortAudio();
+        return initialised_;
     }
 
     // The first of the candidate rates, within what a format may carry, at

@@ -848,7 +848,9 @@ int32_t ravCheckAudioBuf(int32_t avIndex) {
     std::lock_guard<std::mutex> lk(c->mutex);
     MediaIn& mi = c->media[wire::kAudio];
     mi.expire(nowMs(), kFrameExpireMs, false, kMaxAudioQueue);
-    if (mi.queue.empty() && c->closed.load() != 0) return c->closed.load();
+    // A channel its peer closed is gone, whatever it still holds: a reader
+    // that keeps a reserve of frames in hand would otherwise wait for ever.
+    if (c->closed.load() != 0) return c->closed.load();
     return static_cast<int32_t>(mi.queue.size());
 }
 

@@ -87,6 +87,7 @@ void LiveSession::frameCb(char* data, int size, void* info, int infoSize, unsign
     auto* self = static_cast<LiveSession*>(user);
     SeenFrame f;
     f.payload.assign(data, data + size);
+    f.thread = std::this_thread::get_id();
     if (infoSize == 16) std::memcpy(f.info.data(), info, 16);
     {
         std::lock_guard<std::mutex> lock(self->m_);
@@ -101,6 +102,7 @@ void LiveSession::statusCb(int kind, int value, void*, unsigned, void* user) {
     {
         std::lock_guard<std::mutex> lock(self->m_);
         self->status_.emplace_back(kind, value);
+        self->statusThread_.push_back(std::this_thread::get_id());
     }
     self->cv_.notify_all();
 }
@@ -134,6 +136,14 @@ std::vector<std::pair<int, int>> LiveSession::statuses() {
     return status_;
 }
 
+std::vector<std::pair<int, int>> LiveSession::statusesFrom(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<std::pair<int, int>> out;
+    for (size_t i = 0; i < status_.size(); ++i)
+        if (statusThread_[i] == thread) out.push_back(status_[i]);
+    return out;
+}
+
 size_t LiveSession::statusCount(int kind, int value) {
     std::lock_guard<std::mutex> lock(m_);
     size_t n = 0;
@@ -155,6 +165,7 @@ void LiveSession::clear() {
     video_.clear();
     audio_.clear();
     status_.clear();
+    statusThread_.clear();
 }
 
 uint32_t liveNumber(const std::vector<uint8_t>& p) {

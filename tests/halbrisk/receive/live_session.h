@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace hbtest {
 struct SeenFrame {
     std::vector<uint8_t> payload;
     std::array<uint8_t, 16> info{};
+    std::thread::id thread;  // the library thread that delivered it
     uint16_t codec() const { return static_cast<uint16_t>(info[0] | (info[1] << 8)); }
     bool video() const { return codec() < 100; }
 };
@@ -65,6 +67,8 @@ public:
     // Waits until at least n frames of the medium arrived.
     bool waitFrames(bool video, size_t n, int timeoutMs);
     std::vector<std::pair<int, int>> statuses();
+    // The statuses a library thread reported.
+    std::vector<std::pair<int, int>> statusesFrom(std::thread::id thread);
     size_t statusCount(int kind, int value);
     bool waitStatus(int kind, int value, int timeoutMs, size_t atLeast = 1);
     void clear();
@@ -79,6 +83,7 @@ private:
     std::condition_variable cv_;
     std::vector<SeenFrame> video_, audio_;
     std::vector<std::pair<int, int>> status_;
+    std::vector<std::thread::id> statusThread_;  // beside status_
 };
 
 // Milliseconds since t.

@@ -3,8 +3,10 @@
 // the start and stop rules and the terminal receive codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "halbrisk/frame_info.h"
@@ -21,6 +23,16 @@ size_t countType(const quillon::test::CamsimProcess& cam, uint32_t type) {
     size_t n = 0;
     for (auto& c : cam.commands()) n += c.type == type;
     return n;
+}
+
+// Waits until the camera has received at least n messages of a type.
+bool waitForType(const quillon::test::CamsimProcess& cam, uint32_t type, size_t n, int timeoutMs = 5000) {
+    auto began = std::chrono::steady_clock::now();
+    while (countType(cam, type) < n) {
+        if (msSince(began) >= timeoutMs) return false;
+        sleepMs(10);
+    }
+    return true;
 }
 
 uint32_t u32(const std::vector<uint8_t>& p, size_t off) {
@@ -75,7 +87,8 @@ TEST(LiveReceive, FramesArriveIntactWithStatisticsAndNotices) {
     // Statistics come about once a second, not per frame.
     EXPECT_LT(s.statusCount(0, 4), video.size() / 5);
 
-    sleepMs(300);  // the queued notice leaves within 40 ms
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_FIRST_IFRAME, 1));
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_AUDIOSTOP, 1));
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_FIRST_IFRAME), 1u);
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_START), 1u);
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_AUDIOSTART), 1u);
@@ -121,7 +134,8 @@ TEST(LiveReceive, StartTwiceKeepsOneRunAndANewRunAfterAStop) {
     ASSERT_TRUE(s.waitFrames(true, 5, 5000));
     ASSERT_EQ(apiStartVideo(s.h), 0);  // drops the buffer, resends the start
     ASSERT_TRUE(s.waitFrames(true, 20, 5000));
-    sleepMs(200);
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_START, 2));
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_FIRST_IFRAME, 1));
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_START), 2u);
     // The running thread carried on: its first-key-frame notice is not sent again.
     EXPECT_EQ(countType(*cam, IOTYPE_CAM_FIRST_IFRAME), 1u);
@@ -134,8 +148,7 @@ TEST(LiveReceive, StartTwiceKeepsOneRunAndANewRunAfterAStop) {
     EXPECT_EQ(s.frameCount(true), before);  // nothing after the stop
     ASSERT_EQ(apiStartVideo(s.h), 0);
     ASSERT_TRUE(s.waitFrames(true, before + 5, 5000));
-    sleepMs(200);
-    EXPECT_EQ(countType(*cam, IOTYPE_CAM_FIRST_IFRAME), 2u);  // a new run, a new notice
+    EXPECT_TRUE(waitForType(*cam, IOTYPE_CAM_FIRST_IFRAME, 2));  // a new run, a new notice
     EXPECT_EQ(s.frames(true)[before].info[2], 1);              // and it begins with a key frame
     apiStopVideo(s.h);
 }
@@ -182,26 +195,76 @@ TEST(LiveReceive, AudioKeepsFiveFramesInReserve) {
     apiStopAudio(s.h);
 }
 
+// A start that lands while a disconnect runs fails, tells the camera
+// nothing and starts no thread. The disconnect is held up by a frame
+// callback that waits until the starts were tried.
+TEST(LiveReceive, StartsDuringADisconnectFailAndSendNothing) {
+    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--audio", "test"});
+    ASSERT_TRUE(cam);
+    LiveSession s;
+    ASSERT_TRUE(s.connect(*cam));
+    std::promise<void> triedStarts;
+    std::shared_future<void> tried = triedStarts.get_future().share();
+    std::atomic<bool> holding{false};
+    s.onFrame = [&](const SeenFrame& f) {
+        if (f.video() && !holding.exchange(true)) tried.wait();
+    };
+    ASSERT_EQ(apiStartVideo(s.h), 0);
+    ASSERT_TRUE(s.waitFrames(true, 1, 5000));
+    std::thread disconnecting([&] { apiDisconnect(s.h, 1); });
+    auto began = std::chrono::steady_clock::now();
+    while (!core(s.h).disconnectRunning() && msSince(began) < 5000) sleepMs(5);
+    ASSERT_TRUE(core(s.h).disconnectRunning());
+
+    const int32_t audio = apiStartAudio(s.h);
+    const int32_t video = apiStartVideo(s.h);
+    triedStarts.set_value();
+    disconnecting.join();
+
+    EXPECT_EQ(audio, -1);
+    EXPECT_EQ(video, -1);
+    EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvAudio));
+    EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvVideo));
+    EXPECT_TRUE(s.waitStatus(0, 3, 1000));
+    sleepMs(300);  // time for a message that should not have been sent
+    EXPECT_EQ(countType(*cam, IOTYPE_CAM_AUDIOSTART), 0u);
+    EXPECT_EQ(countType(*cam, IOTYPE_CAM_START), 1u);
+}
+
+// The camera closes the session while both media flow: the video thread
+// ends with exactly one terminal report of its own and reports nothing
+// after it; the audio thread ends as well, without a report (its channel's
+// buffer count turns negative). The command thread's reports of the same
+// codes are told apart by the thread that made them.
 TEST(LiveReceive, CameraClosingEndsTheThreadWithOneStatus) {
     auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--close-after", "1", "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
     ASSERT_EQ(apiStartVideo(s.h), 0);
+    ASSERT_EQ(apiStartAudio(s.h), 0);
     ASSERT_TRUE(s.waitFrames(true, 5, 5000));
+    ASSERT_TRUE(s.waitFrames(false, 1, 5000));
+    const std::thread::id videoThread = s.frames(true).front().thread;
+    const std::thread::id audioThread = s.frames(false).front().thread;
+    ASSERT_NE(videoThread, audioThread);
     auto began = std::chrono::steady_clock::now();
-    while (core(s.h).workerRunning(Worker::RecvVideo) && msSince(began) < 10000) sleepMs(20);
+    while ((core(s.h).workerRunning(Worker::RecvVideo) || core(s.h).workerRunning(Worker::RecvAudio)) &&
+           msSince(began) < 10000)
+        sleepMs(20);
     EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvVideo));
-    size_t stats = s.statusCount(0, 4);
-    sleepMs(1500);
-    EXPECT_EQ(s.statusCount(0, 4), stats);  // the thread has ended
-    size_t terminal = 0;
-    for (auto& st : s.statuses())
-        terminal += st.first == 1 && (st.second == -20015 || st.second == -20016 || st.second == -20010);
-    // The command thread reports the same codes as it goes on; the video
-    // thread adds its one.
-    EXPECT_GE(terminal, 1u);
+    EXPECT_FALSE(core(s.h).workerRunning(Worker::RecvAudio));
+
+    auto isTerminal = [](const std::pair<int, int>& st) {
+        return st.first == 1 && (st.second == -20015 || st.second == -20016 || st.second == -20010);
+    };
+    auto fromVideo = s.statusesFrom(videoThread);
+    ASSERT_FALSE(fromVideo.empty());
+    EXPECT_TRUE(isTerminal(fromVideo.back())) << fromVideo.back().first << "," << fromVideo.back().second;
+    EXPECT_EQ(std::count_if(fromVideo.begin(), fromVideo.end(), isTerminal), 1);
+    for (auto& st : s.statusesFrom(audioThread)) ADD_FAILURE() << "audio thread reported " << st.first << "," << st.second;
     apiStopVideo(s.h);  // nothing left to stop
+    apiStopAudio(s.h);
 }
 
 TEST(LiveReceive, StopsWithinTheirBoundAlsoFromInsideTheCallback) {
@@ -247,7 +310,7 @@ TEST(LiveReceive, StopsWithinTheirBoundAlsoFromInsideTheCallback) {
 TEST(LiveReceive, QualityReportsCountWhatWasLost) {
     auto cam = LiveWorld::get().startCamera({"--video", "test", "--audio", "none", "--fps", "25", "--frame-size", "6000", "--drop", "3",
                                              "--quality-period", "1"});
-    if (!cam) GTEST_SKIP() << "this camsim has no --quality-period";
+    ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
     ASSERT_EQ(apiStartVideo(s.h), 0);

@@ -95,9 +95,17 @@ TEST_F(RecordTest, ZeroSegmentLengthRollsOverAfterEachFlushThatWrote) {
     std::atomic<uint32_t> segment{0};
     Recorder rec(RecordingKind::Audio, &segment);
     ASSERT_TRUE(rec.start((dir_ / "a.bin").string().c_str()));
+    auto recorded = [&] {
+        size_t n = 0;
+        for (auto& p : files()) n += recordedTicks(p).size();
+        return n;
+    };
     for (int i = 0; i < 3; ++i) {
         appendFrames(rec, 4, 100u * i, 137);
-        std::this_thread::sleep_for(700ms);
+        // Each batch gets a flush of its own: the next one comes once it was written.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (recorded() < 4u * (i + 1) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(recorded(), 4u * (i + 1));
     }
     rec.stop();
     auto f = files();
@@ -333,7 +341,15 @@ TEST_F(RecordTest, AudioPlayerPlaysVersionTwoOnly) {
 }
 
 namespace {
+// The threads of the process. A thread is started and joined first, so that
+// a helper thread the runtime starts with the first thread (the race
+// checker's) is already counted in a baseline.
 size_t threadCount() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     size_t n = 0;
     for (auto& e : fs::directory_iterator("/proc/self/task")) (void)e, ++n;
     return n;

@@ -444,10 +444,12 @@ TEST(Recording, ReleaseStopsThePlayers) {
         h, [](char*, int, void*, int, unsigned, void* u) { ++*static_cast<std::atomic<int>*>(u); }, &delivered);
     apiStartPlayback(h, path.c_str(), 0);
     apiStartAudioPlayback(h, path.c_str(), 0);  // a version 2 .bin plays in the audio player too
-    sleepMs(300);
+    auto began = std::chrono::steady_clock::now();
+    while (delivered.load() == 0 && msSince(began) < 5000) sleepMs(5);
     apiDisconnect(h, 1);  // no disconnect stops the players
-    int atDisconnect = delivered.load();
-    sleepMs(200);
+    const int atDisconnect = delivered.load();
+    began = std::chrono::steady_clock::now();
+    while (delivered.load() <= atDisconnect && msSince(began) < 5000) sleepMs(5);
     EXPECT_GT(delivered.load(), atDisconnect);
     apiReleaseObj(&h);
     int atRelease = delivered.load();

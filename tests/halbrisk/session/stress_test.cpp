@@ -1,7 +1,8 @@
 // Many sessions from several threads in random order, with callbacks that
 // call back into the library: 16 camera slots of 8 sessions each, the first
 // of a slot connecting by UID and the others sharing its platform session.
-// Nothing may leak, race or hang; the sanitizer build checks the first two.
+// Nothing may leak, race or hang (the sanitizer builds check the first two);
+// every session ends idle, and no callback comes after its object's release.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "camera_world.h"
 #include "halbrisk/halbrisk.h"
+#include "session/core.h"
 #include "session/platform_ref.h"
 
 using namespace hbtest;
@@ -24,13 +26,47 @@ constexpr int kSlots = 16;
 constexpr int kChannels = 8;
 constexpr int kCameras = 4;
 
+struct Session;
+
+// One object's life: what its callbacks are registered with. Kept until the
+// end of the test, so that a callback after the release still finds it.
+struct Life {
+    Session* session = nullptr;
+    std::atomic<bool> released{false};
+};
+
 struct Session {
     std::shared_mutex life;  // exclusive for create and release
     HB_HANDLE h = nullptr;
+    Life* current = nullptr;
     int slot = 0, channel = 0;
     const Camera* cam = nullptr;
     std::atomic<int> statuses{0};
 };
+
+std::mutex g_livesLock;
+std::vector<std::unique_ptr<Life>> g_lives;
+std::atomic<int> g_callbacksAfterRelease{0};
+
+Life* newLife(Session& s) {
+    std::lock_guard<std::mutex> l(g_livesLock);
+    g_lives.push_back(std::make_unique<Life>());
+    g_lives.back()->session = &s;
+    return g_lives.back().get();
+}
+
+// The callbacks' check: their object has not been released.
+Session& seenBy(void* user) {
+    auto* life = static_cast<Life*>(user);
+    if (life->released.load()) ++g_callbacksAfterRelease;
+    return *life->session;
+}
+
+void release(Session& s) {
+    apiReleaseObj(&s.h);
+    if (s.current) s.current->released = true;
+    s.current = nullptr;
+}
 
 Session g_sessions[kSlots][kChannels];
 std::atomic<int> g_completions{0};
@@ -38,8 +74,8 @@ std::atomic<int> g_connected{0};
 std::atomic<int> g_pendingAsync{0};
 
 void onStatus(int kind, int value, void* handle, unsigned, void* user) {
-    auto* s = static_cast<Session*>(user);
-    ++s->statuses;
+    Session& s = seenBy(user);
+    ++s.statuses;
     HB_HANDLE h = static_cast<HB_HANDLE>(handle);
     // What the main program does from its status reactions: read the
     // session id, send a command, drop a channel that failed.
@@ -54,7 +90,8 @@ void onStatus(int kind, int value, void* handle, unsigned, void* user) {
     }
 }
 
-void onIOCtrl(int, char*, int, void* handle, unsigned, void*) {
+void onIOCtrl(int, char*, int, void* handle, unsigned, void* user) {
+    seenBy(user);
     uint8_t mode;
     apiGetObjInfo(static_cast<HB_HANDLE>(handle), HB_INFO_SESSION_MODE, &mode);
 }
@@ -62,8 +99,9 @@ void onIOCtrl(int, char*, int, void* handle, unsigned, void*) {
 void create(Session& s) {
     s.h = apiCreateObj(0, nullptr, nullptr, nullptr);
     ASSERT_NE(s.h, nullptr);
-    apiRegCB_OnStatus(s.h, onStatus, &s);
-    apiRegCB_OnRecvIOCtrl(s.h, onIOCtrl, &s);
+    s.current = newLife(s);
+    apiRegCB_OnStatus(s.h, onStatus, s.current);
+    apiRegCB_OnRecvIOCtrl(s.h, onIOCtrl, s.current);
     apiSetConnInfo(s.h, s.slot * 8 + s.channel, s.cam->uid.c_str(), s.cam->account.c_str(),
                    s.cam->password.c_str(), -1);
 }
@@ -140,7 +178,7 @@ TEST(SessionStress, ManySessionsFromSeveralThreadsInRandomOrder) {
                 int op = rng() % 8;
                 if (op == 7) {  // release and create again
                     std::unique_lock<std::shared_mutex> l(s.life);
-                    apiReleaseObj(&s.h);
+                    release(s);
                     create(s);
                 } else {
                     std::shared_lock<std::shared_mutex> l(s.life);
@@ -149,18 +187,42 @@ TEST(SessionStress, ManySessionsFromSeveralThreadsInRandomOrder) {
                 ++ops;
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // Four seconds of storm, longer when a slow build (the race checker's)
+    // has not connected enough sessions by then.
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto ran = std::chrono::steady_clock::now() - began;
+        if (ran >= std::chrono::seconds(40)) break;
+        if (ran >= std::chrono::seconds(4) && g_connected.load() > 16) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     stop = true;
     for (auto& w : workers) w.join();
 
-    // Every asynchronous disconnect calls back, also when its release came
-    // first; then every object goes and with it the platform.
+    // A disconnect leaves every session idle: no thread of it runs (runs
+    // that bounded disconnects left behind end too), no channel, no session.
     for (auto& slot : g_sessions)
         for (auto& s : slot) {
-            apiReleaseObj(&s.h);
-            s.h = nullptr;
+            apiDisconnect(s.h, 1);
+            auto& core = *halbrisk::CNIMBCore::fromHandle(s.h);
+            SCOPED_TRACE(testing::Message() << "slot " << s.slot << " channel " << s.channel);
+            for (int w = 0; w < halbrisk::kWorkersStoppedByDisconnect; ++w)
+                EXPECT_FALSE(core.workerRunning(static_cast<halbrisk::Worker>(w))) << "worker " << w;
+            EXPECT_EQ(core.info().nSID.load(), -1);
+            EXPECT_EQ(core.info().mnAVChannel.load(), -1);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (core.leftBehindCount() != 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(core.leftBehindCount(), 0u);
         }
+
+    // Every asynchronous disconnect calls back, also when its release came
+    // first; then every object goes and with it the platform, and no
+    // callback of a released object comes.
+    for (auto& slot : g_sessions)
+        for (auto& s : slot) release(s);
     EXPECT_EQ(g_pendingAsync.load(), 0);
+    EXPECT_EQ(g_callbacksAfterRelease.load(), 0);
     EXPECT_EQ(halbrisk::platformReferences(), 0);
     EXPECT_GT(ops.load(), 50);
     EXPECT_GT(g_connected.load(), 16);  // the sessions really connected

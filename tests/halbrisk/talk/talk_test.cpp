@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "halbrisk/audio_codecs.h"
@@ -36,6 +38,11 @@ bool talking(HB_HANDLE h) {
 }
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+uint32_t firstU32(const std::vector<uint8_t>& p) {
+    return p.size() < 4 ? 0xFFFFFFFFu
+                        : p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 int32_t sendU32(HB_HANDLE h, uint32_t type, uint32_t value) {
     uint8_t b[4];
@@ -151,11 +158,14 @@ TEST_F(TalkBack, EveryCodecArrivesWithItsFrameInformationBlockSizeAndTheTone) {
     ASSERT_EQ(apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_MP3), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(talking(s.h));
+    const size_t stopsBefore = g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size();
     apiStopSpeak(s.h);
-    settle();
+    const auto t0 = Clock::now();
+    while (g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size() <= stopsBefore && msSince(t0) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size(), stopsBefore + 1);
     EXPECT_EQ(g_camA->frames().size(), from);
     EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size(), startsBefore + 1);
-    EXPECT_GE(g_camA->commands(IOTYPE_CAM_SPEAKERSTOP).size(), 1u);
 }
 
 TEST_F(TalkBack, RefusedStartsReturnTheirCodeAndStartNothing) {
@@ -226,6 +236,78 @@ TEST_F(TalkBack, ASecondStartWhileTalkingChangesNothing) {
     ASSERT_GE(frames.size(), 40u);
     for (const auto& f : frames) EXPECT_EQ(f.codec, static_cast<unsigned>(MEDIA_CODEC_AUDIO_G711A));
     EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size(), startsBefore + 1);
+}
+
+// Two starts on one session at once make one run: one microphone, one
+// start message, and the audio reaches the channel that message named.
+TEST_F(TalkBack, TwoStartsAtOnceMakeOneRun) {
+    MicrophoneFactory microphones(true);
+    Session s;
+    ASSERT_TRUE(s.connect(g_camA->uid));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const size_t from = g_camA->frames().size();
+        const size_t startsBefore = g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size();
+        std::latch go(2);
+        int32_t rc[2] = {-9, -9};
+        std::thread other([&] {
+            go.arrive_and_wait();
+            rc[1] = apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_G711A);
+        });
+        go.arrive_and_wait();
+        rc[0] = apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_G711A);
+        other.join();
+        EXPECT_EQ(rc[0], 0);
+        EXPECT_EQ(rc[1], 0);
+
+        auto frames = g_camA->waitFrames(from, 10, 10000);
+        EXPECT_EQ(g_openMicrophones.load(), 1);
+        apiStopSpeak(s.h);
+        EXPECT_FALSE(talking(s.h));
+        EXPECT_EQ(core(s.h).leftBehindCount(), 0u);
+        EXPECT_EQ(g_openMicrophones.load(), 0);
+
+        ASSERT_GE(frames.size(), 10u);
+        auto starts = g_camA->commands(IOTYPE_CAM_SPEAKERSTART);
+        ASSERT_EQ(starts.size(), startsBefore + 1);
+        const uint32_t channel = firstU32(starts.back().payload);
+        for (const auto& f : frames) ASSERT_EQ(f.channel, channel);
+    }
+}
+
+// A start that lands while a disconnect runs fails, tells the camera
+// nothing and starts no thread. A frame callback holds the disconnect up
+// until the start was tried.
+TEST_F(TalkBack, AStartDuringADisconnectFailsAndSendsNothing) {
+    Session s;
+    ASSERT_TRUE(s.connect(g_camA->uid));
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+    } gate;
+    apiRegCB_OnAVFrame(s.h, [](char*, int, void*, int, unsigned, void* user) {
+        auto* g = static_cast<Gate*>(user);
+        if (!g->entered.exchange(true)) g->opened.wait();
+    }, &gate);
+    ASSERT_EQ(apiStartVideo(s.h), 0);
+    auto t0 = Clock::now();
+    while (!gate.entered.load() && msSince(t0) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(gate.entered.load());
+    std::thread disconnecting([&] { apiDisconnect(s.h, 1); });
+    t0 = Clock::now();
+    while (!core(s.h).disconnectRunning() && msSince(t0) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(core(s.h).disconnectRunning());
+
+    const size_t startsBefore = g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size();
+    const int32_t rc = apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_G711A);
+    gate.open.set_value();
+    disconnecting.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_FALSE(talking(s.h));
+    settle();  // time for a message that should not have been sent
+    EXPECT_EQ(g_camA->commands(IOTYPE_CAM_SPEAKERSTART).size(), startsBefore);
 }
 
 // Every way talk-back ends is quick, ends both threads, closes the
