@@ -111,14 +111,31 @@ bool PlaySoundFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(p.lock);
     p.out.reset();
     if (p.playing) p.playing->store(false);
+    // Queued in blocks of about 50 ms, so that a stop cuts the sound within
+    // one block and the device never holds much that will not be heard.
+    const size_t block = std::max<size_t>(sound.format.blockAlign(), sound.format.bytesPerSecond() / 20 /
+                                                                         sound.format.blockAlign() *
+                                                                         sound.format.blockAlign());
+    const size_t blocks = (sound.samples.size() + block - 1) / block;
     auto playing = std::make_shared<std::atomic<bool>>(true);
-    p.out = WaveOut::open(sound.format, [playing](uint64_t, size_t, bool) { playing->store(false); });
+    p.out = WaveOut::open(sound.format, [playing, blocks](uint64_t tag, size_t, bool played) {
+        if (!played || tag + 1 == blocks) playing->store(false);
+    });
     if (!p.out) {
         p.playing.reset();
         return false;
     }
     p.playing = playing;
-    if (!p.out->write(std::move(sound.samples), 0)) playing->store(false);
+    for (size_t i = 0; i < blocks; ++i) {
+        const size_t from = i * block;
+        const size_t to = std::min(sound.samples.size(), from + block);
+        std::vector<uint8_t> part(sound.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                  sound.samples.begin() + static_cast<std::ptrdiff_t>(to));
+        if (!p.out->write(std::move(part), i)) {
+            playing->store(false);
+            break;
+        }
+    }
     return true;
 }
 
