@@ -291,11 +291,12 @@ void CDevInfo::StartRecordingLocked() {
 void CDevInfo::StopRecordingLocked() {
     HB_HANDLE h = Current();
     if (m_csUID.isEmpty() || !h || !m_bRecording.load()) return;
-    m_bRecording = false;
     apiStopRecording(h);
     apiStopAudioRecording(h);
     if (!m_pRecPath.empty()) UnregisterOpenForWritingStem(FromUtf8(StemOf(m_pRecPath)));
     m_pRecPath.clear();
+    // Cleared last: whoever sees it clear finds the files closed.
+    m_bRecording = false;
 }
 
 void CDevInfo::StartRecording() {
@@ -350,7 +351,6 @@ void CDevInfo::StopEventRecording() {
     std::lock_guard<std::mutex> lock(m_lock);
     HB_HANDLE h = Current();
     if (m_csUID.isEmpty() || !h || !m_bEventRecording.load()) return;
-    m_bEventRecording = false;
     apiStopEventRecording(h);
     apiStopAudioEventRecording(h);
     if (!m_pEventRecPath.empty()) {
@@ -358,6 +358,7 @@ void CDevInfo::StopEventRecording() {
         UnregisterOpenForWriting(FromUtf8(StemOf(m_pEventRecPath) + ".binS"));
     }
     m_pEventRecPath.clear();
+    m_bEventRecording = false;
 }
 
 std::string CDevInfo::RecPath() const {
