@@ -437,7 +437,7 @@ void CVideoWndMgr::DispatchReply(const ST_QUEUE_SENDIO& node) {
                 }
             }
             break;
-        case PLAYRECORD_RESP: PlayRecordReply(*s, node); break;
+        case PLAYRECORD_RESP: PlayRecordReply(*s, d, n); break;
         case GETSTREAMCTRL_RESP:
             if (auto v = ReadU8At4(d, n)) s->m_nVideoQuality = *v;
             break;
@@ -445,7 +445,7 @@ void CVideoWndMgr::DispatchReply(const ST_QUEUE_SENDIO& node) {
             if (auto v = ReadU32At4(d, n))
                 if (auto level = MotionLevelOf(*v)) s->m_nMotionLevel = *level;
             break;
-        case GETSUPPORTSTREAM_RESP: ConnectStreams(*s, node); break;
+        case GETSUPPORTSTREAM_RESP: ConnectStreams(*s, d, n); break;
         case DEVICEINFO_RESP:
             if (auto r = ReadDeviceInfoResp(d, n)) s->SetDevInfoRecord(*r);
             break;
@@ -464,13 +464,13 @@ void CVideoWndMgr::DispatchReply(const ST_QUEUE_SENDIO& node) {
         case GETVIDEOMODE_RESP:
             if (auto v = ReadU8At4(d, n)) s->m_nVideoMode = *v;
             break;
-        case CAM_EVENT: CameraEventAlarm(*s, node); break;
+        case CAM_EVENT: CameraEventAlarm(*s, d, n); break;
         default: break;
     }
 }
 
-void CVideoWndMgr::ConnectStreams(CDevInfo& s, const ST_QUEUE_SENDIO& node) {
-    auto r = ioctrl::ReadSupportStreamResp(node.pIOData, static_cast<size_t>(node.nIOSize));
+void CVideoWndMgr::ConnectStreams(CDevInfo& s, const uint8_t* d, size_t n) {
+    auto r = ioctrl::ReadSupportStreamResp(d, n);
     if (!r) return;
     s.m_nStreamCount = static_cast<int>(std::min<uint32_t>(r->number, INT32_MAX));
     // Extra channels share the slot's open platform session: without one
@@ -488,8 +488,8 @@ void CVideoWndMgr::ConnectStreams(CDevInfo& s, const ST_QUEUE_SENDIO& node) {
     }
 }
 
-void CVideoWndMgr::PlayRecordReply(CDevInfo& s, const ST_QUEUE_SENDIO& node) {
-    auto r = ioctrl::ReadPlayRecordResp(node.pIOData, static_cast<size_t>(node.nIOSize));
+void CVideoWndMgr::PlayRecordReply(CDevInfo& s, const uint8_t* d, size_t n) {
+    auto r = ioctrl::ReadPlayRecordResp(d, n);
     if (!r) return;
     if (r->command == 16) {
         if (s.m_byPlayChannel.load() == 0) {
@@ -509,8 +509,8 @@ void CVideoWndMgr::PlayRecordReply(CDevInfo& s, const ST_QUEUE_SENDIO& node) {
     }
 }
 
-void CVideoWndMgr::CameraEventAlarm(CDevInfo& s, const ST_QUEUE_SENDIO& node) {
-    auto e = ioctrl::ReadCamEvent(node.pIOData, static_cast<size_t>(node.nIOSize));
+void CVideoWndMgr::CameraEventAlarm(CDevInfo& s, const uint8_t* d, size_t n) {
+    auto e = ioctrl::ReadCamEvent(d, n);
     if (!e) return;
     if (e->time.year > 2000 && e->time.year < 3000)
         InsertEvent(s.GetDevName(), s.GetUID(), static_cast<int>(e->channel), static_cast<int>(e->eventType),

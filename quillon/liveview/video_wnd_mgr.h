@@ -116,9 +116,9 @@ private:
     void RecordingDecision(CDevInfo& s, CVideoWnd* t);
     void ConnectedSequence(int nType, void* pObj, CDevInfo& s, CVideoWnd* t, int channel, const char16_t* text);
     void DoHandleRecvIOCtrl();
-    void CameraEventAlarm(CDevInfo& s, const ST_QUEUE_SENDIO& node);
-    void ConnectStreams(CDevInfo& s, const ST_QUEUE_SENDIO& node);
-    void PlayRecordReply(CDevInfo& s, const ST_QUEUE_SENDIO& node);
+    void CameraEventAlarm(CDevInfo& s, const uint8_t* d, size_t n);
+    void ConnectStreams(CDevInfo& s, const uint8_t* d, size_t n);
+    void PlayRecordReply(CDevInfo& s, const uint8_t* d, size_t n);
     void StopAlarmSoundAfterLimit();
 
     QPointer<QWidget> m_pView;

@@ -429,6 +429,16 @@ TEST_F(ManagerTest, BadRepliesChangeNothing) {
         m.DispatchReply(Node(c.tag, c.type, c.bytes));
         EXPECT_EQ(Snapshot(s), before) << c.what;
     }
+    // A node whose size claims more than it holds is read within its room.
+    ST_QUEUE_SENDIO claims = Node(tag, io::GETSUPPORTSTREAM_RESP, U32s({1000}));
+    claims.nIOSize = 1 << 20;
+    m.DispatchReply(claims);
+    EXPECT_EQ(s.m_nStreamCount.load(), 1000);
+    claims = Node(tag, io::CAM_EVENT, event);
+    claims.nIOSize = -5;
+    m.DispatchReply(claims);
+    EXPECT_FALSE(s.m_bMotionAlarm.load());
+
     // Through the worker: a bad message, then a good one, is handled in turn.
     const uint64_t handled = m.HandledReplies();
     m.AppendIOCtrl(io::DEVICEINFO_RESP, "short", 5, nullptr, tag);
