@@ -122,7 +122,6 @@ void CVideoWnd::ApplySurface(bool visible) {
 }
 
 void CVideoWnd::Repaint() {
-    if (!m_pView) return;
     OnGuiThread([this] {
         if (m_pView) m_pView->update();
     });
