@@ -138,7 +138,7 @@ std::optional<uint8_t> ReadU8At4(const uint8_t* d, size_t n) {
 }
 
 std::optional<ListEventResp> ReadListEventResp(const uint8_t* d, size_t n) {
-    if (!d || n < 12) return std::nullopt;
+    if (!d || n < 11) return std::nullopt;  // up to the count
     ListEventResp r;
     r.channel = GetU32(d);
     r.total = GetU32(d + 4);
@@ -153,8 +153,12 @@ std::optional<ListEventResp> ReadListEventResp(const uint8_t* d, size_t n) {
 }
 
 std::optional<PlayRecordResp> ReadPlayRecordResp(const uint8_t* d, size_t n) {
-    if (!d || n < 8) return std::nullopt;
-    return PlayRecordResp{GetU32(d), GetU32(d + 4)};
+    if (!d || n < 4) return std::nullopt;
+    PlayRecordResp r;
+    r.command = GetU32(d);
+    if (n >= 8) r.result = GetU32(d + 4);
+    r.hasResult = n >= 8;
+    return r;
 }
 
 std::optional<SupportStreamResp> ReadSupportStreamResp(const uint8_t* d, size_t n) {

@@ -133,7 +133,9 @@ std::optional<ListEventResp> ReadListEventResp(const uint8_t* d, size_t n);
 struct PlayRecordResp {
     uint32_t command = 0;  // 16 start answered, 7 playback ended
     uint32_t result = 0;   // for 16: the channel the camera plays on
+    bool hasResult = false;  // the record reaches the result
 };
+// Needs the command; a start answer (16) is of use only with its result.
 std::optional<PlayRecordResp> ReadPlayRecordResp(const uint8_t* d, size_t n);
 
 struct SupportStreamResp {

@@ -492,6 +492,7 @@ void CVideoWndMgr::PlayRecordReply(CDevInfo& s, const uint8_t* d, size_t n) {
     auto r = ioctrl::ReadPlayRecordResp(d, n);
     if (!r) return;
     if (r->command == 16) {
+        if (!r->hasResult) return;
         if (s.m_byPlayChannel.load() == 0) {
             s.m_byPlayChannel = static_cast<uint8_t>(r->result & 0xFF);
             HB_HANDLE play = s.GetEventPlayHandle();

@@ -420,8 +420,9 @@ TEST_F(ManagerTest, BadRepliesChangeNothing) {
         {"device info, 47 bytes", tag, io::DEVICEINFO_RESP, std::vector<uint8_t>(47, 'A')},
         {"password, 3 bytes", tag, io::SETPASSWD_RESP, {0, 0, 0}},
         {"access points, 3 bytes", tag, io::LISTWIFIAP_RESP, {1, 0, 0}},
-        {"event list, 11 bytes", tag, io::LISTEVENT_RESP, std::vector<uint8_t>(11, 1)},
-        {"play answer, 4 bytes", tag, io::PLAYRECORD_RESP, U32s({16})},
+        {"event list, 10 bytes", tag, io::LISTEVENT_RESP, std::vector<uint8_t>(10, 1)},
+        {"play start answer, 4 bytes", tag, io::PLAYRECORD_RESP, U32s({16})},
+        {"play answer, 3 bytes", tag, io::PLAYRECORD_RESP, {7, 0, 0}},
         {"stream list, 3 bytes", tag, io::GETSUPPORTSTREAM_RESP, {3, 0, 0}},
         {"camera event, 19 bytes", tag, io::CAM_EVENT, std::vector<uint8_t>(event.begin(), event.begin() + 19)},
     };
