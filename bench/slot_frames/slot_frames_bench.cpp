@@ -2,10 +2,12 @@
 // of the slot by tag, the per-frame recording decision and the tile's gate,
 // for frames of 16 slots in turn with the display off (every surface
 // hidden, so nothing is decoded), beside a callback that does nothing.
+#include "core/app_folders.h"
 #include "core/sys_settings.h"
 #include "liveview/video_wnd_mgr.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@ struct World {
         static char name[] = "slot_frames_bench";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QCoreApplication>(argc, argv);
+        g_csAppData = QDir::tempPath() + QStringLiteral("/slot_frames_bench/");  // no databases: empty slots
         manager = std::make_unique<CVideoWndMgr>(nullptr, 1);
         for (int i = 0; i < kSlotCount; ++i) {
             CDevInfo* s = manager->GetDevInfoBy(i);

@@ -13,6 +13,7 @@
 #include "platform/sys/tick.h"
 #include "platform/ui/wnd.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 
@@ -192,6 +193,8 @@ void CVideoWndMgr::ReadDevInfosFromDB() {
         s->SetRecType(QStringLiteral("000"));
         return;
     }
+    // Reading never creates the database: that is the installation's job.
+    if (!QFileInfo::exists(CameraDbPath())) return;
     try {
         g_SQLite3DB.open(CameraDbPath());
         CppSQLite3Query q = g_SQLite3DB.execQuery(QStringLiteral("select * from device_info order by GridOrder"));

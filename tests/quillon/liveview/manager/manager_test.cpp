@@ -12,7 +12,9 @@
 #include "platform/media/sound_player.h"
 #include "smtp_test_server.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,16 @@ TEST_F(ManagerTest, CommandLineCameraTakesSlotZeroAndTheTableIsNotRead) {
     EXPECT_EQ(s->GetViewPasswd(), QStringLiteral("pwd"));
     EXPECT_EQ(s->GetRecPlan(6), QString(48, u'0'));
     EXPECT_FALSE(m.GetDevInfoBy(1)->HasUID());
+}
+
+TEST_F(ManagerTest, WithoutAnInstalledDatabaseTheSlotsStayEmptyAndNoFileIsMade) {
+    const QString installed = g_csAppData;
+    g_csAppData = QString::fromStdString(world_->root()) + QStringLiteral("/not-installed/");
+    QDir().mkpath(g_csAppData);
+    CVideoWndMgr& m = Make();
+    for (unsigned i = 0; i < kSlotCount; ++i) EXPECT_FALSE(m.GetDevInfoBy(i)->HasUID());
+    EXPECT_FALSE(QFileInfo::exists(CameraDbPath()));
+    g_csAppData = installed;
 }
 
 TEST_F(ManagerTest, TagsFindTheirSlotAndTileAlsoAfterAReorder) {
