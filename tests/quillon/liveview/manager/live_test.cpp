@@ -248,28 +248,37 @@ TEST_F(LiveTest, BadRepliesChangeNothingAndTheNextMessageIsHandled) {
     EXPECT_EQ(s.WifiAps()[0].Ssid(), "HomeNet") << "a longer reply is read by its layout";
 }
 
-TEST_F(LiveTest, APlayAnswerConnectsThePlaybackSessionOnce) {
-    WorldCamera* cam = Camera();
+TEST_F(LiveTest, APlayRequestIsAnsweredAndThePlaybackSessionConnectsOnce) {
+    WorldCamera* cam = Camera({{"event.0", "2026-05-01 10:00:00,1"}, {"play_channel", "2"}, {"clip_seconds", "1"}});
     ASSERT_NE(cam, nullptr);
     CDevInfo& s = Connected(*cam);
     HB_HANDLE play = apiCreateObj(0, nullptr, nullptr, nullptr);  // the playback dialog's object
     ASSERT_NE(play, nullptr);
     s.SetEventPlayHandle(play);
-    for (int i = 0; i < 2; ++i) Control(s, 0xFF33, U32s({io::PLAYRECORD_RESP, 16, 3}));
+    const STimeDay when{2026, 5, 1, 5, 10, 0, 0};
+    Control(s, io::PLAYRECORD_REQ, io::PlayRecordReq(0, 16, when));
     ASSERT_TRUE(WaitFor([&] { return s.m_nPlayConnState.load() == 1; }));
-    EXPECT_EQ(s.m_byPlayChannel.load(), 3);
+    EXPECT_EQ(s.m_byPlayChannel.load(), 2);
+    EXPECT_EQ(s.m_nPlayState.load(), 1);
     int32_t sid = -1;
     apiGetObjInfo(play, HB_INFO_SESSION_ID, &sid);
-    EXPECT_EQ(sid, s.GetSID());
-    auto asked = [&] {
+    EXPECT_EQ(sid, s.GetSID()) << "playback shares the slot's session";
+    auto asked = [&] {  // the playback object's connect asks on its channel
         size_t n = 0;
-        for (auto& c : cam->commandsOfType(0x32A)) n += !c.payload.empty() && c.payload[0] == 3;
+        for (auto& c : cam->commandsOfType(0x32A)) n += !c.payload.empty() && c.payload[0] == 2;
         return n;
     };
     ASSERT_TRUE(WaitFor([&] { return asked() == 1; }));
-    Control(s, 0xFF33, U32s({io::PLAYRECORD_RESP, 7, 0}));
-    ASSERT_TRUE(WaitFor([&] { return s.m_nPlayState.load() == 3; }));
-    EXPECT_EQ(asked(), 1u) << "connected once";
+    // The playback dialog starts the clip's video; it ends after its second.
+    ASSERT_TRUE(WaitFor([&] { return apiStartVideo(play) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return s.m_nPlayState.load() == 3; })) << "the clip's end";
+    apiStopVideo(play);
+
+    // A second start answer only sets the state: no second connect.
+    Control(s, 0xFF33, U32s({io::PLAYRECORD_RESP, 16, 2}));
+    ASSERT_TRUE(WaitFor([&] { return s.m_nPlayState.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(asked(), 1u);
     s.SetEventPlayHandle(nullptr);
     apiReleaseObj(&play);
 }
