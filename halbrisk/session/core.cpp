@@ -395,7 +395,8 @@ void CNIMBCore::threadConnectDev(ConnectRun& run) {
 
 // --- Disconnect.
 
-void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, int64_t budgetMs) {
+void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, int64_t budgetMs,
+                              int32_t sessionAtBegin) {
     std::array<Slot, kWorkersStoppedByDisconnect> taken;
     {
         std::unique_lock<std::mutex> lock(m_state);
@@ -449,7 +450,9 @@ void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, in
 
     int32_t closed = -1;
     if (close == Close::Session) {
-        closed = m_info.nSID.exchange(-1);
+        // Connection information given since an asynchronous disconnect
+        // began (it took its session out then) stays as it is.
+        closed = sessionAtBegin >= 0 ? sessionAtBegin : m_info.nSID.exchange(-1);
         if (closed >= 0) {
             NIMB_Session_Close(closed);
             m_ownsSession.store(false);
@@ -476,15 +479,20 @@ void CNIMBCore::beginDisconnect(bool stopConnecting, const tagDisconnParam* para
     const int64_t budget = param ? param->timeout : 0;
     auto callback = param ? param->callback : nullptr;
     const long user = param ? param->user : 0;
-    auto sequence = [this, stopConnecting, bounded, budget, callback, user] {
-        runDisconnect(stopConnecting, Close::Session, bounded, budget);
-        if (callback) callback(0, user);
-    };
-
     bool started;
+    std::function<void()> run;
     {
         std::lock_guard<std::mutex> lock(m_state);
         if (m_released) return;
+        // The session open now is the one this disconnect closes: it is taken
+        // out of the connection information at once, so connection
+        // information given before the sequence gets to it can neither make
+        // it forget that session nor have it closed twice.
+        const int32_t sessionAtBegin = m_info.nSID.exchange(-1);
+        run = [this, stopConnecting, bounded, budget, callback, user, sessionAtBegin] {
+            runDisconnect(stopConnecting, Close::Session, bounded, budget, sessionAtBegin);
+            if (callback) callback(0, user);
+        };
         std::erase_if(m_beginDisconnects, [](platform::Thread& t) {
             if (t.running()) return false;
             t.join();
@@ -492,12 +500,12 @@ void CNIMBCore::beginDisconnect(bool stopConnecting, const tagDisconnParam* para
         });
         platform::Thread t;
         std::shared_ptr<CNIMBCore> self = shared_from_this();
-        started = t.start([self, sequence] { sequence(); });
+        started = t.start([self, run] { run(); });
         if (started) m_beginDisconnects.push_back(std::move(t));
     }
     // Without a thread of its own the sequence runs here, and the caller
     // still gets its completion callback.
-    if (!started) sequence();
+    if (!started) run();
 }
 
 void CNIMBCore::release() {

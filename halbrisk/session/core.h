@@ -213,8 +213,12 @@ private:
     enum class Close { Session, KeepSession };
 
     // One disconnect sequence. budgetMs < 0 with bounded: nothing is waited
-    // for. Reports (0,3) when it closed the platform session.
-    void runDisconnect(bool stopConnecting, Close close, bool bounded, int64_t budgetMs);
+    // for. Reports (0,3) when it closed the platform session. sessionAtBegin
+    // (>= 0) is the platform session that was open when an asynchronous
+    // disconnect began: that one is closed, whatever the connection
+    // information says by then.
+    void runDisconnect(bool stopConnecting, Close close, bool bounded, int64_t budgetMs,
+                       int32_t sessionAtBegin = -1);
     // Starts a thread in a slot; m_state must be held.
     bool startLocked(Slot& slot, std::shared_ptr<RunContext> ctx,
                      std::function<void(RunContext&)> body);

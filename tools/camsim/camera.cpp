@@ -15,6 +15,7 @@ Camera::Camera(Options o) : opts_(std::move(o)), commands_(std::make_unique<Comm
 Camera::~Camera() { stop(); }
 
 bool Camera::start(uint32_t timeoutMs) {
+    if (!commands_->ready()) return false;
     ravInitialize(128);
     if (opts_.dropPermille != 0) ravTestSetFragmentDrop(opts_.dropPermille, 1);
     uint32_t flags = opts_.relayOnly ? NIMB_DEVICE_RELAY_ONLY : 0;
@@ -64,7 +65,10 @@ void Camera::sessionLoop(int32_t sid) {
     std::list<std::shared_ptr<ChannelContext>> contexts;
     while (running_) {
         uint8_t ch = 0;
-        int32_t idx = ravDevAcceptChannel(sid, opts_.account.c_str(), opts_.password.c_str(), opts_.servType, 0, 100, &ch);
+        // The view password can change at run time (0x332): each start is
+        // checked against the one in force now.
+        const std::string password = commands_->viewPassword();
+        int32_t idx = ravDevAcceptChannel(sid, opts_.account.c_str(), password.c_str(), opts_.servType, 0, 100, &ch);
         if (idx >= 0) {
             auto ctx = std::make_shared<ChannelContext>();
             ctx->sid = sid;

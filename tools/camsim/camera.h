@@ -35,6 +35,7 @@ struct Options {
     int32_t qualityPeriod = 0;  // seconds asked for in 0x390 after a channel start; 0 = never
     std::string talkOut;        // decoded talk-back audio is appended here
     std::string talkLog;        // a line per received talk-back frame
+    std::string statePath;      // the device state, read at start and kept up to date
 };
 
 class Commands;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 
 #include "camera.h"
 #include "halbrisk/audio_codecs.h"
@@ -94,7 +95,13 @@ private:
     void* g726_ = nullptr;
 };
 
-Commands::Commands(const Options& o) : qualityPeriod_(o.qualityPeriod) {
+Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeriod_(o.qualityPeriod) {
+    if (!o.statePath.empty()) {
+        std::string error;
+        ready_ = state_.load(o.statePath, &error);
+        if (!ready_) std::fprintf(stderr, "camsim: %s\n", error.c_str());
+    }
+    addCatalogueHandlers();
     if (!o.commandLog.empty()) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
         if (log_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.commandLog.c_str());
@@ -147,6 +154,79 @@ Commands::Commands(const Options& o) : qualityPeriod_(o.qualityPeriod) {
         if (!ignoreTalkback_) talkback(c, u32At(d, n, 0, 0));
     };
     handlers_[kSpeakerStop] = [this](ChannelContext&, Media&, const uint8_t*, size_t) { endTalkback(); };
+}
+
+std::string Commands::viewPassword() const { return state_.text("password", defaultPassword_); }
+
+void Commands::addCatalogueHandlers() {
+    for (uint32_t type : {0x310u, 0x312u, 0x318u, 0x320u, 0x322u, 0x324u, 0x326u, 0x328u, 0x330u, 0x332u, 0x340u,
+                          0x342u, 0x360u, 0x362u, 0x370u, 0x372u, 0x3A0u}) {
+        handlers_[type] = [this, type](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+            bool handled = false;
+            for (const Reply& r : catalogueReplies(type, d, n, state_, defaultPassword_, &handled)) sendReply(c, r);
+        };
+    }
+    handlers_[kTestSetState] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        const auto* text = reinterpret_cast<const char*>(d);
+        auto [applied, refused] = state_.applyLines(std::string(text, strnlen(text, n)));
+        sendPair(c, kTestSetStateReply, applied, refused);
+    };
+    handlers_[kTestSendMessage] = [](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        if (n < 4) return;
+        ravSendIOCtrl(c.avIndex, readU32(d, n, 0), reinterpret_cast<const char*>(d + 4), static_cast<int32_t>(n - 4));
+    };
+    handlers_[kTestPushEvent] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        TimeDay t;
+        if (auto given = readTimeDay(d, n, 8)) {
+            t = *given;
+        } else {
+            const std::time_t now = std::time(nullptr);
+            std::tm tm{};
+            gmtime_r(&now, &tm);
+            t.year = static_cast<uint16_t>(tm.tm_year + 1900);
+            t.month = static_cast<uint8_t>(tm.tm_mon + 1);
+            t.day = static_cast<uint8_t>(tm.tm_mday);
+            t.weekday = static_cast<uint8_t>(tm.tm_wday);
+            t.hour = static_cast<uint8_t>(tm.tm_hour);
+            t.minute = static_cast<uint8_t>(tm.tm_min);
+            t.second = static_cast<uint8_t>(tm.tm_sec);
+        }
+        RecordWriter w;
+        writeTimeDay(w, t);
+        w.u32(0).u32(readU32(d, n, 4)).u32(readU32(d, n, 0)).zeros(4);
+        sendReply(c, {kCameraEvent, w.take()});
+    };
+}
+
+void Commands::sendReply(const ChannelContext& ctx, const Reply& r) {
+    Reply out = r;
+    for (auto& [code, fault] : state_.withPrefix("fault.")) {
+        long long t = 0;
+        if (!parseNumber(code, t) || static_cast<uint32_t>(t) != r.type) continue;
+        auto arg = [&](const std::string& name, long long fallback) {
+            long long v = fallback;
+            if (fault.size() > name.size() + 1 && fault[name.size()] == ':') parseNumber(fault.substr(name.size() + 1), v);
+            return v;
+        };
+        if (fault == "silent") {
+            log("fault " + code + " silent");
+            return;
+        }
+        if (fault.rfind("short", 0) == 0) {
+            const long long keep = std::clamp<long long>(arg("short", static_cast<long long>(r.record.size() / 2)), 0,
+                                                         static_cast<long long>(r.record.size()));
+            out.record.resize(static_cast<size_t>(keep));
+        } else if (fault.rfind("long", 0) == 0) {
+            const long long extra = std::clamp<long long>(arg("long", 64), 0, 1024);
+            out.record.resize(std::min<size_t>(1024, r.record.size() + static_cast<size_t>(extra)), 0xA5);
+        } else if (fault.rfind("type:", 0) == 0) {
+            out.type = static_cast<uint32_t>(arg("type", r.type));
+        }
+        log("fault " + code + " " + fault);
+        break;
+    }
+    ravSendIOCtrl(ctx.avIndex, out.type, reinterpret_cast<const char*>(out.record.data()),
+                  static_cast<int32_t>(out.record.size()));
 }
 
 Commands::~Commands() {

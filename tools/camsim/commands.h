@@ -23,6 +23,22 @@
 // --talk-out FILE appends the decoded audio to FILE (8 kHz mono 16-bit raw)
 // and --talk-log FILE a line per frame: "<channel> <frame no> <bytes>
 // codec=<id> flags=<flags> ts=<time stamp> lag=<ms since it> pcm=<decoded bytes>".
+//
+// The program's settings and SD-card requests are answered from the device
+// state (device_state.h, --state FILE) as catalogue_replies.h lists them;
+// 0x1001 and 0x8010 are only logged. Further test controls:
+//   0xFF31 "key=value\n..." (text): changes the state; answered with 0xFF32
+//          {u32 entries applied, u32 lines refused}
+//   0xFF33 {u32 type, bytes}: sends a message of that type and those bytes
+//   0xFF35 {u32 event type, u32 channel[, time]}: pushes the event report
+//          0x1FFF {time, u32 0, u32 channel, u32 event type, 4 x 0}; time
+//          (8 bytes as in the records) defaults to now in UTC
+// State key fault.<reply type> (decimal or 0x hex) changes every reply of
+// that type: "silent" (not sent), "short" (its first half; "short:N" its
+// first N bytes), "long" (64 bytes 0xA5 added; "long:N" N bytes, up to the
+// 1024 a message holds) or "type:<code>" (sent as that type).
+// The view password channel starts are checked against is the state's
+// "password", --password until a 0x332 changes it.
 #pragma once
 
 #include <chrono>
@@ -36,6 +52,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "catalogue_replies.h"
+#include "device_state.h"
 
 namespace camsim {
 
@@ -64,12 +83,21 @@ enum : uint32_t {
     kCamAudioStop = 0x301,
     kSpeakerStart = 0x350,
     kSpeakerStop = 0x351,
+    kTestSetState = 0xFF31,
+    kTestSetStateReply = 0xFF32,
+    kTestSendMessage = 0xFF33,
+    kTestPushEvent = 0xFF35,
+    kCameraEvent = 0x1FFF,
 };
 
 class Commands {
 public:
     explicit Commands(const Options& o);
     ~Commands();
+    // False when the --state file could not be read (the reason was printed).
+    bool ready() const { return ready_; }
+    // The password a client's channel start must prove now.
+    std::string viewPassword() const;
     // Records the message, then runs the handler for its type (if any).
     void dispatch(ChannelContext& ctx, Media& media, uint32_t type, const uint8_t* data, size_t len);
     // Called once a client's channel has started.
@@ -86,7 +114,14 @@ private:
     void hear(TalkDecoder& decoder, uint32_t channel, uint32_t no, const uint8_t* data, size_t len,
               const uint8_t* info);
 
+    // Sends a reply as the state's fault.<type> says (normally as it is).
+    void sendReply(const ChannelContext& ctx, const Reply& r);
+    void addCatalogueHandlers();
+
     std::map<uint32_t, Handler> handlers_;
+    DeviceState state_;
+    std::string defaultPassword_;
+    bool ready_ = true;
     int32_t qualityPeriod_ = 0;
     std::mutex logMutex_;
     FILE* log_ = nullptr;

@@ -314,6 +314,29 @@ TEST_F(SessionTest, AsynchronousDisconnectReportsThenCallsBack) {
     apiReleaseObj(&h);
 }
 
+TEST_F(SessionTest, AsynchronousDisconnectClosesTheSessionOpenWhenItBegan) {
+    // The slot gets a new camera while the old one's disconnect still runs:
+    // the old camera's session must not be left open.
+    StatusLog log;
+    HB_HANDLE h = make(log, 4, *cam_);
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitStatus(0, 2));
+    const int32_t sid = sessionId(h);
+    ASSERT_GE(sid, 0);
+    static std::atomic<int> calls;
+    calls = 0;
+    tagDisconnParam p{15000, [](int, long) { ++calls; }, 0};
+    ASSERT_EQ(apiBeginDisconnect(h, 1, &p), 0);
+    apiSetConnInfo(h, 4, "OTHER-CAMERA-UID", "admin", "other-pw", -1);
+    ASSERT_TRUE(log.waitUntil([&] { return calls.load() == 1; }, 10000));
+    uint8_t info[HB_SESSION_INFO_SIZE] = {};
+    EXPECT_NE(NIMB_Session_Check(sid, info), 0) << "the session stayed open";
+    EXPECT_EQ(countOf(log, kClosed), 1);
+    EXPECT_EQ(sessionId(h), -1);
+    EXPECT_STREQ(apiGetUID(h), "OTHER-CAMERA-UID");
+    apiReleaseObj(&h);
+}
+
 TEST_F(SessionTest, PlatformIsInitialisedByTheReferenceCount) {
     EXPECT_EQ(platformReferences(), 0);
     HB_HANDLE a = apiCreateObj(1, "X", "Y", "Z");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -186,7 +187,9 @@ std::vector<LoggedCommand> CamsimProcess::commands() const {
         std::istringstream ss(line);
         std::string ms, ch, type, hex;
         ss >> ms >> ch >> type;
-        if (ch == "audio" || type.empty()) continue;
+        // Only "<channel> <type> <hex>" lines are messages; others ("audio",
+        // "fault", "clip") say what the camera did.
+        if (ch.empty() || !std::isdigit(static_cast<unsigned char>(ch[0])) || type.empty()) continue;
         ss >> hex;
         LoggedCommand c;
         c.channel = static_cast<unsigned>(std::stoul(ch));

@@ -1,0 +1,86 @@
+// The world the live-view tests run in: a private home (HOME and the XDG
+// folders in a fresh temporary folder) with both databases made by the
+// installation step, the deployment configuration pointing at a master
+// server on loopback, simulated cameras with a device state file each,
+// cameras registered in device_info, and the settings object reset to a
+// known state with its output folder inside the home.
+#pragma once
+
+#include "platform_fixture.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillon::test {
+
+struct WorldCamera {
+    std::string uid;
+    std::string account = "admin";
+    std::string password = "view-pw-1";
+    std::string statePath;  // camsim's --state file
+    CamsimProcess process;
+
+    // The command messages the camera received, and those of one type.
+    std::vector<LoggedCommand> commands() const { return process.commands(); }
+    std::vector<LoggedCommand> commandsOfType(uint32_t type) const;
+    // The device state file's entries as camsim last wrote them.
+    std::map<std::string, std::string> state() const;
+};
+
+// A row of device_info.
+struct DeviceRow {
+    QString name;
+    QString uid;
+    QString account = QStringLiteral("admin");
+    QString password;  // stored protected
+    int gridOrder = 0;
+    QString recMode = QStringLiteral("000");
+    QStringList plan;  // w0..w6; missing days are stored empty
+};
+
+class LiveWorld {
+public:
+    // Makes the home, installs the databases, resets g_objSysSettings and
+    // points its output folder into the home. ok() tells whether it worked.
+    LiveWorld();
+    // Stops the cameras and the master, removes the home.
+    ~LiveWorld();
+    LiveWorld(const LiveWorld&) = delete;
+    LiveWorld& operator=(const LiveWorld&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& root() const { return root_; }
+    QString outputRoot() const;
+    QString recordingFolder() const;
+
+    // Starts the master and writes the configuration that names it.
+    bool startMaster();
+    // A camera with the given state entries and extra camsim options;
+    // nullptr when it did not start.
+    WorldCamera* startCamera(const std::map<std::string, std::string>& state = {},
+                             const std::vector<std::string>& extra = {});
+    // Registers a camera in device_info.
+    void addDevice(const DeviceRow& row);
+    void addDevice(const WorldCamera& cam, int gridOrder, const QString& name,
+                   const QString& recMode = QStringLiteral("000"));
+    // Runs one statement on cameraDB.db.
+    void execCameraDb(const QString& sql);
+
+    // The files of the Recording folder (names), sorted.
+    QStringList recordings() const;
+
+private:
+    bool ok_ = false;
+    std::string root_;
+    MasterProcess master_;
+    std::vector<std::unique_ptr<WorldCamera>> cameras_;
+    int next_ = 0;
+};
+
+}  // namespace quillon::test
