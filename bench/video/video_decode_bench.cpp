@@ -1,167 +1,190 @@
-// Frames per second of decode plus conversion to a bottom-up 24-bit image
-// through our interfaces, against libavcodec decoding the same packets with
-// the same threading and no conversion. Prints the ratios at the end.
+// Decoding plus conversion through our interfaces beside plain libavcodec
+// decoding of the same packets with the same threading (decoders opened once,
+// outside the timed loops; ratio per repetition), and the conversions alone
+// over 16 different decoded pictures in turn, so that each one starts
+// cache-cold as a live picture does. Prints each ratio's median and range.
+#include "../common/bench_support.h"
 #include "halbrisk/video_decoder.h"
 #include "pivrel.h"
 #include "test_streams.h"
 
-#include <benchmark/benchmark.h>
-
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
-#include <algorithm>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <thread>
-#include <vector>
+#include <array>
+#include <memory>
 
+using benchsupport::PairedPasses;
+using benchsupport::RawDecoder;
 using testmedia::Codec;
 
 namespace {
 
 struct Size {
     const char* name;
-    int width, height, frames;
+    int width, height;
 };
-const Size kSizes[] = {{"640x480", 640, 480, 40}, {"1080p", 1920, 1080, 20}};
+const Size kSizes[] = {{"640x480", 640, 480}, {"720p", 1280, 720}, {"1080p", 1920, 1080}};
+constexpr int kFrames = 25;  // one group of pictures, key frame first
+constexpr int kPictures = 16;
 
-const testmedia::Stream& streamFor(Codec codec, const Size& size) {
+const testmedia::Stream& StreamFor(Codec codec, const Size& size) {
     static std::map<std::string, testmedia::Stream> cache;
     const std::string key = std::to_string(static_cast<int>(codec)) + size.name;
     auto it = cache.find(key);
-    if (it == cache.end()) {
-        const auto o = testmedia::streamOptions(codec, size.width, size.height, size.frames, size.frames);
-        it = cache.emplace(key, testmedia::encodeTestStream(o)).first;
-    }
+    if (it == cache.end())
+        it = cache.emplace(key, testmedia::encodeTestStream(
+                                    testmedia::streamOptions(codec, size.width, size.height, kFrames, kFrames)))
+                 .first;
     return it->second;
 }
 
-// Plain libavcodec: slice threads and low delay as Pivrel has them, or one
-// thread as the decoder pool has it.
-void rawDecode(benchmark::State& state, Codec codec, const Size& size, bool sliceThreads) {
-    const auto& stream = streamFor(codec, size);
-    const AVCodec* decoder = avcodec_find_decoder(codec == Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    for (auto _ : state) {
-        AVCodecContext* ctx = avcodec_alloc_context3(decoder);
-        if (sliceThreads) {
-            ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-            ctx->thread_type = FF_THREAD_SLICE;
-            ctx->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-        } else {
-            ctx->thread_count = 1;
-        }
-        avcodec_open2(ctx, decoder, nullptr);
+size_t Rgb32Stride(int width) { return static_cast<size_t>(width) * 4 + PIVREL_RGB32_ROW_SLACK; }
+
+// Pivrel's decode with the bitmap conversion (its exported contract) or the
+// 32-bit screen conversion at the picture's size (the live path at full
+// size), beside raw decoding with Pivrel's threading.
+void PivrelPaired(benchmark::State& state, const Size& size, bool rgb32) {
+    const auto& stream = StreamFor(Codec::H264, size);
+    if (!stream.ok()) return state.SkipWithError(stream.error.c_str());
+    RawDecoder raw(AV_CODEC_ID_H264, true);
+    PIVREL_HANDLE obj = apiH264CreateObj(1920, 1080, ROTATION_NONE);
+    if (!raw.ok() || !obj) return state.SkipWithError("no decoder");
+    std::vector<uint8_t> out(Rgb32Stride(1920) * 1080);
+    auto ours = [&] {
         for (const auto& packet : stream.packets) {
-            pkt->data = const_cast<uint8_t*>(packet.data.data());
-            pkt->size = static_cast<int>(packet.data.size());
-            avcodec_send_packet(ctx, pkt);
-            while (avcodec_receive_frame(ctx, frame) == 0) benchmark::DoNotOptimize(frame->data[0]);
+            OUT_FRAME f{};
+            if (apiH264Decode(obj, packet.data.data(), static_cast<int>(packet.data.size()), &f) <= 0) continue;
+            if (rgb32)
+                benchmark::DoNotOptimize(YUV420toRGB32(f.pY, f.pU, f.pV, f.uWidth, f.uHeight, out.data(),
+                                                       static_cast<uint32_t>(Rgb32Stride(static_cast<int>(f.uWidth))),
+                                                       f.uWidth, f.uHeight));
+            else
+                benchmark::DoNotOptimize(YUV420toRGB24(f.pY, f.pU, f.pV, out.data(), f.uWidth, f.uHeight));
         }
-        avcodec_free_context(&ctx);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stream.packets.size()));
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
+    };
+    auto reference = [&] {
+        for (const auto& packet : stream.packets) raw.decode(packet.data);
+    };
+    PairedPasses(state, static_cast<int>(stream.packets.size()), ours, reference);
+    apiH264ReleaseObj(&obj);
 }
 
-void pivrelDecode(benchmark::State& state, const Size& size) {
-    const auto& stream = streamFor(Codec::H264, size);
-    std::vector<uint8_t> rgb(static_cast<size_t>(1920) * 1080 * 4);
-    for (auto _ : state) {
-        PIVREL_HANDLE obj = apiH264CreateObj(1920, 1080, ROTATION_NONE);
-        for (const auto& packet : stream.packets) {
-            OUT_FRAME out{};
-            if (apiH264Decode(obj, packet.data.data(), static_cast<int>(packet.data.size()), &out) > 0)
-                benchmark::DoNotOptimize(YUV420toRGB24(out.pY, out.pU, out.pV, rgb.data(), out.uWidth, out.uHeight));
-        }
-        apiH264ReleaseObj(&obj);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stream.packets.size()));
-}
-
-void poolDecode(benchmark::State& state, Codec codec, const Size& size) {
-    const auto& stream = streamFor(codec, size);
-    std::vector<uint8_t> rgb(static_cast<size_t>(1920) * 1080 * 4);
-    for (auto _ : state) {
-        int err = 0;
-        hFFDec h = ffInitDecoderMP4(codec == Codec::H264 ? FF_CODEC_ID_H264 : FF_CODEC_ID_MPEG4, 0, &err,
-                                    size.width, size.height);
-        tagFrameDecodeParam p{};
-        p.buffer = rgb.data();
-        p.bufferSize = static_cast<int32_t>(rgb.size());
+// The decoder pool (one thread, as it opens its decoders) with the bitmap or
+// the screen conversion, beside raw single-threaded decoding.
+void PoolPaired(benchmark::State& state, Codec codec, const Size& size, bool rgb32) {
+    const auto& stream = StreamFor(codec, size);
+    if (!stream.ok()) return state.SkipWithError(stream.error.c_str());
+    RawDecoder raw(codec == Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4, false);
+    int err = 0;
+    hFFDec h = ffInitDecoderMP4(codec == Codec::H264 ? FF_CODEC_ID_H264 : FF_CODEC_ID_MPEG4, 0, &err, size.width,
+                                size.height);
+    if (!raw.ok() || !h) return state.SkipWithError("no decoder");
+    std::vector<uint8_t> out(Rgb32Stride(1920) * 1080);
+    tagFrameDecodeParam p{};
+    p.buffer = out.data();
+    p.bufferSize = static_cast<int32_t>(out.size());
+    auto ours = [&] {
         for (const auto& packet : stream.packets) {
             const int n = ffFrameDecode(h, packet.data.data(), static_cast<int>(packet.data.size()), &p);
-            if (n > 0 && p.gotPicture) {
-                p.dstWidth = p.srcWidth;
-                p.dstHeight = p.srcHeight;
+            if (n <= 0 || !p.gotPicture) continue;
+            p.dstWidth = p.srcWidth;
+            p.dstHeight = p.srcHeight;
+            if (rgb32)
+                benchmark::DoNotOptimize(ffFrameScalingRGB32(h, n, out.data(),
+                                                             static_cast<int>(Rgb32Stride(p.srcWidth)), p.srcWidth,
+                                                             p.srcHeight));
+            else
                 benchmark::DoNotOptimize(ffFrameScaling(h, n, &p));
-            }
         }
-        ffUninitDecoder(&h);
+    };
+    auto reference = [&] {
+        for (const auto& packet : stream.packets) raw.decode(packet.data);
+    };
+    PairedPasses(state, static_cast<int>(stream.packets.size()), ours, reference);
+    ffUninitDecoder(&h);
+}
+
+// Sixteen decoders, each holding a different picture of the stream, and
+// sixteen output images: every conversion reads and writes memory the
+// previous ones did not touch.
+struct SixteenPictures {
+    std::array<PIVREL_HANDLE, kPictures> obj{};
+    std::array<OUT_FRAME, kPictures> pic{};
+    bool ok = true;
+    explicit SixteenPictures(const testmedia::Stream& stream) {
+        for (int i = 0; i < kPictures; ++i) {
+            obj[i] = apiH264CreateObj(1920, 1080, ROTATION_NONE);
+            for (int k = 0; k <= i && obj[i]; ++k)
+                apiH264Decode(obj[i], stream.packets[static_cast<size_t>(k)].data.data(),
+                              static_cast<int>(stream.packets[static_cast<size_t>(k)].data.size()), &pic[i]);
+            ok = ok && obj[i] && pic[i].uWidth > 0;
+        }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stream.packets.size()));
-}
-
-// The conversion alone, of one decoded 1080p picture, again and again.
-void pivrelConvertOnly(benchmark::State& state, const Size& size) {
-    const auto& stream = streamFor(Codec::H264, size);
-    std::vector<uint8_t> rgb(static_cast<size_t>(1920) * 1080 * 4);
-    PIVREL_HANDLE obj = apiH264CreateObj(1920, 1080, ROTATION_NONE);
-    OUT_FRAME out{};
-    apiH264Decode(obj, stream.packets[0].data.data(), static_cast<int>(stream.packets[0].data.size()), &out);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(YUV420toRGB24(out.pY, out.pU, out.pV, rgb.data(), out.uWidth, out.uHeight));
-    apiH264ReleaseObj(&obj);
-    state.SetItemsProcessed(state.iterations());
-}
-
-// Keeps each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+    ~SixteenPictures() {
+        for (auto& o : obj) apiH264ReleaseObj(&o);
     }
 };
+
+enum class Conversion { Bitmap24, Screen32Full, Screen32Tile };
+
+void ConvertSixteen(benchmark::State& state, const Size& size, Conversion kind) {
+    const auto& stream = StreamFor(Codec::H264, size);
+    if (!stream.ok()) return state.SkipWithError(stream.error.c_str());
+    SixteenPictures pictures(stream);
+    if (!pictures.ok) return state.SkipWithError("no pictures");
+    // A tile of the 16-tile wall of a 400 x 450 view shows 96 x 54.
+    const int w = kind == Conversion::Screen32Tile ? 96 : size.width;
+    const int h = kind == Conversion::Screen32Tile ? 54 : size.height;
+    std::vector<std::vector<uint8_t>> out(kPictures, std::vector<uint8_t>(Rgb32Stride(w) * static_cast<size_t>(h)));
+    size_t i = 0;
+    for (auto _ : state) {
+        const OUT_FRAME& f = pictures.pic[i % kPictures];
+        uint8_t* dst = out[i % kPictures].data();
+        ++i;
+        if (kind == Conversion::Bitmap24)
+            benchmark::DoNotOptimize(YUV420toRGB24(f.pY, f.pU, f.pV, dst, f.uWidth, f.uHeight));
+        else
+            benchmark::DoNotOptimize(YUV420toRGB32(f.pY, f.pU, f.pV, f.uWidth, f.uHeight, dst,
+                                                   static_cast<uint32_t>(Rgb32Stride(w)), static_cast<uint32_t>(w),
+                                                   static_cast<uint32_t>(h)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
-    struct Pair {
-        std::string ours, raw;
-    };
-    std::vector<Pair> pairs;
     for (const Size& size : kSizes) {
         const std::string s = size.name;
-        benchmark::RegisterBenchmark(("Raw/H264-slices/" + s).c_str(), rawDecode, Codec::H264, size, true);
-        benchmark::RegisterBenchmark(("Pivrel/H264/" + s).c_str(), pivrelDecode, size);
-        benchmark::RegisterBenchmark(("ConvertOnly/Pivrel/" + s).c_str(), pivrelConvertOnly, size);
-        benchmark::RegisterBenchmark(("Raw/H264-single/" + s).c_str(), rawDecode, Codec::H264, size, false);
-        benchmark::RegisterBenchmark(("Halbrisk/H264/" + s).c_str(), poolDecode, Codec::H264, size);
-        benchmark::RegisterBenchmark(("Raw/MPEG4/" + s).c_str(), rawDecode, Codec::MPEG4, size, false);
-        benchmark::RegisterBenchmark(("Halbrisk/MPEG4/" + s).c_str(), poolDecode, Codec::MPEG4, size);
-        pairs.push_back({"Pivrel/H264/" + s, "Raw/H264-slices/" + s});
-        pairs.push_back({"Halbrisk/H264/" + s, "Raw/H264-single/" + s});
-        pairs.push_back({"Halbrisk/MPEG4/" + s, "Raw/MPEG4/" + s});
+        auto reg = [](const std::string& name, auto&&... args) {
+            return benchmark::RegisterBenchmark(name.c_str(), args...)
+                ->Repetitions(3)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.5);
+        };
+        reg("PivrelBitmap24/" + s, PivrelPaired, size, false);
+        reg("PivrelScreen32/" + s, PivrelPaired, size, true);
+        reg("PoolH264Bitmap24/" + s, PoolPaired, Codec::H264, size, false);
+        reg("PoolMpeg4Bitmap24/" + s, PoolPaired, Codec::MPEG4, size, false);
+        reg("PoolMpeg4Screen32/" + s, PoolPaired, Codec::MPEG4, size, true);
+        reg("Convert16/Bitmap24/" + s, ConvertSixteen, size, Conversion::Bitmap24);
+        reg("Convert16/Screen32/" + s, ConvertSixteen, size, Conversion::Screen32Full);
+        reg("Convert16/Screen32Tile96x54/" + s, ConvertSixteen, size, Conversion::Screen32Tile);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchsupport::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-24s %-24s %12s %18s\n", "ours (decode+convert)", "raw decode", "time ratio", "conversion/decode");
-    for (const Pair& p : pairs) {
-        auto ours = reporter.seconds.find(p.ours), raw = reporter.seconds.find(p.raw);
-        if (ours == reporter.seconds.end() || raw == reporter.seconds.end() || raw->second <= 0) continue;
-        const double ratio = ours->second / raw->second;
-        std::printf("%-24s %-24s %12.2f %18.2f\n", p.ours.c_str(), p.raw.c_str(), ratio, ratio - 1.0);
+    std::printf("\nDecode + conversion per picture / raw libavcodec decode (same threading), per repetition:\n");
+    for (const Size& size : kSizes) {
+        const std::string s = size.name;
+        for (const char* name : {"PivrelBitmap24/", "PivrelScreen32/", "PoolH264Bitmap24/", "PoolMpeg4Bitmap24/",
+                                 "PoolMpeg4Screen32/"}) {
+            benchsupport::PrintFigure(reporter, name + s, "ratio", "wall ratio", 1.3);
+            benchsupport::PrintFigure(reporter, name + s, "cpu_ratio", "cpu ratio", 0);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -2,4 +2,4 @@
 list(APPEND HALBRISK_SOURCES
   codecs/video_decoder_pool.cpp
   codecs/video_decoder.cpp)
-list(APPEND HALBRISK_LIBS PkgConfig::FFMPEG)
+list(APPEND HALBRISK_LIBS PkgConfig::FFMPEG pixconv)

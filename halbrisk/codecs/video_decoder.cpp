@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -170,6 +171,35 @@ int ffFrameScaling(hFFDec handle, int decodedLen, tagFrameDecodeParam* p) {
     p->bytesPerPixel = 3;
     p->lineSize = p->dstWidth * 3;
     return rows;
+}
+
+int ffFrameScalingRGB32(hFFDec handle, int decodedLen, uint8_t* dst, int dstStride, int dstWidth, int dstHeight) {
+    FFDecoderSlot* slot = slotOf(handle);
+    if (!slot) return 0;
+    std::lock_guard<std::mutex> guard(slot->lock);
+    if (decodedLen <= 0 || !slot->hasPicture || !dst || dstWidth <= 0 || dstHeight <= 0) return 0;
+    const AVFrame* picture = slot->picture;
+    if (dstWidth > 2 * picture->width || dstHeight > 2 * picture->height) return -1;
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+    if (plainFormat(picture->format, &fullRange) != AV_PIX_FMT_YUV420P) return 0;
+    if (!slot->rgb32) slot->rgb32.reset(new (std::nothrow) pixconv::Rgb32Converter);
+    if (!slot->rgb32) return 0;
+    pixconv::Picture420 src;
+    src.y = picture->data[0], src.u = picture->data[1], src.v = picture->data[2];
+    src.yStride = picture->linesize[0], src.uvStride = picture->linesize[1];
+    if (picture->linesize[2] != src.uvStride) return 0;
+    src.width = picture->width, src.height = picture->height;
+    src.fullRange = fullRange;
+    switch (picture->colorspace) {
+    case AVCOL_SPC_BT709: src.matrix = pixconv::Matrix::BT709; break;
+    case AVCOL_SPC_FCC: src.matrix = pixconv::Matrix::FCC; break;
+    case AVCOL_SPC_SMPTE240M: src.matrix = pixconv::Matrix::SMPTE240M; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: src.matrix = pixconv::Matrix::BT2020; break;
+    default: src.matrix = pixconv::Matrix::BT601; break;
+    }
+    if (static_cast<int64_t>(dstWidth) * 4 + FF_RGB32_ROW_SLACK > dstStride) return 0;
+    return slot->rgb32->convert(src, dst, dstStride, dstWidth, dstHeight) ? dstHeight : 0;
 }
 
 int ffCaptureOrgVideoFrame(hFFDec handle, CaptureFrameParam* p) {

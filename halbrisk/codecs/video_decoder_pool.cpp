@@ -90,6 +90,7 @@ void FFDecoderSlot::freeDecoder() {
     scalerRange = scalerMatrix = -1;
     av_freep(&scratch);
     scratchSize = 0;
+    rgb32.reset();
     av_parser_close(parser);
     parser = nullptr;
     av_frame_free(&picture);

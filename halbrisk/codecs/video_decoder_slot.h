@@ -3,6 +3,7 @@
 #pragma once
 
 #include "halbrisk/video_decoder.h"
+#include "pixconv.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct FFDecoderSlot {
     int scalerMatrix = -1;
     uint8_t* scratch = nullptr;  // padded image the converter writes into
     size_t scratchSize = 0;
+    std::unique_ptr<pixconv::Rgb32Converter> rgb32;  // screen images, made on first use
 
     int consumed = 0;  // bytes taken by the last decode
     int rows = 0;      // rows of the last conversion

@@ -6,6 +6,8 @@
 // kept in a list where it finds the picture those pointers belong to.
 #include "pivrel.h"
 
+#include "pixconv.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -165,9 +167,11 @@ struct PivrelDecoder {
     AVCodecContext* ctx = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
+    AVFrame* received = nullptr;  // reused for every receive
     AVFrame* planar = nullptr;  // 4:2:0 copy of a picture decoded in another format
     SwsContext* toPlanar = nullptr;
     RgbConverter rgb;
+    pixconv::Rgb32Converter rgb32;
     uint32_t maxWidth = 0;
     uint32_t maxHeight = 0;
     bool hasPicture = false;
@@ -179,9 +183,17 @@ struct PivrelDecoder {
     ~PivrelDecoder() {
         sws_freeContext(toPlanar);
         av_frame_free(&planar);
+        av_frame_free(&received);
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
+    }
+
+    // Whether these are the planes and size of the picture handed out now
+    // (under the lock).
+    bool showing(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height) const {
+        return hasPicture && picture.y == y && picture.u == u && picture.v == v &&
+               static_cast<uint32_t>(picture.width) == width && static_cast<uint32_t>(picture.height) == height;
     }
 
     int decode(const uint8_t* data, int size, OUT_FRAME* out);
@@ -216,14 +228,11 @@ int PivrelDecoder::decode(const uint8_t* data, int size, OUT_FRAME* out) {
     // Keep the newest picture the packet produced; the decoder holds none
     // back (low delay), so this is normally the one of this frame.
     bool got = false;
-    AVFrame* next = av_frame_alloc();
-    if (!next) return PIVREL_ERR_MEMORY;
-    while (avcodec_receive_frame(ctx, next) == 0) {
+    while (avcodec_receive_frame(ctx, received) == 0) {
         av_frame_unref(decoded);
-        av_frame_move_ref(decoded, next);
+        av_frame_move_ref(decoded, received);
         got = true;
     }
-    av_frame_free(&next);
     if (!got) {
         // FFmpeg reports a packet without any slice as an error; parameter
         // sets or SEI alone are a normal frame that just has no picture.
@@ -302,6 +311,33 @@ bool PivrelDecoder::convertToPlanar() {
                      planar->linesize) == decoded->height;
 }
 
+namespace {
+
+// The live object handing out these planes right now, if any. Only such
+// planes are read: their layout is known, and they stay valid while the
+// object's lock is held. Stale or foreign pointers are refused rather than
+// guessed at.
+std::shared_ptr<PivrelDecoder> ownerOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width,
+                                       uint32_t height) {
+    if (!y || !u || !v || width == 0 || height == 0) return nullptr;
+    std::lock_guard<std::mutex> registryGuard(registryLock());
+    for (const auto& obj : registry())
+        if (obj->shownY.load() == y) return obj;
+    return nullptr;
+}
+
+pixconv::Matrix convMatrixOf(int swsMatrix) {
+    switch (swsMatrix) {
+    case SWS_CS_ITU709: return pixconv::Matrix::BT709;
+    case SWS_CS_FCC: return pixconv::Matrix::FCC;
+    case SWS_CS_SMPTE240M: return pixconv::Matrix::SMPTE240M;
+    case SWS_CS_BT2020: return pixconv::Matrix::BT2020;
+    default: return pixconv::Matrix::BT601;
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 PIVREL_HANDLE apiH264CreateObj(uint32_t maxWidth, uint32_t maxHeight, ROTATIONTYPE rotation) {
@@ -320,7 +356,8 @@ PIVREL_HANDLE apiH264CreateObj(uint32_t maxWidth, uint32_t maxHeight, ROTATIONTY
     obj->ctx = avcodec_alloc_context3(codec);
     obj->packet = av_packet_alloc();
     obj->decoded = av_frame_alloc();
-    if (!obj->ctx || !obj->packet || !obj->decoded) return nullptr;
+    obj->received = av_frame_alloc();
+    if (!obj->ctx || !obj->packet || !obj->decoded || !obj->received) return nullptr;
     // One frame in, its picture out: no frame threads (each adds a frame of
     // delay) and no reordering delay; slices still decode in parallel.
     obj->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -356,27 +393,35 @@ int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* o
 
 int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb, uint32_t width,
                   uint32_t height) {
-    if (!y || !u || !v || !rgb || width == 0 || height == 0) return 0;
-    std::shared_ptr<PivrelDecoder> owner;
-    {
-        std::lock_guard<std::mutex> registryGuard(registryLock());
-        for (const auto& obj : registry()) {
-            if (obj->shownY.load() == y) {
-                owner = obj;
-                break;
-            }
-        }
-    }
-    // Only planes an object is handing out right now are read: their
-    // layout is known, and they stay valid while the object's lock is held.
-    // Stale or foreign pointers are refused rather than guessed at.
+    if (!rgb) return 0;
+    std::shared_ptr<PivrelDecoder> owner = ownerOf(y, u, v, width, height);
     if (!owner) return 0;
     std::lock_guard<std::mutex> guard(owner->lock);
-    const PlaneSet& p = owner->picture;
-    if (!owner->hasPicture || p.y != y || p.u != u || p.v != v || static_cast<uint32_t>(p.width) != width ||
-        static_cast<uint32_t>(p.height) != height)
+    if (!owner->showing(y, u, v, width, height)) return 0;
+    return owner->rgb.convert(owner->picture, rgb) ? 1 : 0;
+}
+
+int YUV420toRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
+                  uint8_t* dst, uint32_t dstStride, uint32_t dstWidth, uint32_t dstHeight) {
+    constexpr uint32_t kLargest = 1u << 14;
+    if (!dst || dstWidth == 0 || dstHeight == 0 || dstWidth > kLargest || dstHeight > kLargest ||
+        dstStride > static_cast<uint32_t>(INT32_MAX) || uint64_t{dstWidth} * 4 + PIVREL_RGB32_ROW_SLACK > dstStride)
         return 0;
-    return owner->rgb.convert(p, rgb) ? 1 : 0;
+    std::shared_ptr<PivrelDecoder> owner = ownerOf(y, u, v, width, height);
+    if (!owner) return 0;
+    std::lock_guard<std::mutex> guard(owner->lock);
+    if (!owner->showing(y, u, v, width, height)) return 0;
+    const PlaneSet& p = owner->picture;
+    pixconv::Picture420 src;
+    src.y = p.y, src.u = p.u, src.v = p.v;
+    src.yStride = p.yStride, src.uvStride = p.uvStride;
+    src.width = p.width, src.height = p.height;
+    src.fullRange = p.fullRange;
+    src.matrix = convMatrixOf(p.matrix);
+    return owner->rgb32.convert(src, dst, static_cast<int>(dstStride), static_cast<int>(dstWidth),
+                                static_cast<int>(dstHeight))
+               ? 1
+               : 0;
 }
 
 void apiH264ReleaseObj(PIVREL_HANDLE* obj) {

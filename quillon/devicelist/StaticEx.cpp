@@ -34,6 +34,28 @@ std::shared_ptr<const QImage> CStaticEx::picture() const {
     return m_pPicture;
 }
 
+QSize CStaticEx::shownSize() const {
+    const uint64_t v = m_shownSize.load();
+    return QSize(static_cast<int>(v >> 32), static_cast<int>(v & 0xFFFFFFFFu));
+}
+
+void CStaticEx::noteShownSize() {
+    const qreal ratio = devicePixelRatioF();
+    const auto w = static_cast<uint64_t>(qMax(0, qRound(width() * ratio)));
+    const auto h = static_cast<uint64_t>(qMax(0, qRound(height() * ratio)));
+    m_shownSize.store((w << 32) | h);
+}
+
+void CStaticEx::resizeEvent(QResizeEvent* e) {
+    noteShownSize();
+    QWidget::resizeEvent(e);
+}
+
+void CStaticEx::showEvent(QShowEvent* e) {
+    noteShownSize();
+    QWidget::showEvent(e);
+}
+
 void CStaticEx::paintEvent(QPaintEvent*) {
     std::shared_ptr<const QImage> pic = picture();
     QPainter p(this);

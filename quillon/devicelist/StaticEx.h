@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,11 @@ public:
     void dropPicture() { publishFrame(nullptr); }
     std::shared_ptr<const QImage> picture() const;
 
+    // The size the surface shows in device pixels, as of its last resize or
+    // show; 0 x 0 before it was first shown. Any thread: the stream sink
+    // converts its pictures to at most this size.
+    QSize shownSize() const;
+
     // 1 lets the surface erase its background before painting, 0 keeps what
     // is on screen (video frames cover the whole surface). Set by the stream
     // sink and the tile from any thread.
@@ -37,6 +43,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
     // Erasing: reports done; fills only when erasing is on and there is no
     // picture (outside brush if given, else the own one).
     bool OnEraseBkgnd(QPainter& p, const std::shared_ptr<const QImage>& pic);
@@ -48,4 +56,6 @@ private:
     QBrush m_brBkgnd;
     const QBrush* m_pParentBrush;
     std::atomic<bool> m_bRepaintQueued{false};
+    std::atomic<uint64_t> m_shownSize{0};  // width << 32 | height
+    void noteShownSize();
 };

@@ -1,17 +1,29 @@
 #include "liveview/frame_pool.h"
 
+#include "pivrel.h"
+
 #include <atomic>
-#include <bit>
-#include <cstring>
+#include <cstdlib>
 
 namespace liveview {
-
-static_assert(std::endian::native == std::endian::little, "the pixel packing reads little-endian words");
 
 namespace {
 // Held by the pool alone: neither the pointer nor the image data is shared.
 bool Unheld(const std::shared_ptr<QImage>& image) { return image.use_count() == 1 && image->isDetached(); }
+
+constexpr int kLargestSide = 16384;
 }  // namespace
+
+QImage MakeConversionImage(int width, int height) {
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) return QImage();
+    const size_t stride = (static_cast<size_t>(width) * 4 + PIVREL_RGB32_ROW_SLACK + 63) / 64 * 64;
+    void* bits = std::aligned_alloc(64, stride * static_cast<size_t>(height));
+    if (!bits) return QImage();
+    QImage image(static_cast<uchar*>(bits), width, height, static_cast<qsizetype>(stride), QImage::Format_RGB32,
+                 [](void* p) { std::free(p); }, bits);
+    if (image.isNull()) std::free(bits);
+    return image;
+}
 
 std::shared_ptr<QImage> FramePool::acquire(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
@@ -32,35 +44,10 @@ std::shared_ptr<QImage> FramePool::acquire(int width, int height) {
         }
     }
     if (static_cast<int>(images_.size()) >= kMaxImages) return nullptr;
-    auto image = std::make_shared<QImage>(want, QImage::Format_RGB32);
+    auto image = std::make_shared<QImage>(MakeConversionImage(width, height));
     if (image->isNull()) return nullptr;
     images_.push_back(image);
     return image;
-}
-
-bool PackBgr24BottomUp(const uint8_t* src, int width, int height, QImage& dst) {
-    if (src == nullptr || width <= 0 || height <= 0 || dst.width() != width || dst.height() != height ||
-        dst.format() != QImage::Format_RGB32)
-        return false;
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* s = src + rowBytes * static_cast<size_t>(height - 1 - y);
-        auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(y));
-        int x = 0;
-        // Four pixels from three little-endian words: blue, green, red in the
-        // low three bytes is RGB32's own order, so each pixel is a mask and
-        // an opaque top byte.
-        for (; x + 4 <= width; x += 4, s += 12) {
-            uint32_t w[3];
-            std::memcpy(w, s, sizeof w);
-            d[x] = 0xFF000000u | (w[0] & 0xFFFFFFu);
-            d[x + 1] = 0xFF000000u | (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8);
-            d[x + 2] = 0xFF000000u | (w[1] >> 16) | ((w[2] & 0xFFu) << 16);
-            d[x + 3] = 0xFF000000u | (w[2] >> 8);
-        }
-        for (; x < width; ++x, s += 3) d[x] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
-    }
-    return true;
 }
 
 }  // namespace liveview

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -31,8 +33,6 @@ constexpr int kG726Linear = 2;
 CVideo::CVideo() = default;
 
 CVideo::~CVideo() {
-    delete[] m_pFrameBuf;
-    m_pFrameBuf = nullptr;
     if (m_surfaceAlive) delete m_pVideoSurface;
     m_pVideoSurface = nullptr;
     apiH264ReleaseObj(&m_hH264Dec);
@@ -55,13 +55,14 @@ void CVideo::Init(int nX, int nY, int nW, int nH, QWidget* hParent) {
         m_surfaceAlive = m_pVideoSurface;
     }
     SetVideoRect(nX, nY, nW, nH);
+    std::lock_guard<std::mutex> lock(m_csVideo);
     if (!m_hH264Dec) m_hH264Dec = apiH264CreateObj(kMaxWidth, kMaxHeight, ROTATION_NONE);
-    if (!m_pFrameBuf) m_pFrameBuf = new (std::nothrow) uint8_t[kFrameBufSize];
     if (!m_pPcmBuf) m_pPcmBuf = new (std::nothrow) int16_t[kPcmBufSize / 2]();
     m_stOutFrame = OUT_FRAME{};
+    m_lastPicture = OUT_FRAME{};
+    // Pictures go straight from the decoder into the pool images; the
+    // wrapper's own buffer is not used.
     m_stDecodeParam = tagFrameDecodeParam{};
-    m_stDecodeParam.bufferSize = kFrameBufSize;
-    m_stDecodeParam.buffer = m_pFrameBuf;
     m_bWaitKeyFrame = 0;
     m_bAudioOpened = false;
 }
@@ -110,9 +111,65 @@ void CVideo::GetLastSize(unsigned& nW, unsigned& nH) const {
     nH = static_cast<unsigned>(v);
 }
 
+void CVideo::SetDisplaySize(unsigned nW, unsigned nH) { m_displaySize.store(Pack(nW, nH)); }
+
+QSize CVideo::DisplayLimit() const {
+    const uint64_t v = m_displaySize.load();
+    QSize limit(static_cast<int>(std::min<uint64_t>(v >> 32, INT_MAX)),
+                static_cast<int>(std::min<uint64_t>(v & 0xFFFFFFFFu, INT_MAX)));
+    // The surface is published to from this thread as well; its owner stops
+    // the frames before it goes.
+    if (limit.isEmpty() && m_pVideoSurface) limit = m_pVideoSurface->shownSize();
+    return limit.isEmpty() ? QSize() : limit;
+}
+
+QSize CVideo::ShownSizeFor(int w, int h) const {
+    const QSize limit = DisplayLimit();
+    if (limit.isEmpty()) return QSize(w, h);
+    return QSize(std::min(w, limit.width()), std::min(h, limit.height()));
+}
+
 CVideo::ShownFrame CVideo::GetShownFrame() const {
     std::lock_guard<std::mutex> lock(m_csShown);
     return m_shown;
+}
+
+CVideo::ShownFrame CVideo::GetFullFrame() const {
+    std::lock_guard<std::mutex> video(m_csVideo);
+    ShownFrame frame = GetShownFrame();
+    if (frame.image.isNull()) return frame;
+    QImage full = ConvertFullPicture(frame);
+    if (!full.isNull()) frame.image = std::move(full);
+    return frame;
+}
+
+// Under m_csVideo: the decoders' last picture stays put meanwhile.
+QImage CVideo::ConvertFullPicture(const ShownFrame& shown) const {
+    switch (shown.codecId) {
+    case MEDIA_CODEC_VIDEO_H264: {
+        const OUT_FRAME& p = m_lastPicture;
+        if (p.uWidth == 0 || p.uHeight == 0) return QImage();
+        QImage full = liveview::MakeConversionImage(static_cast<int>(p.uWidth), static_cast<int>(p.uHeight));
+        if (full.isNull() || !YUV420toRGB32(p.pY, p.pU, p.pV, p.uWidth, p.uHeight, full.bits(),
+                                            static_cast<uint32_t>(full.bytesPerLine()), p.uWidth, p.uHeight))
+            return QImage();
+        return full;
+    }
+    case MEDIA_CODEC_VIDEO_MPEG4: {
+        if (!m_hFFDec || !m_stDecodeParam.gotPicture) return QImage();
+        const int w = m_stDecodeParam.srcWidth, h = m_stDecodeParam.srcHeight;
+        QImage full = liveview::MakeConversionImage(w, h);
+        if (full.isNull() ||
+            ffFrameScalingRGB32(m_hFFDec, 1, full.bits(), static_cast<int>(full.bytesPerLine()), w, h) <= 0)
+            return QImage();
+        return full;
+    }
+    case MEDIA_CODEC_VIDEO_MJPEG: {
+        QImage full = QImage::fromData(shown.jpeg, "JPEG");
+        return full.isNull() ? QImage() : full.convertToFormat(QImage::Format_RGB32);
+    }
+    default: return QImage();
+    }
 }
 
 void CVideo::AVPlay(const char* pData, int nSize, const void* pFrmInfo, int /*nFrmInfoSize*/) {
@@ -127,6 +184,7 @@ void CVideo::AVPlay(const char* pData, int nSize, const void* pFrmInfo, int /*nF
         PlayAudio(codec, data, nSize, flags);
         return;
     }
+    std::lock_guard<std::mutex> lock(m_csVideo);
     switch (codec) {
     case MEDIA_CODEC_VIDEO_H264:
         m_nCodecId = codec;
@@ -155,6 +213,7 @@ void CVideo::AVPlay(const char* pData, int nSize, const void* pFrmInfo, int /*nF
 
 bool CVideo::PlayH264(const uint8_t* data, int size) {
     m_stOutFrame = OUT_FRAME{};
+    m_lastPicture = OUT_FRAME{};
     if (apiH264Decode(m_hH264Dec, data, size, &m_stOutFrame) < 0) {
         // A decoder error leaves the current size at 0 x 0; the surface keeps
         // the last picture.
@@ -162,14 +221,21 @@ bool CVideo::PlayH264(const uint8_t* data, int size) {
         SetCurrentSize(0, 0);
         return false;
     }
-    if (m_pFrameBuf == nullptr) return false;
     const uint32_t w = m_stOutFrame.uWidth, h = m_stOutFrame.uHeight;
-    // Parameter sets alone give no picture. Pivrel refuses pictures over its
-    // maxima; the buffer is checked here once more before converting.
-    if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h * 4 > static_cast<uint64_t>(kFrameBufSize)) return true;
-    if (!YUV420toRGB24(m_stOutFrame.pY, m_stOutFrame.pU, m_stOutFrame.pV, m_pFrameBuf, w, h)) return true;
-    m_nFrameSize = static_cast<int>(w * h * 3);
-    PresentFrameBuffer(static_cast<int>(w), static_cast<int>(h));
+    // Parameter sets alone give no picture; Pivrel refuses pictures over
+    // its maxima.
+    if (w == 0 || h == 0) return true;
+    m_lastPicture = m_stOutFrame;
+    const QSize shown = ShownSizeFor(static_cast<int>(w), static_cast<int>(h));
+    std::shared_ptr<QImage> image = m_pool.acquire(shown.width(), shown.height());
+    // Every pool image still held (the GUI is behind): this frame is not shown.
+    if (!image) return true;
+    if (!YUV420toRGB32(m_stOutFrame.pY, m_stOutFrame.pU, m_stOutFrame.pV, w, h, image->bits(),
+                       static_cast<uint32_t>(image->bytesPerLine()), static_cast<uint32_t>(shown.width()),
+                       static_cast<uint32_t>(shown.height())))
+        return true;
+    m_nFrameSize = shown.width() * shown.height() * 4;
+    Publish(std::move(image), MEDIA_CODEC_VIDEO_H264, nullptr);
     return true;
 }
 
@@ -187,45 +253,37 @@ void CVideo::PlayMpeg4(const uint8_t* data, int size, uint8_t flags) {
         if (flags != 1) return;
         m_bWaitKeyFrame = 0;
     }
-    if (m_pFrameBuf == nullptr) return;
     const int used = ffFrameDecode(m_hFFDec, data, size, &m_stDecodeParam);
     if (used <= 0 || !m_stDecodeParam.gotPicture) {
+        m_stDecodeParam.gotPicture = 0;
         m_bWaitKeyFrame = 1;
         return;
     }
     const int w = m_stDecodeParam.srcWidth, h = m_stDecodeParam.srcHeight;
-    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > kFrameBufSize) return;
-    m_stDecodeParam.dstWidth = w;
-    m_stDecodeParam.dstHeight = h;
-    m_stDecodeParam.bufferSize = kFrameBufSize;
-    m_stDecodeParam.buffer = m_pFrameBuf;
-    if (ffFrameScaling(m_hFFDec, used, &m_stDecodeParam) <= 0) return;
+    if (w <= 0 || h <= 0 || w > kMaxWidth || h > kMaxHeight) return;
+    const QSize shown = ShownSizeFor(w, h);
+    std::shared_ptr<QImage> image = m_pool.acquire(shown.width(), shown.height());
+    if (!image) return;
+    if (ffFrameScalingRGB32(m_hFFDec, used, image->bits(), static_cast<int>(image->bytesPerLine()), shown.width(),
+                            shown.height()) <= 0)
+        return;
     m_stOutFrame.uWidth = static_cast<uint32_t>(w);
     m_stOutFrame.uHeight = static_cast<uint32_t>(h);
-    m_nFrameSize = w * h * 3;
-    PresentFrameBuffer(w, h);
+    m_nFrameSize = shown.width() * shown.height() * 4;
+    Publish(std::move(image), MEDIA_CODEC_VIDEO_MPEG4, nullptr);
 }
 
 void CVideo::PlayMjpeg(const uint8_t* data, int size) {
-    // A snapshot saves the JPEG as received, so it has to fit the buffer that
-    // keeps it.
+    // A snapshot saves the JPEG as received; frames above the limit are
+    // dropped.
     if (size > kFrameBufSize) return;
     if (!m_pMjpegPicture) m_pMjpegPicture = std::make_unique<CPicture>();
-    if (!m_pMjpegPicture->PushData(data, size)) return;  // the surface keeps its picture
+    if (!m_pMjpegPicture->PushData(data, size, DisplayLimit())) return;  // the surface keeps its picture
     m_nFrameSize = size;
     m_stOutFrame.uWidth = static_cast<uint32_t>(m_pMjpegPicture->Width());
     m_stOutFrame.uHeight = static_cast<uint32_t>(m_pMjpegPicture->Height());
     const QByteArray jpeg = QByteArray::fromRawData(reinterpret_cast<const char*>(data), size);
     Publish(m_pMjpegPicture->Picture(), MEDIA_CODEC_VIDEO_MJPEG, &jpeg);
-}
-
-bool CVideo::PresentFrameBuffer(int width, int height) {
-    std::shared_ptr<QImage> image = m_pool.acquire(width, height);
-    // Every pool image still held (the GUI is behind): drop this frame.
-    if (!image) return false;
-    if (!liveview::PackBgr24BottomUp(m_pFrameBuf, width, height, *image)) return false;
-    Publish(std::move(image), m_nCodecId.load(), nullptr);
-    return true;
 }
 
 void CVideo::Publish(std::shared_ptr<const QImage> image, uint16_t codec, const QByteArray* jpeg) {

@@ -4,11 +4,14 @@
 // plays it through the process's wave-out player.
 //
 // Video: H.264 through Pivrel, MPEG-4 through the library's decoder wrapper,
-// Motion JPEG through an in-memory picture. A decoded frame is converted once
-// into a pooled 32-bit image of the picture's size and handed to the surface,
-// which paints the newest one on the GUI thread scaled over its area; a frame
-// that arrives before the previous one was painted replaces it, so the media
-// thread never waits for the GUI and latency never builds up.
+// Motion JPEG through an in-memory picture. A decoded frame is converted once,
+// straight from the decoder's planes, into a pooled 32-bit image of the size
+// the surface shows it at (never more pixels than the picture has) and handed
+// to the surface, which paints the newest one on the GUI thread over its
+// area; a frame that arrives before the previous one was painted replaces it,
+// so the media thread never waits for the GUI and latency never builds up.
+// The full-size picture is converted only when a caller asks for it
+// (GetFullFrame, for snapshots).
 //
 // Threads: Init, SetVideoRect and the destructor run on the GUI thread;
 // AVPlay on the media library's threads, video and audio of one stream
@@ -43,9 +46,11 @@ class QWidget;
 
 class CVideo {
 public:
-    // The largest picture: the frame buffer holds it as 32-bit pixels.
+    // The largest picture the decoders take.
     static constexpr int kMaxWidth = 1920;
     static constexpr int kMaxHeight = 1080;
+    // Motion-JPEG frames above this many bytes are dropped (the size of a
+    // 32-bit picture of the largest size).
     static constexpr int kFrameBufSize = kMaxWidth * kMaxHeight * 4;  // 8,294,400
     // Live audio arrives in frames of at most this many bytes; larger ones
     // are dropped. The PCM buffer holds the decoded output of the largest
@@ -93,10 +98,23 @@ public:
     void SetCurrentSize(unsigned nW, unsigned nH);
     void GetLastSize(unsigned& nW, unsigned& nH) const;
 
+    // The largest size, in device pixels, pictures are converted to for the
+    // surface: the size the tile shows the video at. 0 x 0 (the default)
+    // follows the surface's own size; a picture is never enlarged, and
+    // before the surface has a size pictures are converted at their own.
+    // Any thread; takes effect from the next frame.
+    void SetDisplaySize(unsigned nW, unsigned nH);
+
     // The codec id of the last video frame (H.264 until the first).
     uint16_t CodecId() const { return m_nCodecId.load(); }
-    // The frame a snapshot saves, taken as one consistent whole.
+    // The frame as shown, taken as one consistent whole: its image has at
+    // most the size the surface shows.
     ShownFrame GetShownFrame() const;
+    // The same with the image converted at the picture's full decoded size
+    // from the decoder's last picture (what a snapshot saves); the shown
+    // image when the decoder no longer holds that picture. Any thread; it
+    // waits for a frame being decoded at that moment.
+    ShownFrame GetFullFrame() const;
 
     // This sink has opened the wave-out player. Owners clear it after they
     // close the player, so that the next audio frame opens it again.
@@ -120,20 +138,24 @@ private:
     // Queues decoded PCM, opening the player first at 8 kHz 16-bit mono.
     void QueuePcm8k(const void* pcm, int bytes);
     void OpenAudio(double rate, unsigned bits, unsigned channels);
-    // Converts the bottom-up 24-bit image in the frame buffer into a pool
-    // image and hands it to the surface. False when nothing was shown.
-    bool PresentFrameBuffer(int width, int height);
+    // The size a picture of w x h is converted to for the surface.
+    QSize ShownSizeFor(int w, int h) const;
+    // The display-size limit (set or the surface's), empty when none.
+    QSize DisplayLimit() const;
     void Publish(std::shared_ptr<const QImage> image, uint16_t codec, const QByteArray* jpeg);
+    QImage ConvertFullPicture(const ShownFrame& shown) const;
 
     static uint64_t Pack(unsigned w, unsigned h) { return (uint64_t(w) << 32) | h; }
 
-    // Video members: touched only by video frames.
+    // Video members: touched only by video frames, under m_csVideo, which a
+    // full-size conversion takes too.
+    mutable std::mutex m_csVideo;
     std::unique_ptr<CPicture> m_pMjpegPicture;
     PIVREL_HANDLE m_hH264Dec = nullptr;
     std::atomic<uint16_t> m_nCodecId{MEDIA_CODEC_VIDEO_H264};
     OUT_FRAME m_stOutFrame{};
-    uint8_t* m_pFrameBuf = nullptr;  // the decoder's bottom-up 24-bit output
-    int m_nFrameSize = 0;
+    OUT_FRAME m_lastPicture{};  // the H.264 planes the decoder hands out now; zero when none
+    int m_nFrameSize = 0;       // bytes of the shown image (Motion JPEG: of the JPEG)
     tagFrameDecodeParam m_stDecodeParam{};
     hFFDec m_hFFDec = nullptr;
     int m_bWaitKeyFrame = 0;
@@ -148,6 +170,7 @@ private:
     // Read by other threads.
     std::atomic<uint64_t> m_curSize{0};   // m_stOutFrame's width and height as published
     std::atomic<uint64_t> m_lastSize{0};  // m_nLastWidth, m_nLastHeight
+    std::atomic<uint64_t> m_displaySize{0};
     mutable std::mutex m_csShown;
     ShownFrame m_shown;
 };

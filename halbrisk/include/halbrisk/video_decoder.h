@@ -5,7 +5,8 @@
  *
  * Per stream: ffInitDecoderMP4 (or ffInitDecoder) once; for every frame
  * ffFrameDecode, then, when it returned a positive count and set gotPicture,
- * fill dstWidth/dstHeight and call ffFrameScaling with that count;
+ * fill dstWidth/dstHeight and call ffFrameScaling with that count (or
+ * ffFrameScalingRGB32 for a screen image);
  * ffUninitDecoder when the stream ends. Decoding, conversion and capture of
  * one slot are serialised, so a capture may run on another thread; release
  * must not overlap any other call on the same slot. */
@@ -87,6 +88,21 @@ HALBRISK_DECODER_API int ffFrameDecode(hFFDec handle, const uint8_t* data, int l
  * with gotPicture cleared when the wanted size is more than twice the
  * decoded size. */
 HALBRISK_DECODER_API int ffFrameScaling(hFFDec handle, int decodedLen, tagFrameDecodeParam* p);
+/* The 32-bit conversion may overwrite this many bytes behind the last pixel
+ * of each row (it writes whole blocks of pixels). */
+#define FF_RGB32_ROW_SLACK 64
+
+/* Converts the last picture, scaled to dstWidth x dstHeight, into dst as a
+ * top-down 32-bit screen image: one little-endian 0xFFRRGGBB word per pixel
+ * (bytes blue, green, red, 255), rows dstStride bytes apart, dstStride at
+ * least dstWidth * 4 + FF_RGB32_ROW_SLACK; one pass from the decoder's
+ * planes, a smaller target averaged down from the whole picture. Rows
+ * converted (dstHeight); 0 when nothing was converted (no picture,
+ * decodedLen <= 0, a null buffer, a size <= 0, a stride too small, or a
+ * picture that is not 8-bit 4:2:0); -1 when the wanted size is more than
+ * twice the decoded size. */
+HALBRISK_DECODER_API int ffFrameScalingRGB32(hFFDec handle, int decodedLen, uint8_t* dst, int dstStride,
+                                             int dstWidth, int dstHeight);
 /* Copies the last decoded picture, scaled to width x height (0 x 0: the
  * decoded size, written back), into buffer as a top-down red-green-blue
  * image. FF_CAPTURE_* result. Leaves the slot's own conversion alone. */

@@ -7,7 +7,8 @@
  * copied to repack them. YUV420toRGB24 turns such a picture into a bottom-up
  * 24-bit device-independent bitmap image (rows bottom first, pixels blue,
  * green, red), with the plane strides, colour range and matrix the decoder
- * found for that picture.
+ * found for that picture; YUV420toRGB32 turns it straight into a 32-bit
+ * screen image of any size.
  *
  * One object must not be used by two threads at once for decoding; different
  * objects are independent. YUV420toRGB24 may run on any thread. */
@@ -72,6 +73,22 @@ PIVREL_API int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, O
  * by the next decode, a released object, planes of the caller's own). */
 PIVREL_API int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb,
                              uint32_t width, uint32_t height);
+
+/* The RGB32 conversion may overwrite this many bytes behind the last pixel of
+ * each row (it writes whole blocks of pixels). */
+#define PIVREL_RGB32_ROW_SLACK 64
+
+/* Converts the picture whose planes an object's last apiH264Decode returned
+ * (width x height, as that call reported) into dst, scaled to dstWidth x
+ * dstHeight, as a top-down 32-bit image: one little-endian 0xFFRRGGBB word
+ * per pixel (bytes blue, green, red, 255), rows dstStride bytes apart, with
+ * the picture's strides, colour range and matrix. dstStride must be at least
+ * dstWidth * 4 + PIVREL_RGB32_ROW_SLACK. A smaller target is averaged down
+ * from the whole picture. Non-zero when dst was written; 0 when nothing was
+ * converted: the cases of YUV420toRGB24, a target size of 0 or a stride too
+ * small. */
+PIVREL_API int YUV420toRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
+                             uint8_t* dst, uint32_t dstStride, uint32_t dstWidth, uint32_t dstHeight);
 
 /* Frees the object *obj and sets *obj to null; a null *obj is ignored. */
 PIVREL_API void apiH264ReleaseObj(PIVREL_HANDLE* obj);

@@ -359,3 +359,31 @@ TEST(VideoDecoderExports, RegisterAllIsHarmless) {
     Slot slot;
     EXPECT_NE(slot.handle, nullptr);
 }
+
+// The screen image: the bitmap conversion's colours, top-down, in 32-bit
+// words; smaller targets show the whole picture.
+TEST_F(VideoDecoder640, ScreenImageMatchesTheBitmapTopDownAndRefusesWhatItCannotUse) {
+    const int stride = 640 * 4 + FF_RGB32_ROW_SLACK;
+    std::vector<uint8_t> image(static_cast<size_t>(stride) * 480, 0);
+    ASSERT_EQ(ffFrameScalingRGB32(slot.handle, decoded, image.data(), stride, 640, 480), 480);
+    target(640, 480, 921600);
+    ASSERT_EQ(ffFrameScaling(slot.handle, decoded, &p), 480);
+    int worst = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const uint8_t* px = &image[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4];
+            const uint8_t* bmp = &buffer[(static_cast<size_t>(479 - y) * 640 + x) * 3];
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(px[c] - bmp[c]));
+            ASSERT_EQ(px[3], 255);
+        }
+    EXPECT_LE(worst, 3);
+    EXPECT_EQ(ffFrameScalingRGB32(slot.handle, decoded, image.data(), stride, 100, 75), 75);
+
+    std::vector<uint8_t> untouched(image.size(), 0xAB);
+    EXPECT_EQ(ffFrameScalingRGB32(slot.handle, decoded, untouched.data(), stride - 1, 640, 480), 0);
+    EXPECT_EQ(ffFrameScalingRGB32(slot.handle, 0, untouched.data(), stride, 640, 480), 0);
+    EXPECT_EQ(ffFrameScalingRGB32(slot.handle, decoded, untouched.data(), stride, 0, 480), 0);
+    EXPECT_EQ(ffFrameScalingRGB32(slot.handle, decoded, untouched.data(), stride, 1281, 480), -1);
+    EXPECT_EQ(ffFrameScalingRGB32(nullptr, decoded, untouched.data(), stride, 640, 480), 0);
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) { return b == 0xAB; }));
+}

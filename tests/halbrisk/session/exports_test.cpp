@@ -49,7 +49,7 @@ std::set<std::string> definedDynamicSymbols() {
 
 TEST(Exports, OnlyNamesOfTheExportTableAndEverySessionFunction) {
     const auto table = exportTable();
-    ASSERT_EQ(table.size(), 60u);
+    ASSERT_EQ(table.size(), 61u);
     const auto defined = definedDynamicSymbols();
     ASSERT_FALSE(defined.empty());
     for (const auto& name : defined) {

@@ -196,6 +196,61 @@ TEST(Pivrel, ConversionRefusesPlanesItDoesNotHandOut) {
     EXPECT_NE(YUV420toRGB24(second.pY, second.pU, second.pV, rgb.data(), 320, 240), 0);
 }
 
+// The screen-image conversion gives the bitmap conversion's colours (range
+// and matrix included), top-down, at the picture's size and smaller.
+TEST(Pivrel, Rgb32ConversionMatchesTheBitmapConversion) {
+    for (const bool full : {false, true}) {
+        auto o = testmedia::streamOptions(testmedia::Codec::H264, 320, 240, 2, 2);
+        o.fullRange = full;
+        o.matrix = full ? Matrix::BT709 : Matrix::BT601;
+        const auto stream = testmedia::encodeTestStream(o);
+        ASSERT_TRUE(stream.ok()) << stream.error;
+        Decoder dec;
+        OUT_FRAME out{};
+        ASSERT_EQ(dec.decode(stream.packets[0].data, out), 1);
+        const auto bitmap = toRgb(out);
+        ASSERT_FALSE(bitmap.empty());
+        const uint32_t stride = 320 * 4 + PIVREL_RGB32_ROW_SLACK;
+        std::vector<uint8_t> image(size_t(stride) * 240, 0);
+        ASSERT_NE(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, image.data(), stride, 320, 240), 0);
+        int worst = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const uint8_t* p = &image[size_t(y) * stride + size_t(x) * 4];
+                const uint8_t* b = &bitmap[(size_t(239 - y) * 320 + x) * 3];  // bottom row first
+                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[c] - b[c]));
+                EXPECT_EQ(p[3], 255);
+            }
+        EXPECT_LE(worst, 2) << (full ? "full range" : "limited range");
+        std::vector<uint8_t> small(size_t(stride) * 120, 0);
+        EXPECT_NE(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, small.data(), stride, 160, 120), 0);
+    }
+}
+
+TEST(Pivrel, Rgb32ConversionRefusesWhatItCannotUse) {
+    const auto stream = h264(320, 240, 1);
+    ASSERT_TRUE(stream.ok());
+    Decoder dec;
+    OUT_FRAME out{};
+    ASSERT_EQ(dec.decode(stream.packets[0].data, out), 1);
+    const uint32_t stride = 320 * 4 + PIVREL_RGB32_ROW_SLACK;
+    std::vector<uint8_t> image(size_t(stride) * 240, 0xAB);
+    EXPECT_EQ(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, image.data(), stride - 1, 320, 240), 0);
+    EXPECT_EQ(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, image.data(), stride, 0, 240), 0);
+    EXPECT_EQ(YUV420toRGB32(out.pY, out.pU, out.pV, 640, 480, image.data(), stride, 320, 240), 0);
+    EXPECT_EQ(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, nullptr, stride, 320, 240), 0);
+    std::vector<uint8_t> own(320 * 240 * 2);
+    EXPECT_EQ(YUV420toRGB32(own.data(), own.data() + 76800, own.data() + 96000, 320, 240, image.data(), stride, 320,
+                            240),
+              0);
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xAB; }));
+    PIVREL_HANDLE released = dec.obj;
+    OUT_FRAME kept = out;
+    apiH264ReleaseObj(&released);
+    dec.obj = nullptr;
+    EXPECT_EQ(YUV420toRGB32(kept.pY, kept.pU, kept.pV, 320, 240, image.data(), stride, 320, 240), 0);
+}
+
 TEST(Pivrel, BFramesComeOutWithoutDelayAndMatchFfmpegPictures) {
     auto o = testmedia::streamOptions(testmedia::Codec::H264, 320, 240, 12, 12);
     o.bFrames = true;

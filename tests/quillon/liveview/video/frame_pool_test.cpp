@@ -1,25 +1,19 @@
 #include "liveview/frame_pool.h"
+#include "pivrel.h"
 
 #include <gtest/gtest.h>
 
 using liveview::FramePool;
 
-TEST(FramePoolTest, PacksBottomUpBgrIntoTopDownRgb32AtEveryWidth) {
-    for (int w = 1; w <= 9; ++w) {
-        const int h = 3;
-        std::vector<uint8_t> src(static_cast<size_t>(w) * h * 3);
-        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 13 + 1);
-        QImage dst(w, h, QImage::Format_RGB32);
-        ASSERT_TRUE(liveview::PackBgr24BottomUp(src.data(), w, h, dst));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* p = &src[(static_cast<size_t>(h - 1 - y) * w + x) * 3];  // bottom row first
-                EXPECT_EQ(dst.pixel(x, y), qRgb(p[2], p[1], p[0])) << w << " " << x << "," << y;
-            }
+TEST(FramePoolTest, ImagesLeaveTheConverterRoomBehindEveryRow) {
+    for (int w : {1, 97, 1920}) {
+        const QImage image = liveview::MakeConversionImage(w, 3);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.format(), QImage::Format_RGB32);
+        EXPECT_GE(image.bytesPerLine(), w * 4 + PIVREL_RGB32_ROW_SLACK);
     }
-    QImage wrong(4, 4, QImage::Format_RGB32);
-    std::vector<uint8_t> src(5 * 4 * 3);
-    EXPECT_FALSE(liveview::PackBgr24BottomUp(src.data(), 5, 4, wrong));
+    EXPECT_TRUE(liveview::MakeConversionImage(0, 10).isNull());
+    EXPECT_TRUE(liveview::MakeConversionImage(16385, 1).isNull());
 }
 
 TEST(FramePoolTest, ReusesImagesNoOneHoldsAndNeverOneThatIsHeld) {

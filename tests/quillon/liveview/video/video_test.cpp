@@ -121,13 +121,20 @@ TEST_P(ShowsTheStream, SurfaceShowsThePictureOfTheLastFrame) {
     EXPECT_EQ(w, 320u);
     EXPECT_EQ(h, 240u);
 
+    // The picture is converted at the size shown, never larger than it is;
+    // a snapshot asks for the full picture.
     const auto frame = sink.video.GetShownFrame();
     EXPECT_EQ(frame.codecId, IdOf(c.codec));
-    EXPECT_EQ(frame.image.size(), QSize(320, 240));
+    EXPECT_EQ(frame.image.size(), QSize(std::min(320, c.surfaceW), std::min(240, c.surfaceH)));
     EXPECT_LE(CellDifference(frame.image, ref), kTolerance);
+    const auto full = sink.video.GetFullFrame();
+    EXPECT_EQ(full.codecId, IdOf(c.codec));
+    EXPECT_EQ(full.image.size(), QSize(320, 240));
+    EXPECT_LE(CellDifference(full.image, ref), kTolerance);
     if (c.codec == Codec::MJPEG) {
         const auto& last = stream.packets.back().data;
         EXPECT_EQ(frame.jpeg, QByteArray(reinterpret_cast<const char*>(last.data()), static_cast<int>(last.size())));
+        EXPECT_EQ(full.jpeg, frame.jpeg);
     } else {
         EXPECT_TRUE(frame.jpeg.isEmpty());
     }
@@ -135,7 +142,8 @@ TEST_P(ShowsTheStream, SurfaceShowsThePictureOfTheLastFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ShowsTheStream,
                          ::testing::Values(ShowCase{Codec::H264, 320, 240}, ShowCase{Codec::H264, 160, 120},
-                                           ShowCase{Codec::MPEG4, 320, 240}, ShowCase{Codec::MJPEG, 320, 240},
+                                           ShowCase{Codec::MPEG4, 320, 240}, ShowCase{Codec::MPEG4, 160, 120},
+                                           ShowCase{Codec::MJPEG, 320, 240}, ShowCase{Codec::MJPEG, 160, 120},
                                            ShowCase{Codec::MJPEG, 480, 360}),
                          [](const auto& info) {
                              return std::string(NameOf(info.param.codec)) + "_" +
@@ -243,4 +251,42 @@ TEST(VideoSinkTest, PictureSizeChangeFollowsTheStream) {
     EXPECT_EQ(held.image.size(), QSize(320, 240));
     EXPECT_LE(CellDifference(held.image, Reference(small)), kTolerance);  // never overwritten
     EXPECT_LE(CellDifference(Grab(sink.video), Reference(large)), kTolerance);
+}
+
+TEST(VideoSinkTest, PicturesFollowTheSizeTheTileShows) {
+    const auto stream = Encode(Codec::H264, 640, 480, 5);
+    const QImage ref = Reference(stream);  // the picture of the last frame
+    ShownSink sink(320, 240);
+    auto shownAfter = [&](const testmedia::Packet& p) {
+        Feed(sink.video, Codec::H264, p);
+        return sink.video.GetShownFrame().image.size();
+    };
+    EXPECT_EQ(shownAfter(stream.packets[0]), QSize(320, 240));  // the surface's size
+    sink.video.SetDisplaySize(120, 90);
+    EXPECT_EQ(shownAfter(stream.packets[1]), QSize(120, 90));
+    sink.video.SetDisplaySize(0, 0);
+    sink.video.SetVideoRect(0, 0, 200, 150);
+    QApplication::processEvents();
+    EXPECT_EQ(shownAfter(stream.packets[2]), QSize(200, 150));
+    sink.video.SetDisplaySize(4000, 4000);  // larger than the picture: its own size
+    EXPECT_EQ(shownAfter(stream.packets[3]), QSize(640, 480));
+    sink.video.SetDisplaySize(64, 48);
+    Feed(sink.video, Codec::H264, stream.packets[4]);
+    const auto full = sink.video.GetFullFrame();
+    EXPECT_EQ(full.image.size(), QSize(640, 480));
+    EXPECT_LE(CellDifference(full.image, ref), kTolerance);
+    EXPECT_LE(CellDifference(sink.video.GetShownFrame().image, ref), kTolerance);
+    unsigned w = 0, h = 0;
+    sink.video.GetCurrentSize(w, h);  // the picture's size, whatever it is shown at
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+}
+
+TEST(VideoSinkTest, FullFrameAfterADecoderErrorIsTheShownPicture) {
+    const auto normal = Encode(Codec::H264, 320, 240, 2);
+    const auto huge = Encode(Codec::H264, 2560, 1440, 1);
+    ShownSink sink(160, 120);
+    for (const auto& p : normal.packets) Feed(sink.video, Codec::H264, p);
+    Feed(sink.video, Codec::H264, huge.packets[0]);  // the decoder no longer holds a picture
+    EXPECT_EQ(sink.video.GetFullFrame().image.size(), QSize(160, 120));
 }

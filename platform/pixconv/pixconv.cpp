@@ -1,0 +1,218 @@
+#include "pixconv.h"
+
+#include "slice_pool.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace pixconv {
+
+namespace {
+
+// Same-size conversions of at least this many pixels are split into bands.
+constexpr int64_t kBandedPixels = 640 * 360;
+constexpr int kMaxBands = 4;
+constexpr int kMinBandRows = 64;
+
+int swsMatrix(Matrix m) {
+    switch (m) {
+    case Matrix::BT709: return SWS_CS_ITU709;
+    case Matrix::FCC: return SWS_CS_FCC;
+    case Matrix::SMPTE240M: return SWS_CS_SMPTE240M;
+    case Matrix::BT2020: return SWS_CS_BT2020;
+    case Matrix::BT601: break;
+    }
+    return SWS_CS_ITU601;
+}
+
+// One libswscale context for one source and destination size, with the
+// colour details it was last given.
+struct Scaler {
+    SwsContext* sws = nullptr;
+    int srcW = 0, srcH = 0, dstW = 0, dstH = 0, flags = 0;
+    int range = -1, matrix = -1;
+
+    ~Scaler() { sws_freeContext(sws); }
+
+    bool prepare(int sw, int sh, int dw, int dh, int fl, bool fullRange, Matrix m) {
+        if (!sws || sw != srcW || sh != srcH || dw != dstW || dh != dstH || fl != flags) {
+            sws_freeContext(sws);
+            sws = sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_BGRA, fl, nullptr, nullptr, nullptr);
+            srcW = sw, srcH = sh, dstW = dw, dstH = dh, flags = fl;
+            range = matrix = -1;
+            if (!sws) return false;
+        }
+        const int mx = swsMatrix(m);
+        if (range != (fullRange ? 1 : 0) || matrix != mx) {
+            const int* coefficients = sws_getCoefficients(mx);
+            sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                     1 << 16, 1 << 16);
+            range = fullRange ? 1 : 0;
+            matrix = mx;
+        }
+        return true;
+    }
+
+    bool scale(const Picture420& p, uint8_t* dst, int dstStride) {
+        const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
+        const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
+        uint8_t* const out[4] = {dst, nullptr, nullptr, nullptr};
+        const int outStride[4] = {dstStride, 0, 0, 0};
+        return sws_scale(sws, src, srcStride, 0, p.height, out, outStride) == dstH;
+    }
+};
+
+// Planes of a picture averaged down, with room for the converters that read
+// a block past the end of a row.
+struct ReducedPlanes {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ~ReducedPlanes() { av_free(data); }
+    bool reserve(size_t need) {
+        if (size >= need) return true;
+        av_free(data);
+        data = static_cast<uint8_t*>(av_mallocz(need));
+        size = data ? need : 0;
+        return data != nullptr;
+    }
+};
+
+constexpr int alignedStride(int width) { return (width + 64 + 63) / 64 * 64; }
+
+// Box average of k x k samples of one plane, output rows [rowBegin,
+// rowEnd) of an out-width plane; every box lies inside the source. Column
+// sums of k rows stay below 65,536 for k <= 257.
+void reducePlane(const uint8_t* src, int srcStride, int k, uint8_t* dst, int dstStride, int outW, int rowBegin,
+                 int rowEnd, std::vector<uint16_t>& acc) {
+    const int span = outW * k;
+    acc.resize(static_cast<size_t>(span));
+    uint16_t* const sums = acc.data();
+    const uint32_t area = static_cast<uint32_t>(k * k);
+    // sum * scale >> 16 divides by the area with rounding (sum <= 255 k^2).
+    const uint32_t scale = (65536u + area / 2) / area;
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const uint8_t* row = src + static_cast<ptrdiff_t>(srcStride) * r * k;
+        for (int x = 0; x < span; ++x) sums[x] = row[x];
+        for (int i = 1; i < k; ++i) {
+            row += srcStride;
+            for (int x = 0; x < span; ++x) sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
+        }
+        uint8_t* out = dst + static_cast<ptrdiff_t>(dstStride) * r;
+        const uint16_t* a = sums;
+        for (int x = 0; x < outW; ++x, a += k) {
+            uint32_t sum = 0;
+            for (int i = 0; i < k; ++i) sum += a[i];
+            out[x] = static_cast<uint8_t>(std::min<uint32_t>(255u, (sum * scale + 32768u) >> 16));
+        }
+    }
+}
+
+// The three planes, luma rows [rowBegin, rowEnd) (even bounds) with their
+// chroma rows.
+void reduceRows(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride,
+                int width, int rowBegin, int rowEnd, std::vector<uint16_t>& acc) {
+    reducePlane(src.y, src.yStride, k, y, yStride, width, rowBegin, rowEnd, acc);
+    reducePlane(src.u, src.uvStride, k, u, uvStride, width / 2, rowBegin / 2, rowEnd / 2, acc);
+    reducePlane(src.v, src.uvStride, k, v, uvStride, width / 2, rowBegin / 2, rowEnd / 2, acc);
+}
+
+int bandCount(int64_t pixels, int rows) {
+    if (pixels < kBandedPixels) return 1;
+    return std::clamp(rows / kMinBandRows, 1, std::min(kMaxBands, SlicePool::shared().workers() + 1));
+}
+
+}  // namespace
+
+void boxReduce(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride, int width,
+               int height) {
+    std::vector<uint16_t> acc;
+    reduceRows(src, k, y, yStride, u, v, uvStride, width, 0, height & ~1, acc);
+}
+
+struct Rgb32Converter::Impl {
+    std::array<Scaler, kMaxBands> bands;
+    Scaler resize;
+    ReducedPlanes reduced;
+    std::vector<uint16_t> acc;
+
+    // Same size, in bands of even height: each band is a picture of its own
+    // for the converter, so bands share nothing and run on any thread.
+    bool sameSize(const Picture420& p, uint8_t* dst, int dstStride) {
+        const int count = bandCount(static_cast<int64_t>(p.width) * p.height, p.height);
+        const int step = ((p.height + count - 1) / count + 1) & ~1;
+        std::array<bool, kMaxBands> ok{};
+        std::array<Picture420, kMaxBands> part{};
+        for (int i = 0; i < count; ++i) {
+            const int top = i * step;
+            const int rows = std::min(step, p.height - top);
+            part[i] = p;
+            part[i].height = rows;
+            if (rows <= 0) continue;
+            part[i].y = p.y + static_cast<ptrdiff_t>(p.yStride) * top;
+            part[i].u = p.u + static_cast<ptrdiff_t>(p.uvStride) * (top / 2);
+            part[i].v = p.v + static_cast<ptrdiff_t>(p.uvStride) * (top / 2);
+            if (!bands[i].prepare(p.width, rows, p.width, rows, SWS_BILINEAR, p.fullRange, p.matrix)) return false;
+        }
+        SlicePool::shared().run(count, [&](int i) {
+            const int top = i * step;
+            ok[i] = part[i].height <= 0 ||
+                    bands[i].scale(part[i], dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride);
+        });
+        return std::all_of(ok.begin(), ok.begin() + count, [](bool b) { return b; });
+    }
+
+    bool convert(const Picture420& p, uint8_t* dst, int dstStride, int dw, int dh) {
+        if (dw == p.width && dh == p.height) return sameSize(p, dst, dstStride);
+        // Whole steps down in the planes first, as far as the target allows.
+        // Column sums of up to 257 rows fit the reduction's 16-bit sums.
+        int k = std::min({p.width / dw, p.height / dh, 257});
+        auto reducedW = [&](int step) { return (p.width / step) & ~1; };
+        auto reducedH = [&](int step) { return (p.height / step) & ~1; };
+        while (k >= 2 && (reducedW(k) < dw || reducedH(k) < dh)) --k;
+        Picture420 src = p;
+        if (k >= 2) {
+            const int w = reducedW(k), h = reducedH(k);
+            const int yStride = alignedStride(w), uvStride = alignedStride(w / 2);
+            const size_t ySize = static_cast<size_t>(yStride) * (h + 1);
+            const size_t uvSize = static_cast<size_t>(uvStride) * (h / 2 + 1);
+            if (!reduced.reserve(ySize + 2 * uvSize)) return false;
+            uint8_t* y = reduced.data;
+            uint8_t* u = y + ySize;
+            uint8_t* v = u + uvSize;
+            // On this thread: one read of the picture costs less than handing
+            // bands to workers that a busy machine may not run at once.
+            reduceRows(p, k, y, yStride, u, v, uvStride, w, 0, h, acc);
+            src.y = y, src.u = u, src.v = v;
+            src.yStride = yStride, src.uvStride = uvStride;
+            src.width = w, src.height = h;
+            if (w == dw && h == dh) return sameSize(src, dst, dstStride);
+        }
+        // What is left is less than a factor of two (or an enlargement):
+        // bilinear, the cheap two-tap form for large targets.
+        const int flags =
+            static_cast<int64_t>(dw) * dh >= kBandedPixels ? SWS_FAST_BILINEAR : SWS_BILINEAR;
+        if (!resize.prepare(src.width, src.height, dw, dh, flags, src.fullRange, src.matrix)) return false;
+        return resize.scale(src, dst, dstStride);
+    }
+};
+
+Rgb32Converter::Rgb32Converter() : d_(std::make_unique<Impl>()) {}
+Rgb32Converter::~Rgb32Converter() = default;
+
+bool Rgb32Converter::convert(const Picture420& src, uint8_t* dst, int dstStride, int dstWidth, int dstHeight) {
+    if (!src.y || !src.u || !src.v || !dst || src.width <= 0 || src.height <= 0 || dstWidth <= 0 || dstHeight <= 0 ||
+        src.yStride < src.width || src.uvStride < (src.width + 1) / 2)
+        return false;
+    if (static_cast<int64_t>(dstWidth) * 4 + kRowSlack > dstStride) return false;
+    return d_->convert(src, dst, dstStride, dstWidth, dstHeight);
+}
+
+}  // namespace pixconv

@@ -1,0 +1,232 @@
+// The 32-bit conversion against the independent reference conversion of the
+// test media, at the picture's own size and smaller.
+#include "pixconv.h"
+#include "slice_pool.h"
+#include "test_streams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using pixconv::Picture420;
+using pixconv::Rgb32Converter;
+
+namespace {
+
+// Planes as a decoder hands them out: rows padded, room behind the last one.
+struct Planes {
+    int width = 0, height = 0, yStride = 0, uvStride = 0;
+    std::vector<uint8_t> y, u, v;
+    Planes(const testmedia::Picture& p) : width(p.width), height(p.height) {
+        yStride = (width + 63) / 64 * 64 + 64;
+        uvStride = (p.chromaWidth + 63) / 64 * 64 + 64;
+        y.assign(static_cast<size_t>(yStride) * (height + 1), 0);
+        u.assign(static_cast<size_t>(uvStride) * (p.chromaHeight + 1), 0);
+        v = u;
+        for (int r = 0; r < height; ++r) std::memcpy(&y[size_t(r) * yStride], &p.y[size_t(r) * width], size_t(width));
+        for (int r = 0; r < p.chromaHeight; ++r) {
+            std::memcpy(&u[size_t(r) * uvStride], &p.u[size_t(r) * p.chromaWidth], size_t(p.chromaWidth));
+            std::memcpy(&v[size_t(r) * uvStride], &p.v[size_t(r) * p.chromaWidth], size_t(p.chromaWidth));
+        }
+    }
+    Picture420 view(bool fullRange = false, pixconv::Matrix m = pixconv::Matrix::BT601) const {
+        Picture420 p;
+        p.y = y.data(), p.u = u.data(), p.v = v.data();
+        p.yStride = yStride, p.uvStride = uvStride;
+        p.width = width, p.height = height;
+        p.fullRange = fullRange;
+        p.matrix = m;
+        return p;
+    }
+};
+
+testmedia::Picture TestPicture(int w, int h, int frame = 3) {
+    testmedia::Picture p;
+    p.width = w, p.height = h;
+    p.chromaWidth = (w + 1) / 2, p.chromaHeight = (h + 1) / 2;
+    p.y.resize(size_t(w) * h);
+    p.u.resize(size_t(p.chromaWidth) * p.chromaHeight);
+    p.v.resize(p.u.size());
+    testmedia::drawTestPicture(frame, w, h, p.y.data(), p.u.data(), p.v.data());
+    return p;
+}
+
+// A converted image with a guard area behind its last row.
+struct Image {
+    int width, height, stride;
+    std::vector<uint8_t> bytes;
+    static constexpr size_t kGuard = 256;
+    Image(int w, int h) : width(w), height(h), stride(pixconv::rgb32Stride(w)) {
+        bytes.assign(size_t(stride) * h + kGuard, 0x5A);
+    }
+    const uint8_t* pixel(int x, int y) const { return &bytes[size_t(y) * stride + size_t(x) * 4]; }
+    bool guardIntact() const {
+        return std::all_of(bytes.end() - kGuard, bytes.end(), [](uint8_t b) { return b == 0x5A; });
+    }
+    bool opaque() const {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (pixel(x, y)[3] != 255) return false;
+        return true;
+    }
+};
+
+// Largest difference of any channel between the image and the top-down
+// red-green-blue reference of the same size.
+int MaxDifference(const Image& img, const std::vector<uint8_t>& rgb) {
+    int worst = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const uint8_t* p = img.pixel(x, y);
+            const uint8_t* r = &rgb[(size_t(y) * img.width + x) * 3];
+            worst = std::max({worst, std::abs(p[2] - r[0]), std::abs(p[1] - r[1]), std::abs(p[0] - r[2])});
+        }
+    return worst;
+}
+
+// The reference shrunk by averaging, for each target pixel, the source
+// pixels whose centres fall in its area.
+std::vector<uint8_t> Shrink(const std::vector<uint8_t>& rgb, int w, int h, int dw, int dh) {
+    std::vector<uint8_t> out(size_t(dw) * dh * 3);
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            const int x0 = x * w / dw, x1 = std::max(x0 + 1, (x + 1) * w / dw);
+            const int y0 = y * h / dh, y1 = std::max(y0 + 1, (y + 1) * h / dh);
+            for (int ch = 0; ch < 3; ++ch) {
+                long sum = 0;
+                for (int yy = y0; yy < y1; ++yy)
+                    for (int xx = x0; xx < x1; ++xx) sum += rgb[(size_t(yy) * w + xx) * 3 + ch];
+                out[(size_t(y) * dw + x) * 3 + ch] = uint8_t(sum / ((x1 - x0) * (y1 - y0)));
+            }
+        }
+    return out;
+}
+
+// Mean absolute difference over all channels against a reference of the
+// image's size.
+double MeanDifference(const Image& img, const std::vector<uint8_t>& rgb) {
+    double sum = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const uint8_t* p = img.pixel(x, y);
+            const uint8_t* r = &rgb[(size_t(y) * img.width + x) * 3];
+            sum += std::abs(p[2] - r[0]) + std::abs(p[1] - r[1]) + std::abs(p[0] - r[2]);
+        }
+    return sum / (3.0 * img.width * img.height);
+}
+
+struct SameSizeCase {
+    int width, height;
+    bool fullRange;
+    testmedia::Matrix matrix;
+};
+
+}  // namespace
+
+class SameSize : public ::testing::TestWithParam<SameSizeCase> {};
+
+// Odd widths end inside a block; 1280 x 720 and 1920 x 1080 are split into
+// bands, with 721 rows leaving an odd band at the bottom.
+TEST_P(SameSize, MatchesTheReferenceEverywhereAndStaysInItsRows) {
+    const auto c = GetParam();
+    auto pic = TestPicture(c.width, c.height);
+    pic.fullRange = c.fullRange;
+    pic.matrix = c.matrix;
+    const Planes planes(pic);
+    Image img(c.width, c.height);
+    Rgb32Converter conv;
+    ASSERT_TRUE(conv.convert(planes.view(c.fullRange, c.matrix == testmedia::Matrix::BT709 ? pixconv::Matrix::BT709
+                                                                                          : pixconv::Matrix::BT601),
+                             img.bytes.data(), img.stride, c.width, c.height));
+    EXPECT_TRUE(img.guardIntact());
+    EXPECT_TRUE(img.opaque());
+    EXPECT_LE(MaxDifference(img, testmedia::toRgb24(pic, false)), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SameSize,
+                         ::testing::Values(SameSizeCase{320, 240, false, testmedia::Matrix::BT601},
+                                           SameSizeCase{97, 61, false, testmedia::Matrix::BT601},
+                                           SameSizeCase{2, 2, false, testmedia::Matrix::BT601},
+                                           SameSizeCase{1281, 721, false, testmedia::Matrix::BT601},
+                                           SameSizeCase{1920, 1080, true, testmedia::Matrix::BT709},
+                                           SameSizeCase{1280, 720, false, testmedia::Matrix::BT709}));
+
+TEST(Rgb32Conversion, SmallerTargetsShowTheWholePictureAveraged) {
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+    };
+    for (const Case c : {Case{1280, 720, 96, 54}, Case{320, 240, 160, 120}, Case{320, 240, 100, 70},
+                         Case{640, 480, 639, 479}, Case{1920, 1080, 1366, 768}}) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+        const auto pic = TestPicture(c.srcW, c.srcH);
+        const Planes planes(pic);
+        Image img(c.dstW, c.dstH);
+        Rgb32Converter conv;
+        ASSERT_TRUE(conv.convert(planes.view(), img.bytes.data(), img.stride, c.dstW, c.dstH));
+        EXPECT_TRUE(img.guardIntact());
+        EXPECT_TRUE(img.opaque());
+        const auto ref = Shrink(testmedia::toRgb24(pic, false), c.srcW, c.srcH, c.dstW, c.dstH);
+        EXPECT_LE(MeanDifference(img, ref), 4.0);
+    }
+}
+
+TEST(Rgb32Conversion, FineDetailAveragesOutInsteadOfAliasing) {
+    // One-pixel luma stripes: a sampling shrink shows black or white bars,
+    // an averaging one grey.
+    auto pic = TestPicture(1280, 720);
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x) pic.y[size_t(y) * pic.width + x] = (x + y) % 2 ? 235 : 16;
+    std::fill(pic.u.begin(), pic.u.end(), 128);
+    std::fill(pic.v.begin(), pic.v.end(), 128);
+    const Planes planes(pic);
+    Image img(96, 54);
+    Rgb32Converter conv;
+    ASSERT_TRUE(conv.convert(planes.view(), img.bytes.data(), img.stride, 96, 54));
+    int lo = 255, hi = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) lo = std::min<int>(lo, img.pixel(x, y)[1]), hi = std::max<int>(hi, img.pixel(x, y)[1]);
+    EXPECT_GE(lo, 110);
+    EXPECT_LE(hi, 145);
+}
+
+TEST(Rgb32Conversion, ConvertsAgainAfterASizeChangeAndRefusesBadArguments) {
+    Rgb32Converter conv;
+    const Planes big(TestPicture(640, 480)), small(TestPicture(320, 240, 9));
+    Image a(640, 480), b(320, 240);
+    ASSERT_TRUE(conv.convert(big.view(), a.bytes.data(), a.stride, 640, 480));
+    ASSERT_TRUE(conv.convert(small.view(), b.bytes.data(), b.stride, 320, 240));
+    EXPECT_LE(MaxDifference(b, testmedia::toRgb24(TestPicture(320, 240, 9), false)), 6);
+
+    Picture420 p = small.view();
+    EXPECT_FALSE(conv.convert(p, b.bytes.data(), 320 * 4 + pixconv::kRowSlack - 1, 320, 240));  // no room for the slack
+    EXPECT_FALSE(conv.convert(p, nullptr, b.stride, 320, 240));
+    EXPECT_FALSE(conv.convert(p, b.bytes.data(), b.stride, 0, 240));
+    p.v = nullptr;
+    EXPECT_FALSE(conv.convert(p, b.bytes.data(), b.stride, 320, 240));
+    p = small.view();
+    p.yStride = 100;  // shorter than a row
+    EXPECT_FALSE(conv.convert(p, b.bytes.data(), b.stride, 320, 240));
+}
+
+TEST(SlicePool, EveryBandRunsOnceWhileManyStreamsShareThePool) {
+    pixconv::SlicePool pool(3);
+    constexpr int kThreads = 6, kJobs = 300, kBands = 4;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> streams;
+    for (int t = 0; t < kThreads; ++t)
+        streams.emplace_back([&] {
+            for (int j = 0; j < kJobs; ++j) {
+                std::array<std::atomic<int>, kBands> hits{};
+                pool.run(kBands, [&](int i) { hits[size_t(i)].fetch_add(1); });
+                for (auto& h : hits)
+                    if (h.load() != 1) wrong.fetch_add(1);
+            }
+        });
+    for (auto& t : streams) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
