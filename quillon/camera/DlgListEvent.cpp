@@ -2,6 +2,7 @@
 
 #include "core/app_folders.h"
 #include "core/clock.h"
+#include "core/local_instant.h"
 #include "core/output_folders.h"
 #include "core/sqlite_db.h"
 #include "core/string_funcs.h"
@@ -47,29 +48,6 @@ QStringList ColumnTitles() {
     QStringList pieces;
     SplitString(LoadString(kStrColumns), pieces, u';');
     return pieces;
-}
-
-bool SameFields(const std::tm& a, const platform::LocalTime& t) {
-    return a.tm_year + 1900 == t.year && a.tm_mon + 1 == t.month && a.tm_mday == t.day && a.tm_hour == t.hour &&
-           a.tm_min == t.minute && a.tm_sec == t.second;
-}
-
-std::tm FieldsToTm(const platform::LocalTime& t, int isDst) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = isDst;
-    return tm;
-}
-
-// Local fields as one comparable number (not an instant).
-int64_t FieldKey(const std::tm& tm) {
-    return ((((int64_t(tm.tm_year) * 13 + tm.tm_mon) * 32 + tm.tm_mday) * 24 + tm.tm_hour) * 60 + tm.tm_min) * 60 +
-           tm.tm_sec;
 }
 
 }  // namespace
@@ -175,35 +153,6 @@ QString CDlgListEvent::CsvField(const QString& text) {
     return text;
 }
 
-std::optional<int64_t> CDlgListEvent::InstantOfLocal(const platform::LocalTime& t, bool later) {
-    if (!t.IsValid()) return std::nullopt;
-    std::optional<int64_t> found;
-    for (int isDst : {0, 1}) {
-        std::tm tm = FieldsToTm(t, isDst);
-        const time_t s = std::mktime(&tm);
-        std::tm back{};
-        if (s == time_t(-1) || !localtime_r(&s, &back) || !SameFields(back, t)) continue;
-        if (!found || (later ? s > *found : s < *found)) found = s;
-    }
-    if (found) return found;
-    // Skipped by the clocks: the first instant whose local time comes after
-    // the fields, found between the two readings mktime gives of them.
-    std::tm a = FieldsToTm(t, 0), b = FieldsToTm(t, 1);
-    time_t lo = std::mktime(&a), hi = std::mktime(&b);
-    if (lo == time_t(-1) || hi == time_t(-1)) return std::nullopt;
-    if (lo > hi) std::swap(lo, hi);
-    lo -= 2 * 3600;
-    const int64_t key = FieldKey(FieldsToTm(t, 0));
-    while (lo < hi) {
-        const time_t mid = lo + (hi - lo) / 2;
-        std::tm m{};
-        localtime_r(&mid, &m);
-        if (FieldKey(m) > key) hi = mid;
-        else lo = mid + 1;
-    }
-    return hi;
-}
-
 platform::LocalTime CDlgListEvent::PickedTime(int dateId, int timeId) const {
     const platform::LocalTime date = DlgItem<CDateTimeCtrl>(dateId)->GetTime();
     const platform::LocalTime time = DlgItem<CDateTimeCtrl>(timeId)->GetTime();
@@ -217,8 +166,8 @@ void CDlgListEvent::SearchLocalEvent() {
     QString deviceFilter, uidFilter;
     if (auto* c = DlgItem<CComboBox>(IDC_COMBO_DEVICE); c && c->GetCurSel() > 0) deviceFilter = c->GetLBText(c->GetCurSel());
     if (auto* c = DlgItem<CComboBox>(IDC_COMBO_UID); c && c->GetCurSel() > 0) uidFilter = c->GetLBText(c->GetCurSel());
-    const int64_t from = InstantOfLocal(PickedTime(IDC_FROM_DATE, IDC_FROM_TIME), false).value_or(0);
-    const int64_t to = InstantOfLocal(PickedTime(IDC_TO_DATE, IDC_TO_TIME), true).value_or(0);
+    const int64_t from = ::InstantOfLocal(PickedTime(IDC_FROM_DATE, IDC_FROM_TIME), false).value_or(0);
+    const int64_t to = ::InstantOfLocal(PickedTime(IDC_TO_DATE, IDC_TO_TIME), true).value_or(0);
 
     // The work file, made afresh; the search goes on without it when it
     // cannot be made.

@@ -52,11 +52,6 @@ public:
     // One CSV field as written: quoted when it holds a comma, a double
     // quote, CR or LF.
     static QString CsvField(const QString& text);
-    // Seconds since 1970 of local picker fields: a time shown twice (the
-    // hour repeated when summer time ends) is its earlier instant, or its
-    // later one when `later`; a time the clocks skip is the first instant
-    // after the gap.
-    static std::optional<int64_t> InstantOfLocal(const platform::LocalTime& t, bool later);
 
 private:
     void LoadUIString();

@@ -2,6 +2,7 @@
 // log, on the program's clock, in Europe/Berlin (set for this program).
 #include "camera/DlgListEvent.h"
 #include "core/clock.h"
+#include "core/local_instant.h"
 #include "core/event_log.h"
 #include "core/output_folders.h"
 #include "core/sys_settings.h"
@@ -114,10 +115,10 @@ TEST(EventListTimes, RepeatedAndSkippedLocalTimes) {
         {{2024, 3, 31, 2, 30, 0}, true, Utc(2024, 3, 31, 1, 0)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CDlgListEvent::InstantOfLocal(c.local, c.later).value_or(-1), c.want)
+        EXPECT_EQ(InstantOfLocal(c.local, c.later).value_or(-1), c.want)
             << c.local.month << "-" << c.local.day << " " << c.local.hour << (c.later ? " later" : " earlier");
     }
-    EXPECT_FALSE(CDlgListEvent::InstantOfLocal({2024, 13, 1, 0, 0, 0}, false));
+    EXPECT_FALSE(InstantOfLocal({2024, 13, 1, 0, 0, 0}, false));
 }
 
 TEST_F(EventList, TheDefaultRangeEndsAtTheOpeningTime) {
