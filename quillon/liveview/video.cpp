@@ -105,6 +105,22 @@ void CVideo::GetCurrentSize(unsigned& nW, unsigned& nH) const {
 
 void CVideo::SetCurrentSize(unsigned nW, unsigned nH) { m_curSize.store(Pack(nW, nH)); }
 
+void CVideo::ClearOutput() {
+    {
+        std::lock_guard<std::mutex> lock(m_csVideo);
+        m_stOutFrame = OUT_FRAME{};
+    }
+    m_curSize.store(0);
+    {
+        std::lock_guard<std::mutex> lock(m_csShown);
+        m_shown = ShownFrame{};
+    }
+    if (m_pVideoSurface && m_surfaceAlive) {
+        m_pVideoSurface->dropPicture();
+        m_pVideoSurface->update();
+    }
+}
+
 void CVideo::GetLastSize(unsigned& nW, unsigned& nH) const {
     const uint64_t v = m_lastSize.load();
     nW = static_cast<unsigned>(v >> 32);

@@ -84,6 +84,10 @@ public:
     // caller and are used only during the call.
     void AVPlay(const char* pData, int nSize, const void* pFrmInfo, int nFrmInfoSize);
 
+    // Forgets what was shown (an ended or stopped playback): no current
+    // picture or size, no frame for a snapshot, the surface erased. Call
+    // while no frame is being played into this sink. GUI thread.
+    void ClearOutput();
     // Sample rate in Hz of a frame-information sample-rate index.
     static double GetSampleRate(uint8_t flag);
 

@@ -35,10 +35,10 @@ std::string WithoutComments(const std::string& code) {
 
 // The string ids a piece of C++ loads: the argument of LoadString(N) and
 // LoadStr(N), the second of SetDlgItemString(control, N), and constants
-// named kStr... = N.
+// named kStr<Capital>... = N.
 void CollectFromCode(const std::string& code, std::map<uint32_t, std::string>& ids, const std::string& where) {
     static const std::regex calls(
-        R"(\b(?:LoadString|LoadStr)\s*\(\s*(\d+)\s*\)|\bSetDlgItemString\s*\([^;()]*?,\s*(\d+)\s*\)|\bkStr\w*\s*(?:=|\{)\s*(\d+))");
+        R"(\b(?:LoadString|LoadStr)\s*\(\s*(\d+)\s*\)|\bSetDlgItemString\s*\([^;()]*?,\s*(\d+)\s*\)|\bkStr[A-Z]\w*\s*(?:=|\{)\s*(\d+))");
     const std::string text = WithoutComments(code);
     for (std::sregex_iterator it(text.begin(), text.end(), calls), end; it != end; ++it) {
         for (size_t g = 1; g < it->size(); ++g) {
@@ -122,6 +122,7 @@ TEST(StringTables, TheCollectorFindsIdsInEveryFormTheProgramUses) {
         "box(LoadString(165), LoadStr( 2018 ));\n"
         "SetDlgItemString(IDC_NAME, 1158); SetDlgItemString(0, 57344);\n"
         "constexpr uint32_t kStrNote = 105;\n"
+        "constexpr size_t kStreamInfoSize = 8;\n"
         "// LoadString(9991) in a comment\n/* LoadStr(9992) */ LoadStringFrom(9993);\n",
         ids, "code");
     CollectFromResource(R"({"caption": "x", "captionId": 111, "controls": [{"id": 5, "stringId": 1102,)"

@@ -1,0 +1,3 @@
+# Camera settings, events and playback dialogs.
+list(APPEND QUILLON_CAMERA_SOURCES DlgListEvent.cpp DlgDevSchRec.cpp DlgVideoPlay.cpp NiceSliderCtrl.cpp)
+list(APPEND QUILLON_CAMERA_LIBS quillon_liveview quillon_core platform_ui)
