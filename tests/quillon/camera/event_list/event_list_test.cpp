@@ -53,6 +53,7 @@ protected:
     void SetUp() override {
         gui_test::App();
         TempHome::SetUp();
+        setenv("TZ", "Europe/Berlin", 1);  // a zone with summer time
         quillon::ReloadTimeZone();
         SetResourceRoot(QStringLiteral(QUILLON_SOURCE_DIR "/quillon/res"));
         platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);

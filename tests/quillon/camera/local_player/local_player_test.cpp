@@ -99,6 +99,8 @@ protected:
     void SetUp() override {
         gui_test::App();
         TempHome::SetUp();
+        setenv("TZ", "Europe/Berlin", 1);  // the date filter's days are local days
+        tzset();
         SetResourceRoot(QStringLiteral(QUILLON_SOURCE_DIR "/quillon/res"));
         platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
         const QString out = QString::fromStdString(root_) + "/out";
