@@ -102,6 +102,7 @@ void Camera::channelLoop(std::shared_ptr<ChannelContext> ctx) {
         break;  // channel or session gone
     }
     ctx->running = false;
+    commands_->channelEnded(*ctx);
     media.stop();
     ravDevStopChannel(ctx->avIndex);
 }

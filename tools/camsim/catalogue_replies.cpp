@@ -83,8 +83,9 @@ Reply streamList(const DeviceState& s) {
 
 Reply deviceInfo(const DeviceState& s) {
     RecordWriter w;
-    w.text(s.text("model", "CAMSIM-1"), 16)
-        .text(s.text("vendor", "camsim"), 16)
+    // A camera may fill a field whole, with no NUL.
+    w.bytes(s.text("model", "CAMSIM-1"), 16)
+        .bytes(s.text("vendor", "camsim"), 16)
         .u32(firmwareWord(s.text("firmware", "1.0.0.0")))
         .u32(0)
         .u32(stateU32(s, "sd_total_mb", 0))
@@ -106,14 +107,11 @@ Reply accessPoints(const DeviceState& s) {
     std::vector<AccessPoint> aps;
     for (auto& [n, v] : numbered(s, "ap."))
         if (auto ap = parseAccessPoint(v); ap && aps.size() < kApEntries) aps.push_back(*ap);
-    // ssid[32] may use all 32 bytes (no NUL then), then four bytes.
+    // A count beyond the entries sent (a knob).
+    const long long extra = std::clamp<long long>(s.number("ap_count_extra", 0), 0, 1000);
     RecordWriter r;
-    r.u32(static_cast<uint32_t>(aps.size()));
-    for (auto& ap : aps) {
-        std::string ssid = ap.ssid.substr(0, 32);
-        for (size_t i = 0; i < 32; ++i) r.u8(i < ssid.size() ? static_cast<uint8_t>(ssid[i]) : 0);
-        r.u8(ap.mode).u8(ap.enc).u8(ap.signal).u8(ap.status);
-    }
+    r.u32(static_cast<uint32_t>(static_cast<long long>(aps.size()) + extra));
+    for (auto& ap : aps) r.bytes(ap.ssid, 32).u8(ap.mode).u8(ap.enc).u8(ap.signal).u8(ap.status);
     return {0x341, r.take()};
 }
 
@@ -126,7 +124,7 @@ Reply setWifi(const uint8_t* d, size_t len, DeviceState& s) {
     for (auto& [n, v] : numbered(s, "ap.")) {
         auto ap = parseAccessPoint(v);
         if (!ap) continue;
-        uint8_t status = ap->ssid == ssid ? 1 : (ap->status == 1 ? 0 : ap->status);
+        uint8_t status = ap->ssid == ssid ? 1 : 0;
         if (status == ap->status) continue;
         ap->status = status;
         changes["ap." + n] = formatAccessPoint(*ap);
@@ -187,6 +185,11 @@ RecordWriter& RecordWriter::u32(uint32_t v) { return u16(v).u16(v >> 16); }
 RecordWriter& RecordWriter::zeros(size_t n) {
     bytes_.insert(bytes_.end(), n, 0);
     return *this;
+}
+RecordWriter& RecordWriter::bytes(const std::string& s, size_t width) {
+    const size_t n = std::min(s.size(), width);
+    bytes_.insert(bytes_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    return zeros(width - n);
 }
 RecordWriter& RecordWriter::text(const std::string& s, size_t width) {
     const size_t n = std::min(s.size(), width - 1);
@@ -286,9 +289,14 @@ uint32_t firmwareWord(const std::string& s) {
     return parseNumber(s, v) ? static_cast<uint32_t>(v) : 0;
 }
 
+const std::vector<uint32_t>& catalogueRequestTypes() {
+    static const std::vector<uint32_t> types = {0x310, 0x312, 0x318, 0x320, 0x322, 0x324, 0x326, 0x328, 0x330,
+                                                0x332, 0x340, 0x342, 0x360, 0x362, 0x370, 0x372, 0x3A0};
+    return types;
+}
+
 std::vector<Reply> catalogueReplies(uint32_t type, const uint8_t* d, size_t len, DeviceState& s,
-                                    const std::string& defaultPassword, bool* handled) {
-    *handled = true;
+                                    const std::string& defaultPassword) {
     const uint32_t channel = readU32(d, len, 0);
     // SETs: the value at offset 4, a whole u32 or one byte.
     auto setU32 = [&](const char* key) {
@@ -314,7 +322,7 @@ std::vector<Reply> catalogueReplies(uint32_t type, const uint8_t* d, size_t len,
         case 0x342: return {setWifi(d, len, s)};
         case 0x3A0: return {timeZone(s)};
         case 0x318: return eventList(d, len, s);
-        default: *handled = false; return {};
+        default: return {};
     }
 }
 

@@ -12,17 +12,19 @@
 //         keys, no answer; a record too short for its value changes nothing
 //   0x328 -> 0x329 {u32 n, n x {u16 index, u16 channel, 4 x 0}}
 //         streams = n (default 1), stream.I = channel of entry I (default I)
-//   0x330 -> 0x331 (56) model[16] vendor[16] u32 firmware ("a.b.c.d" or a
-//         number) u32 0 u32 sd_total_mb u32 sd_free_mb 8 x 0
+//   0x330 -> 0x331 (56) model[16] vendor[16] (a 16-byte text fills its field
+//         with no NUL) u32 firmware ("a.b.c.d" or a number) u32 0
+//         u32 sd_total_mb u32 sd_free_mb 8 x 0
 //   0x332 {old[32], new[32]} -> 0x333 {u32 0, or 0xFFFFFFFF when the old
 //         password is not password, the new one is empty or not text, or
 //         the record is short}; accepted: password := new
 //   0x340 -> 0x341 {u32 n, n x {ssid[32], u8 mode, u8 enc, u8 signal,
 //         u8 status}}; ap.N = "mode,enc,signal,status,ssid" in N order (at
-//         most 28, what one record holds)
+//         most 28, what one record holds); ap_count_extra=K makes n claim K
+//         entries more than the record carries
 //   0x342 {ssid[32], pw[32], u8 mode, u8 enc, ...} -> 0x343 {u32 0}:
-//         wifi := ssid, the ap.N of that SSID gets status 1, others that had 1
-//         get 0 (the network password is not kept); short or bad: 0xFFFFFFFF
+//         wifi := ssid, the ap.N of that SSID gets status 1, the others 0
+//         (the network password is not kept); short or bad: 0xFFFFFFFF
 //   0x3A0 -> 0x3A1 (268) {i32 268, i32 1, i32 timezone_offset (minutes),
 //         name[256] = timezone}
 //   0x318 {u32 ch, time start, time end, u8 type, ...} -> 0x319 pages
@@ -61,6 +63,8 @@ public:
     RecordWriter& u16(uint32_t v);
     RecordWriter& u32(uint32_t v);
     RecordWriter& zeros(size_t n);
+    // width bytes: at most width of s, NUL padding after a shorter one.
+    RecordWriter& bytes(const std::string& s, size_t width);
     // width bytes: at most width - 1 of text, then NUL padding.
     RecordWriter& text(const std::string& s, size_t width);
     std::vector<uint8_t> take() { return std::move(bytes_); }
@@ -95,11 +99,12 @@ struct StoredEvent {
 // event.N entries in the order of N; entries that do not parse are left out.
 std::vector<StoredEvent> storedEvents(const DeviceState& state);
 
+// The request types answered here.
+const std::vector<uint32_t>& catalogueRequestTypes();
 // Answers one request from the state (SETs change it first); nothing for
-// types that are not the catalogue's settings or event list.
-// handled: set to true when the type is one of these.
+// other types. defaultPassword: the view password while the state has none.
 std::vector<Reply> catalogueReplies(uint32_t type, const uint8_t* data, size_t len, DeviceState& state,
-                                    const std::string& defaultPassword, bool* handled);
+                                    const std::string& defaultPassword);
 
 // Firmware text "a.b.c.d" (a most significant) or a number.
 uint32_t firmwareWord(const std::string& s);

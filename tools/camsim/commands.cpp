@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 
@@ -9,6 +10,7 @@
 #include "halbrisk/audio_codecs.h"
 #include "halbrisk/frame_info.h"
 #include "media.h"
+#include "sd_playback.h"
 #include "nimb_apis.h"
 #include "ravio_device.h"
 
@@ -95,12 +97,75 @@ private:
     void* g726_ = nullptr;
 };
 
+// Work done later by one thread: replies held back by a "delay:N" fault
+// (dropped when their channel ends first) and the sessions' end after a
+// Wi-Fi change.
+class DelayedWork {
+public:
+    DelayedWork() : thread_([this] { run(); }) {}
+    ~DelayedWork() {
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // av: the channel the work belongs to, -1 for none.
+    void add(int32_t av, std::function<void()> work, std::chrono::milliseconds delay) {
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            due_.emplace(std::chrono::steady_clock::now() + delay, std::make_pair(av, std::move(work)));
+        }
+        wake_.notify_all();
+    }
+    void channelEnded(int32_t av) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        for (auto it = due_.begin(); it != due_.end();) it = it->second.first == av ? due_.erase(it) : std::next(it);
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lk(mutex_);
+        while (!stopping_) {
+            if (due_.empty()) {
+                wake_.wait(lk);
+                continue;
+            }
+            auto first = due_.begin();
+            if (first->first > std::chrono::steady_clock::now()) {
+                wake_.wait_until(lk, first->first);
+                continue;
+            }
+            const int32_t av = first->second.first;
+            auto work = std::move(first->second.second);
+            due_.erase(first);
+            if (av >= 0) {
+                work();  // under the lock, so that its channel cannot end meanwhile
+                continue;
+            }
+            lk.unlock();
+            work();
+            lk.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<int32_t, std::function<void()>>> due_;
+    std::thread thread_;
+};
+
 Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeriod_(o.qualityPeriod) {
     if (!o.statePath.empty()) {
         std::string error;
         ready_ = state_.load(o.statePath, &error);
         if (!ready_) std::fprintf(stderr, "camsim: %s\n", error.c_str());
     }
+    delayed_ = std::make_unique<DelayedWork>();
+    playback_ = std::make_unique<SdPlayback>(
+        state_, [this](const std::string& line) { log(line); },
+        [this](int32_t av, const Reply& r) { sendReply(av, r); });
     addCatalogueHandlers();
     if (!o.commandLog.empty()) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
@@ -131,10 +196,19 @@ Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeri
             if (ravSendIOCtrl(c.avIndex, kTestCommand, reinterpret_cast<const char*>(b), 4) != 0) break;
         }
     };
-    handlers_[kCamStart] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.startLive(true); };
-    handlers_[kCamStop] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.stopLive(true); };
-    handlers_[kCamAudioStart] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.startLive(false); };
-    handlers_[kCamAudioStop] = [](ChannelContext&, Media& m, const uint8_t*, size_t) { m.stopLive(false); };
+    // On the channel of an answered SD-card play request these run the clip.
+    handlers_[kCamStart] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamStart)) m.startLive(true);
+    };
+    handlers_[kCamStop] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamStop)) m.stopLive(true);
+    };
+    handlers_[kCamAudioStart] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamAudioStart)) m.startLive(false);
+    };
+    handlers_[kCamAudioStop] = [this](ChannelContext& c, Media& m, const uint8_t*, size_t) {
+        if (!playback_->mediaCommand(c, m, kCamAudioStop)) m.stopLive(false);
+    };
     handlers_[kTestCloseSession] = [](ChannelContext& c, Media&, const uint8_t*, size_t) {
         NIMB_Session_Close(c.sid);
     };
@@ -159,13 +233,17 @@ Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeri
 std::string Commands::viewPassword() const { return state_.text("password", defaultPassword_); }
 
 void Commands::addCatalogueHandlers() {
-    for (uint32_t type : {0x310u, 0x312u, 0x318u, 0x320u, 0x322u, 0x324u, 0x326u, 0x328u, 0x330u, 0x332u, 0x340u,
-                          0x342u, 0x360u, 0x362u, 0x370u, 0x372u, 0x3A0u}) {
+    for (uint32_t type : catalogueRequestTypes()) {
         handlers_[type] = [this, type](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
-            bool handled = false;
-            for (const Reply& r : catalogueReplies(type, d, n, state_, defaultPassword_, &handled)) sendReply(c, r);
+            for (const Reply& r : catalogueReplies(type, d, n, state_, defaultPassword_)) {
+                sendReply(c.avIndex, r);
+                if (r.type == 0x343 && readU32(r.record.data(), r.record.size(), 0) == 0) rejoinNetwork();
+            }
         };
     }
+    handlers_[kPlayRecordReq] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
+        for (const Reply& r : playback_->playRequest(c, d, n)) sendReply(c.avIndex, r);
+    };
     handlers_[kTestSetState] = [this](ChannelContext& c, Media&, const uint8_t* d, size_t n) {
         const auto* text = reinterpret_cast<const char*>(d);
         auto [applied, refused] = state_.applyLines(std::string(text, strnlen(text, n)));
@@ -194,42 +272,58 @@ void Commands::addCatalogueHandlers() {
         RecordWriter w;
         writeTimeDay(w, t);
         w.u32(0).u32(readU32(d, n, 4)).u32(readU32(d, n, 0)).zeros(4);
-        sendReply(c, {kCameraEvent, w.take()});
+        sendReply(c.avIndex, {kCameraEvent, w.take()});
     };
 }
 
-void Commands::sendReply(const ChannelContext& ctx, const Reply& r) {
-    Reply out = r;
+std::string Commands::faultFor(uint32_t type) const {
     for (auto& [code, fault] : state_.withPrefix("fault.")) {
         long long t = 0;
-        if (!parseNumber(code, t) || static_cast<uint32_t>(t) != r.type) continue;
-        auto arg = [&](const std::string& name, long long fallback) {
-            long long v = fallback;
-            if (fault.size() > name.size() + 1 && fault[name.size()] == ':') parseNumber(fault.substr(name.size() + 1), v);
-            return v;
-        };
-        if (fault == "silent") {
-            log("fault " + code + " silent");
-            return;
-        }
-        if (fault.rfind("short", 0) == 0) {
-            const long long keep = std::clamp<long long>(arg("short", static_cast<long long>(r.record.size() / 2)), 0,
-                                                         static_cast<long long>(r.record.size()));
-            out.record.resize(static_cast<size_t>(keep));
-        } else if (fault.rfind("long", 0) == 0) {
-            const long long extra = std::clamp<long long>(arg("long", 64), 0, 1024);
-            out.record.resize(std::min<size_t>(1024, r.record.size() + static_cast<size_t>(extra)), 0xA5);
-        } else if (fault.rfind("type:", 0) == 0) {
-            out.type = static_cast<uint32_t>(arg("type", r.type));
-        }
-        log("fault " + code + " " + fault);
-        break;
+        if (parseNumber(code, t) && static_cast<uint32_t>(t) == type) return fault;
     }
-    ravSendIOCtrl(ctx.avIndex, out.type, reinterpret_cast<const char*>(out.record.data()),
+    return {};
+}
+
+void Commands::sendReply(int32_t avIndex, const Reply& r) {
+    const std::string fault = faultFor(r.type);
+    // "name:N" gives N; fallback without it or with a bad N.
+    auto arg = [&](const std::string& name, long long fallback) {
+        long long v = fallback;
+        if (fault.size() > name.size() + 1 && fault[name.size()] == ':' && parseNumber(fault.substr(name.size() + 1), v))
+            return v;
+        return fallback;
+    };
+    Reply out = r;
+    if (!fault.empty()) {
+        char head[32];
+        std::snprintf(head, sizeof head, "fault %x ", r.type);
+        log(head + fault);
+    }
+    if (fault == "silent") return;
+    if (fault.rfind("short", 0) == 0) {
+        const long long keep = std::clamp<long long>(arg("short", static_cast<long long>(r.record.size() / 2)), 0,
+                                                     static_cast<long long>(r.record.size()));
+        out.record.resize(static_cast<size_t>(keep));
+    } else if (fault.rfind("long", 0) == 0) {
+        const long long extra = std::clamp<long long>(arg("long", 64), 0, 1024);
+        out.record.resize(std::min<size_t>(1024, r.record.size() + static_cast<size_t>(extra)), 0xA5);
+    } else if (fault.rfind("type:", 0) == 0) {
+        out.type = static_cast<uint32_t>(arg("type", r.type));
+    } else if (fault.rfind("delay:", 0) == 0) {
+        auto send = [avIndex, r = std::move(out)] {
+            ravSendIOCtrl(avIndex, r.type, reinterpret_cast<const char*>(r.record.data()),
+                          static_cast<int32_t>(r.record.size()));
+        };
+        delayed_->add(avIndex, std::move(send), std::chrono::milliseconds(std::clamp<long long>(arg("delay", 0), 0, 600000)));
+        return;
+    }
+    ravSendIOCtrl(avIndex, out.type, reinterpret_cast<const char*>(out.record.data()),
                   static_cast<int32_t>(out.record.size()));
 }
 
 Commands::~Commands() {
+    playback_.reset();
+    delayed_.reset();
     endTalkback();
     if (log_ != nullptr) std::fclose(log_);
     if (talkOut_ != nullptr) std::fclose(talkOut_);
@@ -237,7 +331,32 @@ Commands::~Commands() {
 }
 
 void Commands::channelStarted(ChannelContext& ctx) {
+    {
+        std::lock_guard<std::mutex> lk(sessionsMutex_);
+        ++sessions_[ctx.sid];
+    }
     if (qualityPeriod_ != 0) sendPair(ctx, kQualityReportReq, 0, static_cast<uint32_t>(qualityPeriod_));
+}
+
+void Commands::channelEnded(ChannelContext& ctx) {
+    playback_->channelEnded(ctx);
+    delayed_->channelEnded(ctx.avIndex);
+    std::lock_guard<std::mutex> lk(sessionsMutex_);
+    if (--sessions_[ctx.sid] <= 0) sessions_.erase(ctx.sid);
+}
+
+void Commands::rejoinNetwork() {
+    const long long ms = std::clamp<long long>(state_.number("wifi_rejoin_ms", 1000), 0, 600000);
+    if (ms == 0) return;
+    std::vector<int32_t> sids;
+    {
+        std::lock_guard<std::mutex> lk(sessionsMutex_);
+        for (auto& [sid, channels] : sessions_) sids.push_back(sid);
+    }
+    delayed_->add(-1, [this, sids] {
+        log("wifi rejoin");
+        for (int32_t sid : sids) NIMB_Session_Close(sid);
+    }, std::chrono::milliseconds(ms));
 }
 
 void Commands::log(const std::string& line) {
@@ -252,6 +371,14 @@ void Commands::dispatch(ChannelContext& ctx, Media& media, uint32_t type, const 
     char head[64];
     std::snprintf(head, sizeof head, "%u %x ", ctx.channel, type);
     log(head + hex(data, len));
+    if (faultFor(type) == "stop") {
+        // As a camera that drops the channel on this request: the client's
+        // next send on it fails.
+        std::snprintf(head, sizeof head, "fault %x stop", type);
+        log(head);
+        ravDevStopChannel(ctx.avIndex);
+        return;
+    }
     auto it = handlers_.find(type);
     if (it != handlers_.end()) it->second(ctx, media, data, len);
 }

@@ -26,17 +26,22 @@
 //
 // The program's settings and SD-card requests are answered from the device
 // state (device_state.h, --state FILE) as catalogue_replies.h lists them;
-// 0x1001 and 0x8010 are only logged. Further test controls:
+// 0x1001 and 0x8010 are only logged. SD-card playback (0x31A): sd_playback.h. Further test controls:
 //   0xFF31 "key=value\n..." (text): changes the state; answered with 0xFF32
 //          {u32 entries applied, u32 lines refused}
 //   0xFF33 {u32 type, bytes}: sends a message of that type and those bytes
 //   0xFF35 {u32 event type, u32 channel[, time]}: pushes the event report
 //          0x1FFF {time, u32 0, u32 channel, u32 event type, 4 x 0}; time
 //          (8 bytes as in the records) defaults to now in UTC
+// An accepted 0x342 ends every session open then after wifi_rejoin_ms
+// (state key, default 1000 ms; 0 = never).
 // State key fault.<reply type> (decimal or 0x hex) changes every reply of
 // that type: "silent" (not sent), "short" (its first half; "short:N" its
 // first N bytes), "long" (64 bytes 0xA5 added; "long:N" N bytes, up to the
-// 1024 a message holds) or "type:<code>" (sent as that type).
+// 1024 a message holds), "type:<code>" (sent as that type) or "delay:N"
+// (sent N ms later; the channel's later replies do not wait for it). On a
+// received type, fault.<type>=stop stops the channel it came on instead of
+// handling it (the client's next send there fails).
 // The view password channel starts are checked against is the state's
 // "password", --password until a 0x332 changes it.
 #pragma once
@@ -62,6 +67,8 @@ struct ChannelContext;
 struct Options;
 class Media;
 class TalkDecoder;
+class SdPlayback;
+class DelayedWork;
 
 enum : uint32_t {
     kTestEcho = 0xFF01,
@@ -88,6 +95,7 @@ enum : uint32_t {
     kTestSendMessage = 0xFF33,
     kTestPushEvent = 0xFF35,
     kCameraEvent = 0x1FFF,
+    kPlayRecordReq = 0x31A,
 };
 
 class Commands {
@@ -102,6 +110,8 @@ public:
     void dispatch(ChannelContext& ctx, Media& media, uint32_t type, const uint8_t* data, size_t len);
     // Called once a client's channel has started.
     void channelStarted(ChannelContext& ctx);
+    // Called when a channel's loop ended, before its media stops.
+    void channelEnded(ChannelContext& ctx);
     // A line of the command log (also used for received talk-back audio).
     void log(const std::string& line);
 
@@ -115,11 +125,22 @@ private:
               const uint8_t* info);
 
     // Sends a reply as the state's fault.<type> says (normally as it is).
-    void sendReply(const ChannelContext& ctx, const Reply& r);
+    void sendReply(int32_t avIndex, const Reply& r);
+    // The state's fault.<type> value ("" for none).
+    std::string faultFor(uint32_t type) const;
+    // After an accepted Wi-Fi change: the sessions open now end after
+    // wifi_rejoin_ms (default 1000; 0 = they stay), as a camera that joins
+    // another network drops its clients.
+    void rejoinNetwork();
     void addCatalogueHandlers();
 
     std::map<uint32_t, Handler> handlers_;
     DeviceState state_;
+    std::unique_ptr<SdPlayback> playback_;
+    std::unique_ptr<DelayedWork> delayed_;
+    // The sessions with started channels: their count of channels.
+    std::mutex sessionsMutex_;
+    std::map<int32_t, int> sessions_;
     std::string defaultPassword_;
     bool ready_ = true;
     int32_t qualityPeriod_ = 0;

@@ -63,10 +63,10 @@ bool DeviceState::load(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> lk(mutex_);
     path_ = path;
     values_.clear();
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (errno == ENOENT) return true;
-        if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+        if (error) *error = "cannot read " + path;
         return false;
     }
     std::string line;

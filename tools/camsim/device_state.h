@@ -8,6 +8,11 @@
 // are skipped. A key is letters, digits and "._:-"; a value is any text
 // without line breaks or NUL. Setting a key to an empty value removes it.
 // Safe to use from many threads at once.
+//
+// Keys the camera reads: "password" (the view password; --password until
+// changed), the settings and lists in catalogue_replies.h, the playback
+// keys in sd_playback.h, and fault.<type> and wifi_rejoin_ms (commands.h).
+// The file is created readable by its owner only: it holds the password.
 #pragma once
 
 #include <cstdint>

@@ -125,6 +125,10 @@ void Media::sendLive(bool video, const std::atomic<bool>& run) {
         else
             audioSource_->restart();
         while (run && ctx_.running) {
+            if (paused_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             const camsim_media::MediaFrame* f = video ? videoSource_->next(&run) : audioSource_->next(&run);
             if (f == nullptr) return;
             if (faulted(video, began, closed)) {
@@ -140,6 +144,11 @@ void Media::sendLive(bool video, const std::atomic<bool>& run) {
     auto due = began;
     std::vector<char> data;
     for (uint32_t n = 1; run && ctx_.running;) {
+        if (paused_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            due = clock::now();
+            continue;
+        }
         due += period;
         if (faulted(video, began, closed)) {
             if (closed) return;

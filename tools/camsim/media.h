@@ -64,6 +64,9 @@ public:
     // Live streams: a start while running begins a new run.
     void startLive(bool video);
     void stopLive(bool video);
+    // While paused the live streams send nothing and take up where they
+    // were on resuming (an SD-card clip's pause).
+    void setPaused(bool paused) { paused_ = paused; }
     void stop();
 
 private:
@@ -84,6 +87,7 @@ private:
     ChannelContext& ctx_;
     const LiveMediaOptions opts_;
     Stream video_, audio_;
+    std::atomic<bool> paused_{false};
     // Encoders of real streams, made on first use and kept across runs as a
     // camera keeps them.
     std::unique_ptr<camsim_media::VideoSource> videoSource_;

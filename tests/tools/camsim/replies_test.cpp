@@ -146,7 +146,7 @@ protected:
 TEST_F(CamsimReplies, GetRequestsAnswerFromTheStateFile) {
     startCamera(
         "record_type=2\nmotion=75\nquality=4\nenv_mode=1\nvideo_mode=3\n"
-        "model=QX-100\nvendor=Acmecam\nfirmware=1.2.3.4\nsd_total_mb=30000\nsd_free_mb=1234\n"
+        "model=QX-100-WIDE-16B\nvendor=Acmecam\nfirmware=1.2.3.4\nsd_total_mb=30000\nsd_free_mb=1234\n"
         "timezone=Asia/Tokyo\ntimezone_offset=540\n");
     struct Case {
         uint32_t req, resp;
@@ -171,7 +171,7 @@ TEST_F(CamsimReplies, GetRequestsAnswerFromTheStateFile) {
     Message info = ask(0x330, Bytes(4, 0));
     ASSERT_EQ(info.type, 0x331u);
     ASSERT_EQ(info.data.size(), 56u);
-    EXPECT_EQ(field(info.data, 0, 16), "QX-100");
+    EXPECT_EQ(field(info.data, 0, 16), "QX-100-WIDE-16B");  // 15 bytes and a NUL
     EXPECT_EQ(field(info.data, 16, 16), "Acmecam");
     EXPECT_EQ(le32(info.data, 32), 0x01020304u);
     EXPECT_EQ(le32(info.data, 40), 30000u);
@@ -197,7 +197,8 @@ TEST_F(CamsimReplies, ListsTheirEntriesInOrder) {
     // Access points in the order of N (10 after 2), one with an empty
     // status; the SSID may hold commas and fill all 32 bytes.
     const std::string ssid32(32, 'S');
-    startCamera("streams=3\nstream.2=9\nap.10=0,4,20,0,Far,away\nap.2=1,3,90,1," + ssid32 + "\nap.1=0,0,55,2,Cafe\n");
+    startCamera("streams=3\nstream.2=9\nap.10=0,4,20,0,Far,away\nap.2=1,3,90,1," + ssid32 +
+                "\nap.1=0,0,55,2,Cafe\nmodel=" + std::string(16, 'M') + "\n");
     Message s = ask(0x328);
     ASSERT_EQ(s.type, 0x329u);
     ASSERT_EQ(s.data.size(), 4u + 3 * 8);
@@ -218,6 +219,14 @@ TEST_F(CamsimReplies, ListsTheirEntriesInOrder) {
     EXPECT_EQ(a.data[40 + 32], 1);  // mode
     EXPECT_EQ(a.data[40 + 33], 3);  // encryption
     EXPECT_EQ(field(a.data, 76, 32), "Far,away");
+
+    // Knobs: a model filling its field, a count beyond the entries sent.
+    Message info = ask(0x330, Bytes(4, 0));
+    EXPECT_EQ(std::string(info.data.begin(), info.data.begin() + 17), std::string(16, 'M') + "c");
+    setState("ap_count_extra=2\n", 1);
+    a = ask(0x340, Bytes(4, 0));
+    EXPECT_EQ(le32(a.data, 0), 5u);
+    EXPECT_EQ(a.data.size(), 4u + 3 * 36);
 }
 
 TEST_F(CamsimReplies, SetRequestsChangeWhatTheNextGetAndARestartReturn) {
@@ -268,8 +277,14 @@ TEST_F(CamsimReplies, PasswordChangeNeedsTheOldOneAndRulesLaterChannelStarts) {
     EXPECT_EQ(change("secret-pw", ""), 0xFFFFFFFFu);
     EXPECT_EQ(change("secret-pw", "bad\nfault.0x313=silent"), 0xFFFFFFFFu);
     EXPECT_EQ(ask(0x332, Builder().text("secret-pw", 32).b).data, Builder().u32(0xFFFFFFFF).b);  // short
-    EXPECT_EQ(change("secret-pw", "n3w-pass"), 0u);
+    EXPECT_EQ(change("secret-pw", "first"), 0u);
     EXPECT_EQ(change("secret-pw", "again"), 0xFFFFFFFFu);
+    // Applied without an answer.
+    setState("fault.0x333=silent\n", 1);
+    send(0x332, Builder().text("first", 32).text("n3w-pass", 32).b);
+    expectNothingBeforeEcho();
+    setState("fault.0x333=\n");
+    EXPECT_EQ(change("n3w-pass", "n3w-pass"), 0u);
 
     // The open channel stays; new starts need the new password.
     OpenChannel old = openChannel("REPLYCAM01", "admin", "secret-pw", 1);
@@ -294,16 +309,27 @@ TEST_F(CamsimReplies, PasswordChangeNeedsTheOldOneAndRulesLaterChannelStarts) {
 }
 
 TEST_F(CamsimReplies, WifiChoiceMarksItsAccessPoint) {
-    startCamera("ap.1=0,4,80,1,Home\nap.2=0,4,60,0,Office\n");
+    startCamera("ap.1=0,4,80,1,Home\nap.2=0,4,60,0,Office\nap.3=0,4,40,3,Street\nwifi_rejoin_ms=1500\n");
     Message w = ask(0x342, Builder().text("Office", 32).text("pw", 32).u8(0).u8(4).text("", 10).b);
     ASSERT_EQ(w.type, 0x343u);
     EXPECT_EQ(le32(w.data, 0), 0u);
     Message a = ask(0x340, Bytes(4, 0));
-    ASSERT_EQ(le32(a.data, 0), 2u);
-    EXPECT_EQ(a.data[4 + 35], 0);       // Home: no longer connected
-    EXPECT_EQ(a.data[40 + 35], 1);      // Office: connected
+    ASSERT_EQ(le32(a.data, 0), 3u);
+    EXPECT_EQ(a.data[4 + 35], 0);   // Home: no longer connected
+    EXPECT_EQ(a.data[40 + 35], 1);  // Office: connected
+    EXPECT_EQ(a.data[76 + 35], 0);
     EXPECT_EQ(readFile(statePath_).find("pw"), std::string::npos) << "the network password is not kept";
     EXPECT_EQ(le32(ask(0x342, Bytes(20, 0)).data, 0), 0xFFFFFFFFu);
+
+    // Then the camera drops its sessions, as one joining another network.
+    uint32_t type = 0;
+    char buf[64];
+    int32_t rc = RAV_ER_TIMEOUT;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rc == RAV_ER_TIMEOUT && std::chrono::steady_clock::now() < until)
+        rc = ravRecvIOCtrl(ch_.av, &type, buf, sizeof buf, 200);
+    EXPECT_LT(rc, 0);
+    EXPECT_NE(rc, RAV_ER_TIMEOUT);
 }
 
 TEST_F(CamsimReplies, FaultsChangeOneReplyTypeOnly) {
@@ -332,10 +358,33 @@ TEST_F(CamsimReplies, FaultsChangeOneReplyTypeOnly) {
         // Other replies are untouched.
         EXPECT_EQ(ask(0x326).data.size(), 8u);
     }
+    // Held back: a later request's reply overtakes it.
+    setState("fault.0x313=delay:400\n", 1);
+    const auto asked = std::chrono::steady_clock::now();
+    send(0x312);
+    send(0x326);
+    EXPECT_EQ(next().type, 0x327u);
+    Message late = next();
+    EXPECT_EQ(late.type, 0x313u);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(350));
+
     setState("fault.0x313=\n");
     Message m = ask(0x312);
     EXPECT_EQ(m.type, 0x313u);
     EXPECT_EQ(m.data.size(), 8u);
+
+    // A request that stops the channel it came on, unhandled.
+    setState("fault.0x310=stop\n", 1);
+    send(0x310, Builder().u32(0).u32(3).u32(0).b);
+    uint32_t type = 0;
+    char buf[64];
+    int32_t rc = ravRecvIOCtrl(ch_.av, &type, buf, sizeof buf, 5000);
+    EXPECT_LT(rc, 0);
+    EXPECT_NE(rc, RAV_ER_TIMEOUT);
+    closeChannel(ch_);
+    ch_ = openChannel("REPLYCAM01", "admin", "secret-pw");
+    ASSERT_GE(ch_.av, 0);
+    EXPECT_EQ(le32(ask(0x312).data, 4), 1u) << "the request was handled";
 }
 
 TEST_F(CamsimReplies, TestControlsSendWhatTheyAreGiven) {
