@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -107,8 +108,10 @@ void CDialog::route(QWidget* w, const QString& kind, int id) {
     const ControlKind* k = FindControlKind(kind);
     if (!k || !k->connect) return;
     k->connect(w, [this, id](int code, const NotifyInfo& info) {
+        // The handler may end the dialog's life.
+        QPointer<CDialog> self(this);
         OnCmdMsg(id, code, info);
-        CUpdatePass::NoteActivity(this);
+        if (self) CUpdatePass::NoteActivity(this);
     });
 }
 

@@ -93,6 +93,8 @@ CFileDialog::CFileDialog(bool openFileDialog, const QString& defaultExt, const Q
       parent_(parent) {}
 
 int CFileDialog::DoModal() {
+    // A cancel leaves no path of an earlier choice behind.
+    path_.clear();
     FileDialogRequest r;
     r.kind = open_ ? FileDialogRequest::kOpenFile : FileDialogRequest::kSaveFile;
     r.owner = parent_;

@@ -3,12 +3,40 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <utility>
 
 namespace platform::ui {
 
+namespace {
+
+// Draws the grid lines a grid asks for (Qt's own grid has both directions
+// or none): the right edge of a cell for vertical lines, its bottom edge for
+// horizontal ones.
+class GridLineDelegate : public QStyledItemDelegate {
+public:
+    GridLineDelegate(const int* lines, QObject* parent) : QStyledItemDelegate(parent), lines_(lines) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(p, option, index);
+        p->save();
+        p->setPen(option.palette.color(QPalette::Mid));
+        const QRect r = option.rect;
+        if (*lines_ & GVL_VERT) p->drawLine(r.topRight(), r.bottomRight());
+        if (*lines_ & GVL_HORZ) p->drawLine(r.bottomLeft(), r.bottomRight());
+        p->restore();
+    }
+
+private:
+    const int* lines_;
+};
+
+}  // namespace
+
 CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent) {
+    setShowGrid(false);
+    setItemDelegate(new GridLineDelegate(&gridLines_, this));
     // The camera list has no fixed rows or columns.
     horizontalHeader()->hide();
     verticalHeader()->hide();
@@ -158,10 +186,8 @@ void CGridCtrl::SetColumnResize(bool on) {
 }
 
 void CGridCtrl::SetGridLines(int which) {
-    gridLines_ = which;
-    // Qt draws both directions or none; vertical-only lines are drawn as a
-    // light grid.
-    setShowGrid(which != GVL_NONE);
+    gridLines_ = which & GVL_BOTH;
+    viewport()->update();
 }
 
 void CGridCtrl::SetBkColor(COLORREF c) {
@@ -172,7 +198,18 @@ void CGridCtrl::SetBkColor(COLORREF c) {
 
 void CGridCtrl::SetDefCellMargin(int pixels) {
     margin_ = std::max(0, pixels);
+    fitRowHeight();
     setStyleSheet(QStringLiteral("QTableView::item { padding-left: %1px; padding-right: %1px; }").arg(margin_));
+}
+
+void CGridCtrl::fitRowHeight() {
+    // A row is as high as a line of text and its margins.
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 2 * margin_ + 2);
+}
+
+void CGridCtrl::changeEvent(QEvent* e) {
+    QTableWidget::changeEvent(e);
+    if (e->type() == QEvent::FontChange) fitRowHeight();
 }
 
 bool CGridCtrl::RedrawRow(int nRow) {

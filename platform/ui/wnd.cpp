@@ -168,8 +168,10 @@ bool CWnd::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) {
     return QMetaObject::invokeMethod(
         self_,
         [this, msg, wParam, lParam] {
+            // The message may end the window's life.
+            QPointer<QWidget> self(self_);
             WindowProc(msg, wParam, lParam);
-            CUpdatePass::NoteActivity(self_);
+            if (self) CUpdatePass::NoteActivity(self);
         },
         Qt::QueuedConnection);
 }

@@ -179,9 +179,8 @@ TEST(FileDialogs, AnAnswererChoosesOrCancelsInsteadOfAWindow) {
     EXPECT_EQ(open.GetPathName(), "/usr/share/sounds/alarm");
 
     answer = std::nullopt;
-    CFileDialog cancelled(true);
-    EXPECT_EQ(cancelled.DoModal(), IDCANCEL);
-    EXPECT_EQ(cancelled.GetPathName(), QString());
+    EXPECT_EQ(open.DoModal(), IDCANCEL);
+    EXPECT_EQ(open.GetPathName(), QString()) << "a cancel forgets the earlier choice";
 }
 
 TEST(FileDialogs, TheFolderPickerShowsItsStartAndAnnouncesTheChoice) {

@@ -1,4 +1,5 @@
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/resources.h"
 
 #include "gui_env.h"
@@ -57,5 +58,13 @@ TEST(Resources, TheProgramsOwnResourcesLoad) {
     auto flash = LoadDialogTemplate(32139, &why);
     ASSERT_TRUE(flash) << why.toStdString();
     EXPECT_EQ(flash->size, QSize(150, 30));
+    // The control panel's pop-up menu: one pop-up with its four commands.
+    CMenu panelMenu;
+    ASSERT_TRUE(panelMenu.LoadMenu(300)) << qPrintable(panelMenu.LastError());
+    CMenu* popup = panelMenu.GetSubMenu(0);
+    ASSERT_TRUE(popup);
+    std::vector<int> ids;
+    for (int pos = 0; pos < popup->GetMenuItemCount(); ++pos) ids.push_back(popup->GetMenuItemID(pos));
+    EXPECT_EQ(ids, (std::vector<int>{321, 322, 32779, 32783}));
     SetResourceRoot(QString());
 }

@@ -83,7 +83,8 @@ public:
     bool GetTitleTips() const { return titleTips_; }
     void SetRowResize(bool on);
     void SetColumnResize(bool on);
-    void SetGridLines(int which);
+    void SetGridLines(int which);  // GVL_NONE, GVL_HORZ, GVL_VERT, GVL_BOTH
+    int GetGridLines() const { return gridLines_; }
     void SetBkColor(COLORREF c);
     void SetDefCellMargin(int pixels);
     int GetDefCellMargin() const { return margin_; }
@@ -102,8 +103,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    void fitRowHeight();
     QTableWidgetItem* cell(int nRow, int nCol, bool create);
     NotifyInfo hitAt(const QPoint& viewportPos, const QPoint& global) const;
     void applySelectionMode();

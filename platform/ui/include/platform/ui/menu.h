@@ -20,13 +20,13 @@
 #include "platform/ui/wnd.h"
 
 #include <QByteArray>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <memory>
 #include <vector>
 
 class QAction;
-class QMenu;
 
 namespace platform::ui {
 
