@@ -134,7 +134,8 @@ void CDlgRemoteSettings::OnTimer(int id) {
     if (!m_pDevInfo) return;
     for (int item = kQuality; item <= kWifi; ++item) {
         if (SlotValue(item) != -1) {
-            const bool waiting = item == kWifi ? !IsDlgItemEnabled(IDC_BTN_WIFI) : !ComboOf(item)->isEnabled();
+            CComboBox* combo = ComboOf(item);
+            const bool waiting = item == kWifi ? !IsDlgItemEnabled(IDC_BTN_WIFI) : combo && !combo->isEnabled();
             if (waiting) Data2UI(item);
             continue;
         }
