@@ -747,6 +747,64 @@ TEST_F(PasswordTest, ChecksRefuseInTheirOrderAndSendNothing) {
     EXPECT_EQ(Holders(s, *cam), (std::vector<std::string>(3, kOld.toStdString())));
 }
 
+// ---------------------------------------------------------------- stress
+
+TEST_F(RemoteTest, DialogsStayOpenWhileTheCameraDropsTheSessionAndTheSlotReconnects) {
+    const char* names[] = {"Alpha", "Beta", "Gamma"};
+    WorldCamera* cam = Camera({{"ap.0", "0,2,40,1,Alpha"}, {"ap.1", "0,4,50,0,Beta"}, {"ap.2", "0,6,60,0,Gamma"},
+                               {"wifi_rejoin_ms", "0"}, {"quality", "2"}, {"motion", "25"}});
+    ASSERT_NE(cam, nullptr);
+    CDevInfo& s = Connect(*cam);
+    CWnd::SetTimerScale(0.05);  // the poll ticks every 50 ms
+    CDlgRemoteSettings settings;
+    settings.m_pDevInfo = &s;
+    ASSERT_TRUE(settings.Create(nullptr));
+
+    // Connected again after `connects` rounds of the settings requests,
+    // whoever started the connect, with the list read anew.
+    auto reconnected = [&](size_t connects) {
+        return WaitFor([&] {
+            if (s.IsDisconnected()) s.ConnectDev(0, true);
+            return s.IsConnected() && cam->commandsOfType(0x330).size() > connects && s.m_bDevInfoRecv.load() &&
+                   s.m_nWifiApCount.load() == 3;
+        }, 20000);
+    };
+    std::vector<std::string> chosen;
+    QElapsedTimer t;
+    t.start();
+    for (int cycle = 0; t.elapsed() < 12000; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(WaitFor([&] { return s.IsConnected() && s.m_nWifiApCount.load() == 3; }));
+        CDevManageWifi wifi;
+        wifi.m_pDevInfo = &s;
+        ASSERT_TRUE(wifi.Create(nullptr));
+        const int pick = cycle % 3;
+        Choose(wifi, CDevManageWifi::IDC_COMBO_SSID, pick);
+
+        // The camera drops the session; the slot connects again and the
+        // worker rewrites the fields and the list under both dialogs.
+        const size_t connects = cam->commandsOfType(0x330).size();
+        ASSERT_GE(s.SendIOCtrl(0xFF09, {}), 0);
+        ASSERT_TRUE(reconnected(connects));
+        s.SetWifiAps({});  // and a list that no longer holds the entry
+
+        Boxes boxes;
+        wifi.OnBnClickedBtn1();
+        if (!wifi.isVisible()) chosen.push_back(names[pick]);
+        ASSERT_TRUE(reconnected(cam->commandsOfType(0x330).size()));
+    }
+    ASSERT_TRUE(WaitFor([&] { return s.IsConnected(); }));
+    Flush(s, *cam);
+    settings.DestroyWindow();
+    std::vector<std::string> sent;
+    for (auto& c : cam->commandsOfType(0x342)) {
+        ASSERT_EQ(c.payload.size(), 76u);
+        sent.push_back(ioctrl::GetText(c.payload.data(), 32));
+    }
+    EXPECT_GE(chosen.size(), 3u);
+    EXPECT_EQ(sent, chosen);
+}
+
 // ---------------------------------------------------------------- screenshot
 
 TEST_F(RemoteTest, ScreenshotOfTheSettingsAndInformationDialogsInJapanese) {
