@@ -355,6 +355,14 @@ TEST_F(RemoteTest, CancelKeepsTheChangesAndADisconnectedCameraTakesNone) {
     Flush(s, *cam);
     EXPECT_TRUE(TypesAmong(*cam, kSetTypes, before).empty());
 
+    // The hidden recording-mode row sends its choice at once.
+    Choose(*dlg, CDlgRemoteSettings::IDC_COMBO_RECMODE, 3);
+    Flush(s, *cam);
+    ASSERT_EQ(cam->commandsOfType(0x310).size(), 1u);
+    EXPECT_EQ(cam->commandsOfType(0x310)[0].payload, U32s({0, 3, 0}));
+    EXPECT_EQ(s.m_nRecordType.load(), 3);
+    EXPECT_EQ(cam->state()["record_type"], "3");
+
     s.DisconnectDev(0);
     ASSERT_FALSE(s.IsConnected());
     Choose(*dlg, CDlgRemoteSettings::IDC_COMBO_MOTION, 0);
@@ -401,6 +409,32 @@ TEST_F(RemoteTest, AFailedMotionSendShowsItsCodeStopsAndTheNextSaveSendsTheRest)
     EXPECT_FALSE(dlg->isVisible());
     Flush(s, *cam);
     EXPECT_EQ(TypesAmong(*cam, kSetTypes, before), (std::vector<uint32_t>{0x310, 0x324, 0x320}));
+}
+
+TEST_F(RemoteTest, TheModalDialogPollsOnItsOwnSecondTimerAndCancelSendsNothing) {
+    WorldCamera* cam = Camera(kBaseState);
+    ASSERT_NE(cam, nullptr);
+    CDevInfo& s = Connect(*cam);
+    CWnd::SetTimerScale(0.02);  // a second lasts 20 ms
+    CDlgRemoteSettings dlg;
+    dlg.m_pDevInfo = &s;
+    bool polling = false, filled = false;
+    std::function<void()> watch = [&] {
+        polling = polling || dlg.HasTimer(CDlgRemoteSettings::kTimerPoll);
+        if (dlg.IsDlgItemEnabled(CDlgRemoteSettings::IDC_COMBO_MOTION)) {
+            filled = Sel(dlg, CDlgRemoteSettings::IDC_COMBO_MOTION) == 2;
+            dlg.reject();  // Esc
+            return;
+        }
+        QTimer::singleShot(10, watch);
+    };
+    QTimer::singleShot(0, watch);
+    const size_t before = cam->commands().size();
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(polling);
+    EXPECT_TRUE(filled);
+    Flush(s, *cam);
+    EXPECT_TRUE(TypesAmong(*cam, kSetTypes, before).empty());
 }
 
 TEST_F(RemoteTest, SavedSettingsReadBackAfterAReconnectAndAfterTheCameraRestarts) {
