@@ -371,6 +371,14 @@ TEST_F(RemoteTest, CancelKeepsTheChangesAndADisconnectedCameraTakesNone) {
     EXPECT_FALSE(dlg->MotionChanged());
     EXPECT_FALSE(dlg->QualityChanged());
     EXPECT_FALSE(dlg->FlipChanged());
+    // The change noted while connected now fails to go out: its code shows.
+    {
+        Boxes boxes;
+        dlg->OnBnClickedBtn2();
+        ASSERT_EQ(boxes.asked.size(), 2u);
+        EXPECT_TRUE(boxes.asked[1].text.startsWith(QStringLiteral("Setting failed(-"))) << boxes.asked[1].text.toStdString();
+    }
+    EXPECT_TRUE(dlg->isVisible());
     dlg->DestroyWindow();
 }
 
@@ -772,6 +780,12 @@ TEST_F(PasswordTest, ChecksRefuseInTheirOrderAndSendNothing) {
     for (const Check& c : checks) {
         SCOPED_TRACE(c.text.toStdString());
         const QStringList texts = Change(s, c.oldPw, c.newPw, c.confirm);
+        for (int id : {CDevModifyPasswd::IDC_EDIT_OLD, CDevModifyPasswd::IDC_EDIT_NEW, CDevModifyPasswd::IDC_EDIT_CONFIRM}) {
+            auto* edit = dlg_->DlgItem<QLineEdit>(id);
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->maxLength(), 15);
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        }
         EXPECT_EQ(texts, (QStringList{kConfirm, c.text}));
         EXPECT_TRUE(dlg_->isVisible());
         dlg_->DestroyWindow();
