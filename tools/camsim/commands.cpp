@@ -134,7 +134,9 @@ private:
             }
             auto first = due_.begin();
             if (first->first > std::chrono::steady_clock::now()) {
-                wake_.wait_until(lk, first->first);
+                // A copy: the node may be erased while the lock is released.
+                const auto due = first->first;
+                wake_.wait_until(lk, due);
                 continue;
             }
             const int32_t av = first->second.first;
