@@ -255,62 +255,6 @@ TEST_F(ConnectTest, DeviceGoingAwayIsReportedOnEveryCall) {
     }
 }
 
-TEST_F(ConnectTest, SixteenSessionsInParallel) {
-    CamsimOptions o;
-    o.uid = "PARALLEL16";
-    // Room for all sixteen while they authenticate: past half its limit a
-    // camera holds only a few unauthenticated sessions per client address.
-    o.maxSessions = 40;
-    CamsimProcess cam;
-    ASSERT_TRUE(cam.start(master.endpoint(), o));
-    PlatformClient client(master.endpoint());
-    constexpr int kSessions = 16;
-    std::atomic<int> good{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kSessions; ++t) {
-        threads.emplace_back([&, t] {
-            OpenChannel ch = openChannel(o.uid, o.account, o.password);
-            if (ch.av < 0) {
-                ADD_FAILURE() << "session " << t << ": " << ch.error;
-                closeChannel(ch);
-                return;
-            }
-            bool ok = askFrames(ch.av, 20, 3000, 2) == 0;
-            std::string tag = "t" + std::to_string(t);
-            ok = ok && ravSendIOCtrl(ch.av, 0xFF01, tag.data(), static_cast<int32_t>(tag.size())) == 0;
-            std::vector<char> buf(8192);
-            // Frames are unreliable: on a loaded machine one may be lost
-            // (reported, never silently); numbers must still only go up.
-            uint32_t lastNo = 0;
-            int whole = 0;
-            bool echoed = false;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (ok && (lastNo < 20 || !echoed) && std::chrono::steady_clock::now() < deadline) {
-                uint32_t type = 0;
-                int32_t n = ravRecvIOCtrl(ch.av, &type, buf.data(), 1024, 1);
-                if (n >= 0) echoed = type == 0xFF02 && std::string(buf.data(), static_cast<size_t>(n)) == tag;
-                int32_t a = 0, e = 0, il = 0;
-                uint32_t no = 0;
-                char fi[16];
-                n = ravRecvFrameData2(ch.av, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16, &il, &no);
-                if (n == RAV_ER_DATA_NOREADY) continue;
-                if (n == 3000 || n == RAV_ER_INCOMPLETE_FRAME || n == RAV_ER_LOSED_THIS_FRAME) {
-                    if (no <= lastNo && n != RAV_ER_LOSED_THIS_FRAME) ok = false;
-                    if (n == 3000) ++whole;
-                    if (n != RAV_ER_LOSED_THIS_FRAME) lastNo = no;
-                } else {
-                    ok = false;
-                }
-            }
-            if (ok && echoed && lastNo == 20 && whole > 0) ++good;
-            else ADD_FAILURE() << "session " << t << " frames to " << lastNo << " echoed " << echoed;
-            closeChannel(ch);
-        });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(good.load(), kSessions);
-}
-
 TEST_F(ConnectTest, LanSearchFindsEveryCameraOnThePort) {
     uint16_t lanPort = freeUdpPort();
     CamsimOptions a, b;

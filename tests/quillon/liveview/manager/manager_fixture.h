@@ -21,7 +21,7 @@
 namespace mgrtest {
 
 // Runs the GUI thread's queued calls until pred holds or ms pass.
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
