@@ -408,7 +408,7 @@ TEST_F(SecurityTest, FloodsFromOneAddressLeaveLegitConnectsWorking) {
     }
     // Whatever did not authenticate is let go after the time given for it
     // (NIMB_AUTH_TIMEOUT_MS of the fixture).
-    flood.pump(6500);
+    flood.pump(authTimeoutMs() + 1500);
     EXPECT_EQ(flood.connected(), 1u);  // only the master connection is left
 }
 

@@ -61,7 +61,16 @@ void useFastTimings() {
     setenv("NIMB_LAN_GRACE_MS", "50", 1);
     // The machine running the tests is shared: a first password stretch
     // there can take longer than the 2 s a session has to authenticate.
-    setenv("NIMB_AUTH_TIMEOUT_MS", "5000", 1);
+    setenv("NIMB_AUTH_TIMEOUT_MS", std::to_string(authTimeoutMs()).c_str(), 1);
+}
+
+int authTimeoutMs() {
+#if defined(__SANITIZE_THREAD__)
+    // Under the race checker the password exchange runs many times slower.
+    return 20000;
+#else
+    return 5000;
+#endif
 }
 
 Process::~Process() {

@@ -26,6 +26,8 @@ uint16_t freeUdpPort();
 // the processes started afterwards), so that tests need not wait long; and a
 // longer grace for a LAN answer, so that a busy machine keeps the LAN mode.
 void useFastTimings();
+// The time a session has to authenticate under useFastTimings, in ms.
+int authTimeoutMs();
 
 // A child process whose standard output is read line by line.
 class Process {
