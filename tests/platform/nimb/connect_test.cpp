@@ -178,11 +178,11 @@ TEST_F(ConnectTest, StopBySidEndsPendingConnect) {
     EXPECT_EQ(NIMB_Connect_ByUID_Parallel("PENDINGCAM", early), NIMB_ER_CONNECT_STOPPED);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     // ... once: the same id can be connected again, and then hangs until stopped.
+    t0 = std::chrono::steady_clock::now();  // before the stop's clock starts
     std::thread late([early] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         NIMB_Connect_Stop_BySID(early);
     });
-    t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(NIMB_Connect_ByUID_Parallel("PENDINGCAM", early), NIMB_ER_CONNECT_STOPPED);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));  // not the old stop
     late.join();
