@@ -14,7 +14,7 @@
 // for every tile the time from feeding its first key frame to painting its
 // first picture.
 #include "../common/bench_support.h"
-#include "devicelist/StaticEx.h"
+#include "widgets/StaticEx.h"
 #include "liveview/video.h"
 #include "test_streams.h"
 

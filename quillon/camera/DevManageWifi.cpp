@@ -2,7 +2,7 @@
 
 #include "camera/camera_text.h"
 #include "core/string_funcs.h"
-#include "devicelist/DlgFlash.h"
+#include "widgets/DlgFlash.h"
 #include "liveview/dev_info.h"
 #include "liveview/video_wnd.h"
 #include "platform/ui/combo_box.h"

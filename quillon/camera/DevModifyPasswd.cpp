@@ -5,7 +5,7 @@
 #include "core/sqlite_db.h"
 #include "core/stored_password.h"
 #include "core/string_funcs.h"
-#include "devicelist/DlgFlash.h"
+#include "widgets/DlgFlash.h"
 #include "liveview/dev_info.h"
 #include "liveview/ioctrl_catalogue.h"
 #include "platform/ui/message_box.h"

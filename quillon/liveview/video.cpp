@@ -1,6 +1,6 @@
 #include "liveview/video.h"
 
-#include "devicelist/StaticEx.h"
+#include "widgets/StaticEx.h"
 #include "liveview/wave_out_player.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "liveview/video_wnd.h"
 
-#include "devicelist/StaticEx.h"
+#include "widgets/StaticEx.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 #include "sink_fixture.h"
 #include "test_streams.h"
 
-#include "devicelist/StaticEx.h"
+#include "widgets/StaticEx.h"
 
 #include <QApplication>
 #include <QPixmap>

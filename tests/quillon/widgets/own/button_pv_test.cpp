@@ -1,4 +1,4 @@
-#include "devicelist/ButtonPv.h"
+#include "widgets/ButtonPv.h"
 
 #include "fixture_root.h"
 #include "gui_env.h"

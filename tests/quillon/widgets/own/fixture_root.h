@@ -19,7 +19,7 @@ class FixtureRoot {
 public:
     explicit FixtureRoot(bool programImages) {
         const QString res = QStringLiteral(QUILLON_SOURCE_DIR "/quillon/res");
-        const QString fixtures = QStringLiteral(QUILLON_SOURCE_DIR "/tests/quillon/devicelist/widgets/fixtures");
+        const QString fixtures = QStringLiteral(QUILLON_SOURCE_DIR "/tests/quillon/widgets/own/fixtures");
         QDir root(dir_.path());
         root.mkpath("dialogs");
         for (const QString& src : {res + "/dialogs", fixtures})

@@ -2,8 +2,8 @@
 // real X server and saves what the screen shows as a PNG for people to look
 // at. Exits non-zero when the picture is plainly wrong (square corners, no
 // black box, no white text).
-#include "devicelist/ButtonPv.h"
-#include "devicelist/DlgFlash.h"
+#include "widgets/ButtonPv.h"
+#include "widgets/DlgFlash.h"
 #include "fixture_root.h"
 #include "platform/ui/dialog.h"
 

@@ -1,4 +1,4 @@
-#include "devicelist/ButtonPv.h"
+#include "widgets/ButtonPv.h"
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"

@@ -1,4 +1,4 @@
-#include "devicelist/DlgFlash.h"
+#include "widgets/DlgFlash.h"
 
 #include "fixture_root.h"
 #include "gui_env.h"

@@ -1,4 +1,4 @@
-#include "devicelist/StaticEx.h"
+#include "widgets/StaticEx.h"
 
 #include "gui_env.h"
 
