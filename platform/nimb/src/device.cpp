@@ -262,7 +262,8 @@ void DeviceStack::onTick() {
     for (auto& s : Registry::instance().all()) {
         if (!s->device || s->host != host) continue;
         // A session that has not proved the password in time is closed.
-        if (s->state.load() == Session::Open && !s->authenticated.load() && now - s->helloAt > authTimeoutMs()) {
+        if (s->state.load() == Session::Open && !s->authenticated.load() &&
+            elapsedMs(now, s->helloAt) > authTimeoutMs()) {
             Registry::instance().remove(s->id);
             s->closeLocal();
             continue;
@@ -275,7 +276,7 @@ void DeviceStack::onTick() {
     {
         std::lock_guard<std::mutex> lk(mutex);
         for (auto it = silent.begin(); it != silent.end();) {
-            if (now - it->second > authTimeoutMs()) {
+            if (elapsedMs(now, it->second) > authTimeoutMs()) {
                 mute.push_back(it->first);
                 it = silent.erase(it);
             } else {
@@ -283,18 +284,18 @@ void DeviceStack::onTick() {
             }
         }
         for (auto it = relayPeers.begin(); it != relayPeers.end();)
-            it = now - it->second.at > 5000 ? relayPeers.erase(it) : std::next(it);
+            it = elapsedMs(now, it->second.at) > 5000 ? relayPeers.erase(it) : std::next(it);
         for (auto it = relays.begin(); it != relays.end();) {
             auto s = it->second.lock();
             // A relayed hello that never led to an open session is dropped too.
             bool dead = !s || s->state.load() == Session::Closed ||
-                        (s->state.load() == Session::Handshake && now - s->lastTx.load() > 5000);
+                        (s->state.load() == Session::Handshake && elapsedMs(now, s->lastTx.load()) > 5000);
             it = dead ? relays.erase(it) : std::next(it);
         }
         bool lost = !master || master->state.load() == -1 ||
-                    (master->state.load() == 0 && now - lastLoginTry > timing().masterTimeoutMs);
+                    (master->state.load() == 0 && elapsedMs(now, lastLoginTry) > timing().masterTimeoutMs);
         // Logs in again, at most once a second, whenever the master was lost.
-        if (lost && (!everTried || now - lastLoginTry >= 1000)) {
+        if (lost && (!everTried || elapsedMs(now, lastLoginTry) >= 1000)) {
             stale = master;
             master.reset();
             lastLoginTry = now;

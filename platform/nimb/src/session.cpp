@@ -361,11 +361,11 @@ void onDirectPeerEvent(NetEvent& e) {
 void tickSession(const std::shared_ptr<Session>& s, uint32_t now) {
     if (s->state.load() != Session::Open) return;
     NIMB_Timing t = timing();
-    if (now - s->lastRx.load() > t.sessionTimeoutMs) {
+    if (elapsedMs(now, s->lastRx.load()) > t.sessionTimeoutMs) {
         s->markClosed(NIMB_ER_REMOTE_TIMEOUT_DISCONNECT);
         return;
     }
-    if (now - s->lastTx.load() >= t.keepaliveMs) {
+    if (elapsedMs(now, s->lastTx.load()) >= t.keepaliveMs) {
         uint8_t ka = wire::S_KEEPALIVE;
         s->sendInner(true, &ka, 1);
     }

@@ -90,6 +90,14 @@ NIMB_Timing timing();
 void loadTimingFromEnv();
 
 uint32_t nowMs();
+// Milliseconds from then to now on the wrapping millisecond clock; 0 when
+// then is the later one, as when another thread stamped a session after
+// this one read the clock (an unsigned difference would then be huge and
+// look like a long silence).
+inline uint32_t elapsedMs(uint32_t now, uint32_t then) {
+    const int32_t d = static_cast<int32_t>(now - then);
+    return d > 0 ? static_cast<uint32_t>(d) : 0;
+}
 
 // Every session of the process, client and device side.
 class Registry {

@@ -207,14 +207,21 @@ std::shared_ptr<Channel> addChannelLocked(State& s, int32_t sid, uint8_t ch, Cha
     return nullptr;
 }
 
-std::shared_ptr<Channel> removeChannel(int32_t index) {
+// What a removed channel's number was at its removal: still the channel's
+// own, released by its peer's stop and free, or already a newer channel's.
+enum class NumberWas { Own, Free, Taken };
+
+std::shared_ptr<Channel> removeChannel(int32_t index, NumberWas* was = nullptr) {
     State& s = S();
     std::lock_guard<std::mutex> lk(s.mutex);
     if (index < 0 || static_cast<size_t>(index) >= s.table.size()) return nullptr;
     auto c = s.table[static_cast<size_t>(index)];
     if (!c) return nullptr;
     s.table[static_cast<size_t>(index)].reset();
-    s.byKey.erase({c->sid, c->ch});
+    auto it = s.byKey.find({c->sid, c->ch});
+    NumberWas w = it == s.byKey.end() ? NumberWas::Free : it->second == index ? NumberWas::Own : NumberWas::Taken;
+    if (w == NumberWas::Own) s.byKey.erase(it);
+    if (was != nullptr) *was = w;
     return c;
 }
 
@@ -225,6 +232,22 @@ void closeChannel(const std::shared_ptr<Channel>& c, int32_t code) {
         c->closed.compare_exchange_strong(expected, code);
     }
     c->cv.notify_all();
+}
+
+// The peer stopped the channel: it is closed, and its number is free at once,
+// since the peer may start it again right away (a client that stops and
+// restarts its live channel) while the channel's owner has yet to notice.
+void releaseNumberOnPeerStop(int32_t sid, uint8_t ch) {
+    std::shared_ptr<Channel> c;
+    {
+        State& s = S();
+        std::lock_guard<std::mutex> lk(s.mutex);
+        auto it = s.byKey.find({sid, ch});
+        if (it == s.byKey.end()) return;
+        c = s.table[static_cast<size_t>(it->second)];
+        s.byKey.erase(it);
+    }
+    if (c) closeChannel(c, RAV_ER_SESSION_CLOSE_BY_REMOTE);
 }
 
 void keyedHash(const uint8_t key[32], std::initializer_list<std::pair<const void*, size_t>> parts, uint8_t out[32]) {
@@ -474,7 +497,7 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
         return;
     }
     case wire::R_CH_STOP:
-        if (auto c = channelByKey(sid, m.channel)) closeChannel(c, RAV_ER_SESSION_CLOSE_BY_REMOTE);
+        releaseNumberOnPeerStop(sid, m.channel);
         return;
     case wire::R_IOCTRL: {
         auto c = channelByKey(sid, m.channel);
@@ -782,11 +805,15 @@ int32_t ravClientStart2(int32_t sessionId, const char* account, const char* pass
 }
 
 static int32_t stopChannel(int32_t avIndex) {
-    auto c = removeChannel(avIndex);
+    NumberWas was = NumberWas::Own;
+    auto c = removeChannel(avIndex, &was);
     if (!c) return RAV_ER_INVALID_SID;
     closeChannel(c, RAV_ER_INVALID_SID);
+    // A newer channel of the same number is left alone; and a peer that
+    // stopped the channel needs no stop back.
+    if (was == NumberWas::Taken) return 0;
     NIMB_Transport_Set_Channel_Used(c->sid, c->ch, 0);
-    if (sessionCode(c->sid) == 0) {
+    if (was == NumberWas::Own && sessionCode(c->sid) == 0) {
         wire::Message m;
         m.type = wire::R_CH_STOP;
         m.channel = c->ch;

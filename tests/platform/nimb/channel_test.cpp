@@ -108,6 +108,43 @@ TEST_F(ChannelTest, CommandsTravelBothWaysInOrder) {
     EXPECT_EQ(ravSendIOCtrl(ch.av, 0xFF01, big.data(), 1025), RAV_ER_FAILED);
 }
 
+// Sends an echo request on the channel and waits for its reply.
+bool echoes(int32_t av) {
+    const char hi[] = {'h', 'i'};
+    if (ravSendIOCtrl(av, 0xFF01, hi, 2) != 0) return false;
+    char buf[64];
+    uint32_t type = 0;
+    for (;;) {
+        int32_t n = ravRecvIOCtrl(av, &type, buf, sizeof buf, 5000);
+        if (n < 0) return false;
+        if (type == 0xFF02) return true;
+    }
+}
+
+TEST_F(ChannelTest, StoppedChannelStartsAgainAtOnceAndTheOldOnesEndLeavesItAlone) {
+    // A client that stops its live channel and starts it again at once (a
+    // kept session reconnecting) must not find the number still taken by
+    // the camera's old channel, nor lose the new one when the camera gets
+    // round to ending the old one. Frames flowing make the camera slower to
+    // notice.
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(askFrames(ch.av, 1000, 2000, 5), 0) << round;
+        const size_t endedBefore = cam.logLines("channel 0 ended").size();
+        ASSERT_EQ(ravClientStop(ch.av), 0);
+        uint32_t servType = 0;
+        int32_t resend = 0;
+        ch.av = ravClientStart2(ch.sid, cam.options().account.c_str(), cam.options().password.c_str(), 10, &servType, 0, &resend);
+        ASSERT_GE(ch.av, 0) << "round " << round;
+        // Until the camera ended the old channel, then once more after.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cam.logLines("channel 0 ended").size() == endedBefore) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the old channel never ended";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(echoes(ch.av)) << "round " << round;
+    }
+}
+
 TEST_F(ChannelTest, IdleCommandWaitIsATimeoutWithinItsWait) {
     uint32_t type = 0;
     char buf[16];

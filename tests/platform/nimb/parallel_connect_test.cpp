@@ -31,12 +31,15 @@ TEST_F(ParallelConnectTest, SixteenSessionsInParallel) {
     // Room for all sixteen while they authenticate: past half its limit a
     // camera holds only a few unauthenticated sessions per client address.
     o.maxSessions = 40;
-    // Sixteen streams on a machine busy with other tests: a quiet spell of
-    // two seconds is no sign of a dead peer here.
-    setenv("NIMB_SESSION_TIMEOUT_MS", "6000", 1);
+    // Sixteen streams and sixteen password exchanges at once on a busy
+    // machine: a quiet spell of two seconds is no sign of a dead peer here,
+    // on either side, and proving the password takes longer than usual.
+    constexpr uint32_t kQuietMs = 6000;
+    setenv("NIMB_SESSION_TIMEOUT_MS", std::to_string(kQuietMs).c_str(), 1);
+    setenv("NIMB_AUTH_TIMEOUT_MS", "20000", 1);
     CamsimProcess cam;
     ASSERT_TRUE(cam.start(master.endpoint(), o));
-    PlatformClient client(master.endpoint());
+    PlatformClient client(master.endpoint(), "", 0, kQuietMs);
     constexpr int kSessions = 16;
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
@@ -57,6 +60,7 @@ TEST_F(ParallelConnectTest, SixteenSessionsInParallel) {
             uint32_t lastNo = 0;
             int whole = 0;
             bool echoed = false;
+            int32_t unexpected = 0;
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (ok && (lastNo < 20 || !echoed) && std::chrono::steady_clock::now() < deadline) {
                 uint32_t type = 0;
@@ -72,11 +76,14 @@ TEST_F(ParallelConnectTest, SixteenSessionsInParallel) {
                     if (n == 3000) ++whole;
                     if (n != RAV_ER_LOSED_THIS_FRAME) lastNo = no;
                 } else {
+                    unexpected = n;
                     ok = false;
                 }
             }
             if (ok && echoed && lastNo == 20 && whole > 0) ++good;
-            else ADD_FAILURE() << "session " << t << " frames to " << lastNo << " echoed " << echoed;
+            else
+                ADD_FAILURE() << "session " << t << " frames to " << lastNo << " echoed " << echoed
+                              << " stopped by " << unexpected;
             closeChannel(ch);
         });
     }

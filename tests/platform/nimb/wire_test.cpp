@@ -9,6 +9,7 @@
 #include "crypto.h"
 #include "nimb_wire.h"
 #include "ravio_wire.h"
+#include "session.h"
 
 namespace {
 
@@ -169,6 +170,17 @@ TEST(RavioWire, MediaFragmentsMustMatchTheirFrame) {
     ASSERT_TRUE(ravio::wire::parse(bi.data(), bi.size(), back));
     bi.pop_back();  // declared length no longer matches
     EXPECT_FALSE(ravio::wire::parse(bi.data(), bi.size(), back));
+}
+
+// Session silences are measured on a wrapping millisecond clock that other
+// threads stamp while a tick runs: a stamp a moment after the tick read the
+// clock is no silence at all (an unsigned difference made it 49 days, and
+// healthy sessions timed out under load).
+TEST(SessionClock, StampLaterThanNowIsNoSilenceAndTheWrapCountsForward) {
+    struct Case {
+        uint32_t now, then, elapsed;
+    } cases[] = {{1000, 997, 3}, {997, 1000, 0}, {5, 0xFFFFFFFEu, 7}, {0xFFFFFFFEu, 5, 0}, {42, 42, 0}};
+    for (const auto& c : cases) EXPECT_EQ(nimb::elapsedMs(c.now, c.then), c.elapsed) << c.now << " " << c.then;
 }
 
 }  // namespace

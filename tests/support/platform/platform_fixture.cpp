@@ -298,8 +298,10 @@ std::vector<LoggedCommand> CamsimProcess::commands() const {
     return out;
 }
 
-PlatformClient::PlatformClient(const std::string& master, const std::string& lanAddress, uint16_t lanPort) {
+PlatformClient::PlatformClient(const std::string& master, const std::string& lanAddress, uint16_t lanPort,
+                               uint32_t sessionTimeoutMs) {
     useFastTimings();
+    if (sessionTimeoutMs != 0) setenv("NIMB_SESSION_TIMEOUT_MS", std::to_string(sessionTimeoutMs).c_str(), 1);
     NIMB_Set_Lan_Search_Address(lanAddress.empty() ? nullptr : lanAddress.c_str(), lanPort);
     NIMB_Set_Max_Session_Number(16);
     init_ = NIMB_Initialize(0, master.c_str(), "", "", "");

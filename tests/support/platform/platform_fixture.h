@@ -151,7 +151,10 @@ private:
 // down again by the destructor. lanAddress "" = no LAN step.
 class PlatformClient {
 public:
-    explicit PlatformClient(const std::string& master, const std::string& lanAddress = "", uint16_t lanPort = 0);
+    // sessionTimeoutMs: the silence after which a session counts as timed
+    // out, when a test needs more than the fast timings' (0 keeps theirs).
+    explicit PlatformClient(const std::string& master, const std::string& lanAddress = "", uint16_t lanPort = 0,
+                            uint32_t sessionTimeoutMs = 0);
     ~PlatformClient();
     int initResult() const { return init_; }
 
