@@ -22,6 +22,7 @@
 #pragma once
 
 #include "devicelist/panel_links.h"
+#include "liveview/panel_link.h"
 #include "platform/ui/dialog.h"
 
 #include <QPointer>
@@ -38,7 +39,7 @@ class CVideoWnd;
 class CVideoWndMgr;
 class QTabWidget;
 
-class CCtrlPanel1 : public platform::ui::CDialog {
+class CCtrlPanel1 : public platform::ui::CDialog, public IPanelLink {
     Q_OBJECT
 
 public:
@@ -114,7 +115,13 @@ public:
     void OnSwichButtonStopRecording();
     void OnSwichButtonStopMute();
 
-    void OnBnClickedBtnSnapShot();
+    // The view's side: the panel's window, the grid, the list page's
+    // toolbar for a row and the snapshot command.
+    platform::ui::CWnd* GetPanelWnd() override { return this; }
+    platform::ui::CGridCtrl* GetDevGrid() override { return m_pGridDevList; }
+    void UpdateTbtnStatus(int idx) override;
+
+    void OnBnClickedBtnSnapShot() override;
     void OnBnClickedBtnSnapView();
     void OnBnClickedBtnVideoRecord();
     void OnBnClickedBtnVideoShow();
