@@ -118,9 +118,6 @@ private:
     CPanelInternetDev* m_page;
 };
 
-// Interim: until the tile saves snapshots, none is taken.
-int TileSnapshot(CVideoWnd*) { return -1; }
-
 }  // namespace
 
 // ---- the panel ----
@@ -462,7 +459,7 @@ void CCtrlPanel1::OnBnClickedBtnSnapShot() {
     CVideoWnd* tile = nullptr;
     CDevInfo* dev = SelectedDev(&tile);
     if (!dev || !tile || !dev->m_bVideoOn.load()) return;
-    const int rc = TileSnapshot(tile);
+    const int rc = tile->Snapshot();
     Dialogs().Notice(this, LoadString(rc == 0 ? kStrSnapshotDone : kStrSnapshotFailed), kNoticeSeconds);
 }
 

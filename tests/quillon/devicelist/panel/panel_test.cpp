@@ -353,6 +353,38 @@ TEST_F(LivePanelTest, MuteTurnsTheCameraToneOnAndOff) {
     qputenv("QUILLON_AUDIO_BACKEND", "null");
 }
 
+TEST_F(LivePanelTest, ASnapshotBeforeTheFirstPictureFailsAndOneOfTheShownPictureIsSaved) {
+    // The tile is not on the wall yet: its frames stop at the gate, so no
+    // picture has been shown although the camera's video runs.
+    CDevInfo& s = Connected(true, false);
+    CCtrlPanel1& p = Open();
+    ASSERT_TRUE(s.m_bVideoOn.load());
+    const QString folder = world_->outputRoot() + "/Snapshot";
+    p.OnBnClickedBtnSnapShot();
+    EXPECT_EQ(dialogs_.calls, std::vector<std::string>{"notice:" + LoadString(168).toStdString() + ":2"});
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+
+    CVideoWnd* tile = mgr_->GetVideoWndBy(0);
+    tile->SetRect(0, 0, 320, 240);
+    ASSERT_TRUE(WaitFor([&] { return tile->PictureShown(); }, 30000)) << "no picture shown";
+    dialogs_.calls.clear();
+    QTest::mouseClick(p.Button(CCtrlPanel1::IDC_BTN_SNAPSHOT), Qt::LeftButton);
+    EXPECT_EQ(dialogs_.calls, std::vector<std::string>{"notice:" + LoadString(165).toStdString() + ":2"});
+    const QStringList files = QDir(folder).entryList({"Porch_*.png"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << QDir(folder).entryList(QDir::Files).join(' ').toStdString();
+    QImage shot(folder + "/" + files.first());
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(160, 120));
+    // Camsim's colour bars across the upper half, below the text box: several
+    // clearly different saturated colours along one row.
+    std::set<int> hues;
+    for (int x = 0; x < shot.width(); x += 4) {
+        const QColor c = shot.pixelColor(x, shot.height() / 3);
+        if (c.hsvSaturation() > 100 && c.value() > 60) hues.insert(c.hsvHue() / 40);
+    }
+    EXPECT_GE(hues.size(), 3u);
+}
+
 TEST_F(LivePanelTest, ARecordRequestChecksTheFolderAndTheDiskAndNeverTouchesAUsersFile) {
     CDevInfo& s = Connected();
     CCtrlPanel1& p = Open();
