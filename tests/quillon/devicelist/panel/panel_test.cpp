@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QTabWidget>
+#include <QWindow>
 #include <QTest>
 
 #include <cstdlib>
@@ -240,6 +241,80 @@ TEST_F(PanelTest, HiddenCommandsReachTheirHandlersById) {
     dialogs_.calls.clear();
     Command(32783);
     EXPECT_TRUE(dialogs_.calls.empty());
+}
+
+// A camera-list page that records what the panel asks of it.
+class RecordingListPage : public IListPage {
+public:
+    RecordingListPage(QWidget* parent, std::vector<std::string>& log) : page_(new CPanelInternetDev(parent)), log_(log) {
+        page_->Create(parent);
+    }
+    ~RecordingListPage() override {
+        log_.push_back("gone");
+        delete page_;
+    }
+    platform::ui::CDialog* Page() override { return page_; }
+    void FillDevInfo() override { log_.push_back("fill"); }
+    void OnTimer(int id) override { log_.push_back("timer:" + std::to_string(id)); }
+    platform::ui::CGridCtrl* Grid() override { return page_->DlgItem<platform::ui::CGridCtrl>(156); }
+    void UpdateTbtnStatus(int row) override { log_.push_back("buttons:" + std::to_string(row)); }
+
+private:
+    CPanelInternetDev* page_;
+    std::vector<std::string>& log_;
+};
+
+TEST_F(PanelTest, TheListPageIsFilledOnceAfterTheViewsFirstUpdateAndGoesWithThePanel) {
+    std::vector<std::string> log;
+    frame_ = std::make_unique<StandInFrame>();
+    frame_->SetDockSize(QSize(StandInFrame::kWidth, 268));
+    panel_ = new CCtrlPanel1(frame_->Dock());
+    panel_->SetFrame(frame_.get());
+    panel_->SetDialogs(&dialogs_);
+    panel_->SetListPageFactory([&](QWidget* tab) { return std::make_unique<RecordingListPage>(tab, log); });
+    ASSERT_TRUE(panel_->Create(frame_->Dock()));
+    frame_->SetPanel(panel_);
+    IPanelLink& link = *panel_;
+    EXPECT_EQ(link.GetPanelWnd(), panel_);
+    ASSERT_NE(link.GetDevGrid(), nullptr);
+    EXPECT_EQ(link.GetDevGrid(), panel_->ListPage()->Grid());
+    EXPECT_EQ(link.GetDevGrid()->parentWidget(), panel_->ListPage()->Page());
+    EXPECT_EQ(panel_->ListPage()->Page()->parentWidget(), panel_->TabPages());
+
+    EXPECT_TRUE(panel_->PostMessage(platform::ui::WM_USER + 1));
+    EXPECT_TRUE(log.empty()) << "posted, not sent";
+    ASSERT_TRUE(WaitFor([&] { return log.size() == 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"fill", "timer:1234"}));
+    link.UpdateTbtnStatus(3);
+    EXPECT_EQ(log.back(), "buttons:3");
+
+    // The second page: sixteen numbered rows, never shown.
+    auto* second = panel_->InternetPage()->DlgItem<platform::ui::CGridCtrl>(156);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetRowCount(), 16);
+    EXPECT_EQ(second->GetItemText(15, 0), QStringLiteral("16"));
+    EXPECT_TRUE(panel_->InternetPage()->isHidden());
+
+    panel_->DestroyWindow();
+    EXPECT_EQ(log.back(), "gone");
+    EXPECT_EQ(panel_->ListPage(), nullptr);
+    EXPECT_EQ(panel_->InternetPage(), nullptr);
+    EXPECT_EQ(panel_->m_pGridDevList, nullptr);
+}
+
+TEST_F(PanelTest, TopMostChangesTheFramesFlagInPlace) {
+    g_objSysSettings.TopMost = 1;
+    Open();
+    EXPECT_TRUE(frame_->IsTopMost());
+    QWindow* native = frame_->windowHandle();
+    ASSERT_NE(native, nullptr);
+    // After the system settings the flag follows TopMost; the window is the same.
+    g_objSysSettings.TopMost = 0;
+    Command(CCtrlPanel1::IDC_BTN_PARA);
+    EXPECT_EQ(dialogs_.calls, std::vector<std::string>{"syssettings"});
+    EXPECT_FALSE(frame_->IsTopMost());
+    EXPECT_EQ(frame_->windowHandle(), native);
+    EXPECT_TRUE(frame_->isVisible());
 }
 
 TEST_F(PanelTest, ASplitLayoutChecksItselfAloneAndTheActiveOneStays) {
