@@ -16,6 +16,7 @@
 #include "platform/ui/wnd.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 
 #include <cstdint>
@@ -83,7 +84,7 @@ protected:
 private:
     void OnCreate();
     void SendPtz(uint8_t code);
-    LRESULT OnPanTiltCommand(int id);
+    void MovePtz(uint8_t code);
 
     IFrameLink* m_pFrame = nullptr;
     IPanelLink* m_pCtrlPanel = nullptr;
@@ -91,3 +92,8 @@ private:
 };
 
 extern CQuillonView* g_QuillonView;
+
+// The pan/tilt command of the hover zone under point in a client area
+// (32786 left, 32787 right, 32788 top, 32789 bottom, tested in that order),
+// 0 outside them.
+int PanTiltZoneAt(const QRect& client, const QPoint& point);
