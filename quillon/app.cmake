@@ -8,11 +8,10 @@ add_library(quillon_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/app/MainFrm.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/app/MainFrm.h
   ${CMAKE_CURRENT_SOURCE_DIR}/app/QuillonApp.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/placeholder_view.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/app/shutdown_signals.cpp
 )
 target_include_directories(quillon_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(quillon_app PUBLIC quillon_liveview quillon_core platform_ui platform_sys halbrisk Qt6::Widgets)
+target_link_libraries(quillon_app PUBLIC quillon_devicelist quillon_liveview quillon_core platform_ui platform_sys halbrisk Qt6::Widgets)
 set_target_properties(quillon_app PROPERTIES AUTOMOC ON)
 
 add_executable(quillon ${CMAKE_CURRENT_SOURCE_DIR}/app/main.cpp)

@@ -2,7 +2,9 @@
 
 #include "app/FullScreenHandler.h"
 #include "app/QuillonApp.h"
-#include "app/placeholder_view.h"
+#include "app/AboutDlg.h"
+#include "devicelist/CtrlPanel1.h"
+#include "liveview/QuillonView.h"
 #include "core/DlgSysLogin.h"
 #include "core/sys_settings.h"
 #include "platform/ui/message_box.h"
@@ -55,9 +57,30 @@ CMainFrame::CMainFrame(QWidget* parent) : CFrameWnd(parent), m_wndDockPageBar(nu
     setStyle(style);
 }
 
+void CProgramDialogs::About(QWidget* owner) {
+    CAboutDlg dlg(owner);
+    dlg.DoModal();
+}
+
 CMainFrame::~CMainFrame() {
+    // Nothing posts to the panel any more; the view goes first, and with it
+    // the live-view manager and every camera session (threads joined), so
+    // no frame callback reaches a panel or page that is gone.
+    SetActiveView(nullptr);
+    if (m_pQuillonView) {
+        m_pQuillonView->SetPanelLink(nullptr);
+        m_pQuillonView->SetFrameLink(nullptr);
+        m_pQuillonView->GetVideoWndMgr().SetCtrlPanelWnd(nullptr);
+    }
+    if (m_wndCtrlPanel1) m_wndCtrlPanel1->DestroyWindow();
+    delete m_pView;
+    m_pView = nullptr;
+    m_pQuillonView = nullptr;
+    delete m_wndCtrlPanel1;
+    m_wndCtrlPanel1 = nullptr;
+    m_pCtrlPanel = nullptr;
     // The bar is a member: take it out of Qt's ownership before the
-    // widgets go, and let the pages (the panel) go with it first.
+    // widgets go.
     removeDockWidget(&m_wndDockPageBar);
     m_wndDockPageBar.setParent(nullptr);
     if (g_objFullScrnHandle.IsFullScreen()) g_objFullScrnHandle = CFullScreenHandler();
@@ -73,9 +96,9 @@ bool CMainFrame::Create() {
     return OnCreate();
 }
 
-QWidget* CMainFrame::CreateView() { return new CPlaceholderView(this); }
+QWidget* CMainFrame::CreateView() { return new CQuillonView(this); }
 
-CDialog* CMainFrame::CreateControlPanel() { return new CDialog(IDD_CTRLPANEL, nullptr); }
+CDialog* CMainFrame::CreateControlPanel() { return new CCtrlPanel1(nullptr); }
 
 bool CMainFrame::OnCreate() {
     // The view of the upper part comes first, as the base creation makes it.
@@ -87,6 +110,8 @@ bool CMainFrame::OnCreate() {
     m_pView->setMinimumSize(0, 0);
     setCentralWidget(m_pView);
     SetActiveView(CWnd::FromWidget(m_pView));
+    m_pQuillonView = dynamic_cast<CQuillonView*>(m_pView);
+    if (m_pQuillonView) m_pQuillonView->SetFrameLink(this);
 
     m_wndStatusBar = new QStatusBar(this);
     m_wndStatusBar->setObjectName(QString::number(ID_STATUSBAR));
@@ -125,14 +150,22 @@ bool CMainFrame::OnCreate() {
     m_wndDockPageBar.SetCloseEnabled(false);
 
     m_wndCtrlPanel1 = CreateControlPanel();
+    m_pCtrlPanel = dynamic_cast<CCtrlPanel1*>(m_wndCtrlPanel1);
+    if (m_pCtrlPanel) {
+        m_pCtrlPanel->SetFrame(this);
+        m_pCtrlPanel->SetDialogs(&m_dialogs);
+        if (m_pQuillonView) m_pCtrlPanel->SetLiveView(&m_pQuillonView->GetVideoWndMgr(), m_pQuillonView);
+    }
     if (!m_wndCtrlPanel1 || !m_wndCtrlPanel1->Create(&m_wndDockPageBar)) {
         createError_ = QStringLiteral("the control panel could not be created");
         if (m_wndCtrlPanel1 && !m_wndCtrlPanel1->TemplateError().isEmpty())
             createError_ += QStringLiteral(": ") + m_wndCtrlPanel1->TemplateError();
         delete m_wndCtrlPanel1;
         m_wndCtrlPanel1 = nullptr;
+        m_pCtrlPanel = nullptr;
         return false;
     }
+    if (m_pQuillonView && m_pCtrlPanel) m_pQuillonView->SetPanelLink(m_pCtrlPanel);
     m_wndDockPageBar.AddPage(m_wndCtrlPanel1, LoadString(kStrPanel), LoadIcon(IDI_PANEL));
 
     // Neither maximise box nor sizing border.
@@ -167,18 +200,32 @@ void CMainFrame::SwitchWindowType() {
     update();
 }
 
-void CMainFrame::SetMinTrackSize(QSize size) {
-    m_sizeMinTrack = size;
+void CMainFrame::InitialUpdateFrame() {
+    if (m_pQuillonView) m_pQuillonView->OnInitialUpdate();
+}
+
+bool CMainFrame::IsFullScreen() const { return g_objFullScrnHandle.IsFullScreen(); }
+void CMainFrame::Maximize(QWidget* view) { g_objFullScrnHandle.Maximize(this, view); }
+void CMainFrame::Restore() {
+    g_objFullScrnHandle.Restore(this);
     applyFixedSize();
+}
+QSize CMainFrame::GetMaxSize() const { return g_objFullScrnHandle.GetMaxSize(); }
+
+QSize CMainFrame::DockSize() const { return QSize(kFrameSizeList.width(), m_wndDockPageBar.DockedHeight()); }
+void CMainFrame::SetDockSize(const QSize& size) { m_wndDockPageBar.SetDockedHeight(size.height()); }
+
+void CMainFrame::SetMinTrackSize(const QSize& size) {
+    m_sizeMinTrack = size;
+    // A minimum raised beyond the normal form is the view getting ready for
+    // full screen: the frame is not resized for it, Maximize takes over.
+    if (size.width() <= kFrameSizeList.width() && size.height() <= kFrameSizeList.height()) applyFixedSize();
 }
 
 void CMainFrame::applyFixedSize() {
     // Full screen lifts the limits; Restore puts back those of before.
     if (g_objFullScrnHandle.IsFullScreen()) return;
-    // The minimum wins over the maximum, as the view expects.
-    const QSize max = kFrameSizeList.expandedTo(m_sizeMinTrack);
-    setMinimumSize(m_sizeMinTrack);
-    setMaximumSize(m_sizeMinTrack.boundedTo(max));
+    setFixedSize(m_sizeMinTrack.boundedTo(kFrameSizeList.expandedTo(m_sizeMinTrack)));
 }
 
 void CMainFrame::ShowStatusBarByPara() {

@@ -10,6 +10,8 @@
 // user can neither resize nor maximise the frame. GUI thread.
 #pragma once
 
+#include "devicelist/panel_links.h"
+#include "liveview/frame_link.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dock_page_bar.h"
 #include "platform/ui/frame_wnd.h"
@@ -19,6 +21,8 @@
 
 #include <array>
 
+class CCtrlPanel1;
+class CQuillonView;
 class QLabel;
 class QStatusBar;
 
@@ -46,7 +50,13 @@ inline constexpr int kDockHeightList = 268;
 inline constexpr int kDockHeightNoList = 98;
 inline constexpr int kViewHeight = 450;
 
-class CMainFrame : public platform::ui::CFrameWnd {
+// The dialogs the control panel opens that live above it (the About box).
+class CProgramDialogs : public CPanelDialogs {
+public:
+    void About(QWidget* owner) override;
+};
+
+class CMainFrame : public platform::ui::CFrameWnd, public IFrameLink, public IPanelFrame {
     Q_OBJECT
 
 public:
@@ -78,17 +88,33 @@ public:
     // Shows or hides the status bar after CTRL_BIT_HIDE_STATUSBAR.
     void ShowStatusBarByPara();
 
+    // The view's first update (the control panel's first fill of the camera
+    // list), once the frame is complete.
+    void InitialUpdateFrame();
+
     // The minimum size the frame is held to; the view raises it while full
     // screen. Outside full screen the frame is fixed at this size.
     QSize GetMinTrackSize() const { return m_sizeMinTrack; }
-    void SetMinTrackSize(QSize size);
+    void SetMinTrackSize(const QSize& size) override;
     static QSize MaxTrackSize() { return kFrameSizeList; }
 
+    // Full screen for the view, through g_objFullScrnHandle.
+    bool IsFullScreen() const override;
+    void Maximize(QWidget* view) override;
+    void Restore() override;
+    QSize GetMaxSize() const override;
     // Shows or hides the docking bar (the view hides it in full screen).
-    void ShowDockBar(bool show);
+    void ShowDockBar(bool show) override;
     bool IsDockBarShown() const;
 
+    // The control panel's side: the bar's docked size, the two forms and the
+    // frame's window.
+    QSize DockSize() const override;
+    void SetDockSize(const QSize& size) override;
+    platform::ui::CWnd* FrameWnd() override { return this; }
+
     QWidget* View() const { return m_pView; }
+    CQuillonView* QuillonView() const { return m_pQuillonView; }
     CMyDockPageBar& DockPageBar() { return m_wndDockPageBar; }
     platform::ui::CDialog* CtrlPanel() const { return m_wndCtrlPanel1; }
     QStatusBar* StatusBar() const { return m_wndStatusBar; }
@@ -119,7 +145,10 @@ private:
     std::array<QLabel*, kPaneCount> panes_{};
     CMyDockPageBar m_wndDockPageBar;
     platform::ui::CDialog* m_wndCtrlPanel1 = nullptr;
+    CCtrlPanel1* m_pCtrlPanel = nullptr;  // the same, when it is the program's panel
     QWidget* m_pView = nullptr;
+    CQuillonView* m_pQuillonView = nullptr;  // the same, when it is the program's view
+    CProgramDialogs m_dialogs;
     QSize m_sizeMinTrack = kFrameSizeList;
     QString createError_;
 };

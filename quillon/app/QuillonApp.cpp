@@ -170,6 +170,8 @@ CQuillonApp::Start CQuillonApp::InitInstance(int argc, char** argv) {
     m_csStartError.clear();
     // One copy per machine; a second one ends without a word.
     if (!ClaimInstance()) return Start::kEnd;
+    // The view keeps its pan/tilt overlay here from its creation on.
+    CPanTiltHolder::Install(this);
 
     GetAppPath(g_csAppPath);
     GetAppData(g_csAppData);
@@ -198,6 +200,7 @@ CQuillonApp::Start CQuillonApp::InitInstance(int argc, char** argv) {
         m_csStartError = QStringLiteral("the main window could not be created: ") + m_pMainWnd->CreateError();
         return Start::kFailed;
     }
+    m_pMainWnd->InitialUpdateFrame();
     QObject::connect(m_pMainWnd, &CMainFrame::closed, qApp, [] { QCoreApplication::exit(0); });
 
     // Centred on the primary screen, at its fixed size.
@@ -277,5 +280,6 @@ void CQuillonApp::ExitInstance() {
     WIN_Audio_close();
     g_SQLite3DB.close();
     g_SQLite3EventDB.close();
+    if (&CPanTiltHolder::Current() == this) CPanTiltHolder::Install(nullptr);
     m_hMutex.reset();
 }

@@ -10,6 +10,7 @@
 // program is left when it returns.
 #pragma once
 
+#include "liveview/pan_tilt_holder.h"
 #include "platform/sys/single_instance.h"
 #include "platform/ui/wnd.h"
 
@@ -47,7 +48,9 @@ public:
     static std::string ConfiguredName();
 };
 
-class CQuillonApp : public platform::ui::CCmdTarget {
+// The application object is also the holder of the shared pan/tilt overlay
+// (m_pPanTiltDlg, from CPanTiltHolder): it installs itself when it starts.
+class CQuillonApp : public platform::ui::CCmdTarget, public CPanTiltHolder {
 public:
     enum { ID_APP_ABOUT = 57664 };
 
@@ -94,9 +97,6 @@ public:
     CMainFrame* MainFrame() const { return m_pMainWnd; }
     CQuillonDoc* Document() const { return m_pDoc.get(); }
     bool HoldsInstanceLock() const { return m_hMutex && m_hMutex->held(); }
-
-    // The shared pan/tilt overlay; the view creates and deletes it.
-    QDialog* m_pPanTiltDlg = nullptr;
 
     // Tests: runs after the settings row was read (to change settings in
     // memory), and makes the main frame in place of the program's own.

@@ -20,10 +20,7 @@ struct Copy {
         std::error_code ec;
         fs::copy(QUILLON_SOURCE_DIR "/quillon/res", root, fs::copy_options::recursive, ec);
         if (ec) return;
-        const fs::path panel = root / "dialogs" / "104.json";
-        if (withPanel && !fs::exists(panel))
-            fs::copy_file(QUILLON_SOURCE_DIR "/tests/quillon/app/fixtures/dialogs/104.json", panel, ec);
-        if (!withPanel) fs::remove(panel, ec);
+        if (!withPanel) fs::remove(root / "dialogs" / "104.json", ec);
         path = root.string();
     }
     ~Copy() {

@@ -1,6 +1,5 @@
-// The program's resources for the tests of the program itself: a copy of
-// quillon/res, completed with a plain control-panel page when the real one
-// is not there, made once per test program and removed when it ends.
+// The program's resources for the tests of the program itself: copies of
+// quillon/res, made once per test program and removed when it ends.
 #pragma once
 
 #include <string>

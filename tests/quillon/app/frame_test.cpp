@@ -93,11 +93,14 @@ TEST_F(Frame, FixedSizesWithTheListShownAndHidden) {
     EXPECT_EQ(f->DockPageBar().height(), 268);
     EXPECT_EQ(Geometry(&f->DockPageBar()).top(), 450);
 
-    // The view raises the minimum while full screen; outside it the frame
-    // then takes that size (the minimum wins).
-    f->SetMinTrackSize(QSize(640, 800));
-    EXPECT_EQ(f->minimumSize(), QSize(640, 800));
-    EXPECT_EQ(f->maximumSize(), QSize(640, 800));
+    // The view raises the minimum before it goes full screen: the frame is
+    // not resized for that; a normal form again fixes its size at once.
+    f->SetMinTrackSize(QSize(1940, 1180));
+    EXPECT_EQ(f->size(), QSize(400, 718));
+    EXPECT_EQ(f->GetMinTrackSize(), QSize(1940, 1180));
+    f->SetMinTrackSize(QSize(400, 548));
+    EXPECT_EQ(f->size(), QSize(400, 548));
+    EXPECT_EQ(f->minimumSize(), f->maximumSize());
 }
 
 TEST_F(Frame, StatusBarHiddenByTheProfileShownWithItsPanes) {

@@ -21,6 +21,8 @@ using namespace platform::ui;
 
 namespace {
 
+QRect Geometry(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
 bool WaitForGeometry(QWidget* w, const QRect& want) {
     return QTest::qWaitFor([&] { return w->geometry() == want; }, 5000);
 }
@@ -52,20 +54,21 @@ TEST(FullScreen, CoversTheScreenAndRestoresExactly) {
     EXPECT_FALSE(g_objFullScrnHandle.IsFullScreen());
     EXPECT_EQ(frame.geometry(), before);
 
-    g_objFullScrnHandle.Maximize(&frame, frame.View());
-    EXPECT_TRUE(g_objFullScrnHandle.IsFullScreen());
+    // As the view does it: the minimum raised, the bar hidden, then full screen.
+    frame.SetMinTrackSize(frame.GetMaxSize());
+    frame.ShowDockBar(false);
+    frame.Maximize(frame.View());
+    EXPECT_TRUE(frame.IsFullScreen());
     EXPECT_EQ(g_objFullScrnHandle.SavedRect(), before);
     EXPECT_TRUE(WaitForGeometry(&frame, QRect(0, 0, 1920, 1080))) << frame.geometry().width() << "x"
                                                                  << frame.geometry().height();
     EXPECT_TRUE(frame.windowFlags() & Qt::FramelessWindowHint) << std::hex << int(frame.windowFlags());
-    // The view's layout decides what it shows; the frame itself is free to
-    // take the whole screen, and the frame's own size calls leave it there.
-    frame.SetMinTrackSize(QSize(1940, 1180));
-    EXPECT_TRUE(WaitForGeometry(&frame, QRect(0, 0, 1920, 1080)));
+    EXPECT_EQ(Geometry(frame.View()), QRect(0, 0, 1920, 1080)) << "the view covers the screen";
     EXPECT_EQ(g_objFullScrnHandle.GetMaxSize(), QSize(1940, 1180)) << "GetMaxSize keeps its value";
 
     frame.SetMinTrackSize(QSize(400, 718));
-    g_objFullScrnHandle.Restore(&frame);
+    frame.ShowDockBar(true);
+    frame.Restore();
     EXPECT_FALSE(g_objFullScrnHandle.IsFullScreen());
     EXPECT_TRUE(g_objFullScrnHandle.SavedRect().isEmpty());
     EXPECT_TRUE(WaitForGeometry(&frame, before)) << frame.geometry().x() << "," << frame.geometry().y() << " "
