@@ -241,9 +241,11 @@ void CQuillonApp::RequestShutdown() {
     m_bShutdownRequested = true;
     if (m_pMainWnd) m_pMainWnd->m_bCloseForced = true;
     EndModalDialogs();
-    // The close runs once the modal loops just ended have unwound.
+    // The close runs once the modal loops just ended have unwound (and not
+    // at all when the program ended meanwhile).
+    if (!m_pCallContext) m_pCallContext = std::make_unique<QObject>();
     QMetaObject::invokeMethod(
-        qApp,
+        m_pCallContext.get(),
         [this] {
             if (m_pMainWnd && m_pMainWnd->isVisible()) m_pMainWnd->close();
             if (m_bInLoop) QCoreApplication::exit(0);
@@ -276,6 +278,7 @@ void CQuillonApp::ExitInstance() {
     delete m_pMainWnd;
     m_pMainWnd = nullptr;
     m_pDoc.reset();
+    m_pCallContext.reset();
     WaitForMailSends(kMailWaitMs);
     WIN_Audio_close();
     g_SQLite3DB.close();

@@ -22,6 +22,7 @@
 #include <memory>
 
 class CMainFrame;
+class QObject;
 class CQuillonDoc;
 class QDialog;
 namespace platform::ui {
@@ -107,6 +108,8 @@ private:
     static void EndModalDialogs();
 
     std::unique_ptr<platform::SingleInstanceLock> m_hMutex;
+    // The context of the application's queued calls: they go with it.
+    std::unique_ptr<QObject> m_pCallContext;
     CMainFrame* m_pMainWnd = nullptr;
     std::unique_ptr<CQuillonDoc> m_pDoc;
     QString m_csStartError;

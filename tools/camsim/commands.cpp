@@ -341,6 +341,8 @@ void Commands::channelStarted(ChannelContext& ctx) {
 }
 
 void Commands::channelEnded(ChannelContext& ctx) {
+    // Tests see a client's close here.
+    log("channel end " + std::to_string(ctx.channel));
     playback_->channelEnded(ctx);
     delayed_->channelEnded(ctx.avIndex);
     std::lock_guard<std::mutex> lk(sessionsMutex_);
