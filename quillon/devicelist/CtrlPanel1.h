@@ -95,7 +95,8 @@ public:
     void SetDialogs(IPanelDialogs* dialogs) { m_pDialogs = dialogs; }
     void SetListPageFactory(ListPageFactory f) { m_listPageFactory = std::move(f); }
     // The live view: the manager whose selected slot the buttons act on, and
-    // the view that shows its tiles (repainted after a mute change).
+    // the view that shows its tiles (repainted after a mute change). Without
+    // one, the program's view (g_QuillonView) and its manager, while it exists.
     void SetLiveView(CVideoWndMgr* mgr, QWidget* view);
 
     bool OnInitDialog() override;
@@ -167,6 +168,7 @@ private:
     // The selected camera and its tile; null when there is no view, the
     // index is 16 or more, or the slot is missing.
     CDevInfo* SelectedDev(CVideoWnd** tile = nullptr) const;
+    CVideoWndMgr* Manager() const;
     void InitUI();
     void CreateImageButtons();
     // Gives a stateful button one of its looks: five bitmaps from first and
