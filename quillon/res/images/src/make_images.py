@@ -185,6 +185,21 @@ def store_picture(label):
 </svg>''')
 
 
+def pan_tilt_arrow(angle):
+    """A pan/tilt overlay arrow: a white arrow in a black disc with a white
+    ring, on a pure red key colour that the overlay cuts away (so the disc's
+    outer edge is drawn without smoothing). angle 0 points left."""
+    return svg(60, 60, f'''<svg viewBox="0 0 60 60" width="60" height="60">
+<rect width="60" height="60" fill="#ff0000" shape-rendering="crispEdges"/>
+<circle cx="30" cy="30" r="28" fill="#000000" shape-rendering="crispEdges"/>
+<circle cx="30" cy="30" r="24" fill="none" stroke="#ffffff" stroke-width="2.5"/>
+<g transform="rotate({angle} 30 30)">
+<path d="M15 30l12-11v7h17v8H27v7z" fill="#ffffff"/></g></svg>''')
+
+
+# Pan/tilt arrows: (resource id, stem, rotation from the left arrow).
+ARROWS = [(1623, "left", 0), (1624, "right", 180), (1625, "up", 90), (1626, "down", 270)]
+
 # Image buttons: (first resource id of the five states, file stem, glyph, label, kind).
 BUTTONS = [
     (1529, "snapshot", "camera", "写真撮影", "square"),
@@ -237,6 +252,9 @@ def main():
         jobs.append((f"panel_{size}", panel_icon(size), f"icons/panel_{size}.png", 102))
     jobs.append(("about_android", store_picture("Android"), "about/android.png", 32171))
     jobs.append(("about_ios", store_picture("iOS"), "about/ios.png", 32172))
+
+    for rid, stem, angle in ARROWS:
+        jobs.append((f"pantilt_{stem}", pan_tilt_arrow(angle), f"pantilt/{stem}.png", rid))
 
     index = ["# resource id<TAB>file (made by src/make_images.py)"]
     for name, text, png, rid in jobs:
