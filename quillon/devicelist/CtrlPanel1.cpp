@@ -5,6 +5,7 @@
 #include "core/sys_settings.h"
 #include "devicelist/KitButton.h"
 #include "devicelist/PanelInternetDev.h"
+#include "devicelist/panel_list_page.h"
 #include "liveview/QuillonView.h"
 #include "liveview/dev_info.h"
 #include "liveview/video_wnd.h"
@@ -305,7 +306,14 @@ void CCtrlPanel1::InitTabPages() {
     if (!tab) return;
     const QRect client = tab->rect();
     if (!m_pPageLocalDev) {
-        m_pPageLocalDev = m_listPageFactory ? m_listPageFactory(tab) : std::make_unique<CPlainListPage>(tab);
+        if (m_listPageFactory) {
+            m_pPageLocalDev = m_listPageFactory(tab);
+        } else if (CVideoWndMgr* mgr = Manager()) {
+            QWidget* view = m_pView ? m_pView.data() : (m_pMgr ? nullptr : g_QuillonView);
+            m_pPageLocalDev = MakeCameraListPage(tab, mgr, view, this);
+        } else {
+            m_pPageLocalDev = std::make_unique<CPlainListPage>(tab);
+        }
         if (m_pPageLocalDev && m_pPageLocalDev->Page())
             m_pPageLocalDev->Page()->setGeometry(0, 22, client.width(), std::max(0, client.height() - 60));
     }
