@@ -1,3 +1,3 @@
-# Enabling a control, or making an edit field read-only.
+# Read-only edits and disabled controls for the camera dialogs.
 list(APPEND QUILLON_CORE_SOURCES ctrl_enable.cpp)
-list(APPEND QUILLON_CORE_LIBS platform_ui)
+list(APPEND QUILLON_CORE_LIBS platform_ui Qt6::Widgets)

@@ -1,11 +1,10 @@
-// Enabling a dialog's control the way the camera dialogs want it: an edit
-// field stays enabled (its text can still be selected and copied) and only
-// becomes read-only; every other control is enabled or disabled.
+// Turning a dialog's control on or off the way the camera dialogs want it: an
+// edit stays readable and selectable but becomes read-only, any other control
+// is enabled or disabled. A dialog without that control changes nothing.
 #pragma once
 
 namespace platform::ui {
 class CDialog;
 }
 
-// Finds control controlId of dialog; none (or no dialog): nothing happens.
-void CtrlEnable(platform::ui::CDialog* dialog, int controlId, bool enable);
+void CtrlEnable(platform::ui::CDialog* pDialog, int controlId, bool enable);

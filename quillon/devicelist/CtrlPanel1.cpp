@@ -5,6 +5,8 @@
 #include "core/sys_settings.h"
 #include "devicelist/KitButton.h"
 #include "devicelist/PanelInternetDev.h"
+#include "devicelist/panel_list_page.h"
+#include "liveview/QuillonView.h"
 #include "liveview/dev_info.h"
 #include "liveview/video_wnd.h"
 #include "liveview/video_wnd_mgr.h"
@@ -207,13 +209,19 @@ CKitButton* CCtrlPanel1::KitButton(int id) const {
 
 QTabWidget* CCtrlPanel1::TabPages() const { return DlgItem<QTabWidget>(IDC_TAB_PAGES); }
 
+CVideoWndMgr* CCtrlPanel1::Manager() const {
+    if (m_pMgr) return m_pMgr;
+    return g_QuillonView ? &g_QuillonView->GetVideoWndMgr() : nullptr;
+}
+
 CDevInfo* CCtrlPanel1::SelectedDev(CVideoWnd** tile) const {
     if (tile) *tile = nullptr;
-    if (!m_pMgr) return nullptr;
-    const auto idx = static_cast<unsigned>(m_pMgr->m_nSelDevIndex.load());
+    CVideoWndMgr* mgr = Manager();
+    if (!mgr) return nullptr;
+    const auto idx = static_cast<unsigned>(mgr->m_nSelDevIndex.load());
     if (idx >= static_cast<unsigned>(kSlotCount)) return nullptr;
-    if (tile) *tile = m_pMgr->GetVideoWndBy(static_cast<short>(idx));
-    return m_pMgr->GetDevInfoBy(idx);
+    if (tile) *tile = mgr->GetVideoWndBy(static_cast<short>(idx));
+    return mgr->GetDevInfoBy(idx);
 }
 
 // ---- initialisation ----
@@ -298,7 +306,14 @@ void CCtrlPanel1::InitTabPages() {
     if (!tab) return;
     const QRect client = tab->rect();
     if (!m_pPageLocalDev) {
-        m_pPageLocalDev = m_listPageFactory ? m_listPageFactory(tab) : std::make_unique<CPlainListPage>(tab);
+        if (m_listPageFactory) {
+            m_pPageLocalDev = m_listPageFactory(tab);
+        } else if (CVideoWndMgr* mgr = Manager()) {
+            QWidget* view = m_pView ? m_pView.data() : (m_pMgr ? nullptr : g_QuillonView);
+            m_pPageLocalDev = MakeCameraListPage(tab, mgr, view, this);
+        } else {
+            m_pPageLocalDev = std::make_unique<CPlainListPage>(tab);
+        }
         if (m_pPageLocalDev && m_pPageLocalDev->Page())
             m_pPageLocalDev->Page()->setGeometry(0, 22, client.width(), std::max(0, client.height() - 60));
     }
@@ -401,7 +416,8 @@ void CCtrlPanel1::SetButtonState() {
 }
 
 bool CCtrlPanel1::PreTranslateMessage(QObject* target, QEvent* event) {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    // The panel is a page of the dock: Enter and Esc never end or hide it.
+    if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) return true;
     }
@@ -524,7 +540,10 @@ void CCtrlPanel1::OnBnClickedBtnVideoRecord() {
 void CCtrlPanel1::RepaintView(bool erase) {
     // The view paints every pixel itself; an erase asks for the whole view.
     (void)erase;
-    if (m_pView) m_pView->update();
+    if (m_pView)
+        m_pView->update();
+    else if (!m_pMgr && g_QuillonView)
+        g_QuillonView->update();
 }
 
 void CCtrlPanel1::OnBnClickedBtnMute() {
@@ -615,7 +634,7 @@ void CCtrlPanel1::SplitClicked(int id, int mode) {
     }
     for (CKitButton* other : {m_chkSplit4, m_chkSplit6, m_chkSplit9, m_chkSplit16})
         if (other && other != clicked) other->setChecked(false);
-    if (m_pMgr) m_pMgr->SetMode(mode);
+    if (CVideoWndMgr* mgr = Manager()) mgr->SetMode(mode);
     SyncGridFocusForVWnd(mode);
 }
 

@@ -21,6 +21,7 @@
 // Everything runs on the GUI thread except PostMessage.
 #pragma once
 
+#include "devicelist/PanelLocalDev.h"
 #include "devicelist/panel_links.h"
 #include "liveview/panel_link.h"
 #include "platform/ui/dialog.h"
@@ -39,7 +40,7 @@ class CVideoWnd;
 class CVideoWndMgr;
 class QTabWidget;
 
-class CCtrlPanel1 : public platform::ui::CDialog, public IPanelLink {
+class CCtrlPanel1 : public platform::ui::CDialog, public IPanelLink, public IListPageHost {
     Q_OBJECT
 
 public:
@@ -89,13 +90,15 @@ public:
     ~CCtrlPanel1() override;
 
     // Links, set before Create. Without a frame the dock and frame steps are
-    // left out; without dialogs, CPanelDialogs runs; without a factory a
-    // plain page stands in for the camera list.
+    // left out; without dialogs, CPanelDialogs runs; without a factory the
+    // camera list (CPanelLocalDev) of the live view is made, or, while there
+    // is no live view, a plain page with a grid.
     void SetFrame(IPanelFrame* frame) { m_pFrame = frame; }
     void SetDialogs(IPanelDialogs* dialogs) { m_pDialogs = dialogs; }
     void SetListPageFactory(ListPageFactory f) { m_listPageFactory = std::move(f); }
     // The live view: the manager whose selected slot the buttons act on, and
-    // the view that shows its tiles (repainted after a mute change).
+    // the view that shows its tiles (repainted after a mute change). Without
+    // one, the program's view (g_QuillonView) and its manager, while it exists.
     void SetLiveView(CVideoWndMgr* mgr, QWidget* view);
 
     bool OnInitDialog() override;
@@ -111,9 +114,10 @@ public:
     platform::ui::LRESULT OnFillDevInfo(platform::ui::WPARAM wParam, platform::ui::LPARAM lParam);
     void OnTcnSelchangeTab1();
 
-    void ResetStatus();
-    void OnSwichButtonStopRecording();
-    void OnSwichButtonStopMute();
+    // The camera list's side (IListPageHost).
+    void ResetStatus() override;
+    void OnSwichButtonStopRecording() override;
+    void OnSwichButtonStopMute() override;
 
     // The view's side: the panel's window, the grid, the list page's
     // toolbar for a row and the snapshot command.
@@ -167,6 +171,7 @@ private:
     // The selected camera and its tile; null when there is no view, the
     // index is 16 or more, or the slot is missing.
     CDevInfo* SelectedDev(CVideoWnd** tile = nullptr) const;
+    CVideoWndMgr* Manager() const;
     void InitUI();
     void CreateImageButtons();
     // Gives a stateful button one of its looks: five bitmaps from first and

@@ -5,5 +5,6 @@ list(APPEND QUILLON_DEVICELIST_SOURCES
   KitButton.h KitButton.cpp
   PanelInternetDev.h PanelInternetDev.cpp
   panel_links.h panel_dialogs.cpp
+  panel_list_page.h panel_list_page.cpp
 )
 list(APPEND QUILLON_DEVICELIST_LIBS quillon_camera quillon_liveview quillon_core)

@@ -65,6 +65,11 @@ GLYPHS = {
     "settings": gear(),
     "chevron_up": '<path d="M6 15l6-6 6 6" fill="none" stroke="{ink}" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>',
     "chevron_down": '<path d="M6 9l6 6 6-6" fill="none" stroke="{ink}" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>',
+    "plus": '<path d="M12 5v14M5 12h14" stroke="{ink}" stroke-width="2.4" stroke-linecap="round"/>',
+    "trash": '<path d="M4.5 7h15M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13" fill="none" stroke="{ink}" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
+             '<path d="M10.5 10.5v6M13.5 10.5v6" stroke="{ink}" stroke-width="1.6" stroke-linecap="round"/>',
+    "pencil": '<path d="M4 20l1-4.5L15.5 5l3.5 3.5L8.5 19z" fill="none" stroke="{ink}" stroke-width="2" stroke-linejoin="round"/>'
+              '<path d="M13.5 7l3.5 3.5" stroke="{ink}" stroke-width="1.6"/>',
     "search": '<circle cx="10.5" cy="10.5" r="6" fill="none" stroke="{ink}" stroke-width="2"/>'
               '<path d="M15 15l5.5 5.5" stroke="{ink}" stroke-width="2.4" stroke-linecap="round"/>',
     "image": '<rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="{ink}" stroke-width="2"/>'
@@ -132,6 +137,16 @@ def list_button(glyph_name, text, st):
     bg = f'<rect width="{w}" height="{h}" fill="#f0f0f0"/>'
     return svg(w, h, bg + card(w, h, st, 5) + glyph(glyph_name, 150, 3 + dy, 14, st["ink"]) +
                label(text, 170, 14.5 + dy, 11, st["ink"], "start"))
+
+
+def small_button(glyph_name, text, st):
+    """The camera list's toolbar buttons: a glyph with an optional label."""
+    w, h, dy = 60, 24, st["dy"]
+    bg = f'<rect width="{w}" height="{h}" fill="#f0f0f0"/>'
+    if not text:
+        return svg(w, h, bg + card(w, h, st, 5) + glyph(glyph_name, 21, 3 + dy, 18, st["ink"]))
+    return svg(w, h, bg + card(w, h, st, 5) + glyph(glyph_name, 6, 5 + dy, 14, st["ink"]) +
+               label(text, 38, 16.5 + dy, 11, st["ink"]))
 
 
 def kit_button(glyph_name, over):
@@ -220,6 +235,11 @@ BUTTONS = [
     (1559, "settings", "settings", "設定", "square"),
     (1569, "list_shown", "chevron_up", "リスト表示", "list"),
     (1589, "list_hidden", "chevron_down", "リスト表示", "list"),
+    (1594, "cam_add", "plus", "追加", "small"),
+    (1599, "cam_delete", "trash", "削除", "small"),
+    (1604, "cam_edit", "pencil", "編集", "small"),
+    (1609, "cam_up", "chevron_up", "", "small"),
+    (1614, "cam_down", "chevron_down", "", "small"),
 ]
 
 # Kit buttons of the control panel: (normal id, pointer-over id, stem, glyph).
@@ -242,7 +262,7 @@ def main():
     jobs = []  # (svg name, svg text, png path relative to IMAGES, resource id)
     for first, stem, g, text, kind in BUTTONS:
         for i, state in enumerate(STATE_ORDER):
-            make = square_button if kind == "square" else list_button
+            make = {"square": square_button, "list": list_button, "small": small_button}[kind]
             name = f"{stem}_{state}"
             jobs.append((name, make(g, text, STATES[state]), f"buttons/{name}.png", first + i))
     for normal, over, stem, g in KIT:

@@ -366,7 +366,9 @@ protected:
         CDevInfo& s = *mgr_->GetDevInfoBy(0);
         EXPECT_EQ(s.ConnectDev(0, video), 0);
         EXPECT_TRUE(WaitFor([&] { return s.IsConnected(); }));
-        if (video && place) EXPECT_TRUE(WaitFor([&] { return s.VideoWnd()->m_nFramesPassed.load() > 3; }));
+        if (video && place) {
+            EXPECT_TRUE(WaitFor([&] { return s.VideoWnd()->m_nFramesPassed.load() > 3; }));
+        }
         return s;
     }
     size_t Count(uint32_t type) const { return cam_->commandsOfType(type).size(); }
