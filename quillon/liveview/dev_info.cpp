@@ -104,6 +104,23 @@ void CDevInfo::SetDevInfo(const QString& name, const QString& uid, const QString
     if (newCamera) ResetRemoteValue();
 }
 
+void CDevInfo::AssignCamera(const QString& name, const QString& uid, const QString& account,
+                            const QString& password) {
+    SetDevInfo(name, uid, account, password, -1);
+    SetRecPlan(QStringList(kPlanDays, QString(48, u'0')));
+    SetRecType(QStringLiteral("000"));
+    m_bAlreadyConnWhenStart = false;
+    m_bUserWantConn = false;
+    m_bRelayTimeout = false;
+    m_nReconnCount = 0;
+    ResetRemoteValue();
+}
+
+void CDevInfo::SetDevName(const QString& name) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_csDevName = name;
+}
+
 QString CDevInfo::GetDevName() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_csDevName;

@@ -67,6 +67,17 @@ public:
     // stored. A new UID forgets the last camera's remote values.
     void SetDevInfo(const QString& name, const QString& uid, const QString& account, const QString& password,
                     int sid);
+    // Gives the slot a camera (or, with empty texts, empties it) as the
+    // loader would fill it from a new row: SetDevInfo with sid -1, every day
+    // plan all '0', RecMode "000", the start-pass and wanted flags, the relay
+    // flag and the reconnect count cleared, the remote values reset. Add,
+    // import and delete all go through it, so no camera inherits anything of
+    // the one the slot held before.
+    void AssignCamera(const QString& name, const QString& uid, const QString& account, const QString& password);
+    // Renames the camera and nothing else: the session objects keep their
+    // connection information, so a live session is neither forgotten nor
+    // left open by the next disconnect.
+    void SetDevName(const QString& name);
     QString GetDevName() const;
     QString GetUID() const;
     QString GetViewAcc() const;

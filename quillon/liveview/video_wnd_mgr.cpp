@@ -25,7 +25,6 @@ namespace {
 constexpr int kStatusTextSize = 1024;
 constexpr size_t kConnTextBytes = 64;  // at most 63 bytes of each text
 
-const QColor kBackground(24, 100, 104);
 
 std::string ConnText(const QString& s) {
     char buffer[kConnTextBytes] = {};
@@ -53,11 +52,12 @@ private:
 
 // --- Construction and destruction.
 
-CVideoWndMgr::CVideoWndMgr(QWidget* pParent, int /*nVWndMode*/) : m_pView(pParent), m_brBackground(kBackground) {
+CVideoWndMgr::CVideoWndMgr(QWidget* pParent, int /*nVWndMode*/) : m_pView(pParent), m_brBackground(BackgroundColour()) {
     adpcmResetDecode();
     for (int i = 0; i < kSlotCount; ++i) {
         auto tile = std::make_unique<CVideoWnd>(pParent);
         tile->InitVar(static_cast<short>(i), 0, &m_brBackground);
+        tile->SetManager(this);
         tile->OnCreate();
         auto slot = std::make_unique<CDevInfo>(i, tile.get());
         for (int c = 0; c < kSlotChannels; ++c) {
@@ -218,17 +218,6 @@ void CVideoWndMgr::ReadDevInfosFromDB() {
         // The slots keep what was loaded until then.
     }
     g_SQLite3DB.close();
-}
-
-void CVideoWndMgr::SetMode(int nVWndMode) {
-    auto apply = [this, nVWndMode] {
-        m_nVWndMode = nVWndMode;
-        if (m_pView) m_pView->update();
-    };
-    if (QThread::currentThread() == m_queueContext.thread())
-        apply();
-    else
-        QMetaObject::invokeMethod(&m_queueContext, apply, Qt::QueuedConnection);
 }
 
 size_t CVideoWndMgr::QueuedReplies() const {

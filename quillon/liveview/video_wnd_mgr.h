@@ -22,7 +22,10 @@
 
 #include <QBrush>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 #include <array>
@@ -30,13 +33,34 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+class QPainter;
 
 namespace platform::ui {
 class CWnd;
 }
+
+// Wall layouts: the number of tiles shown.
+enum ENUM_MODE { MODE_1 = 1, MODE_4 = 4, MODE_6 = 6, MODE_9 = 9, MODE_16 = 16 };
+
+// One cell of a wall layout in view client coordinates (right and bottom
+// excluded); tile -1 marks a cell without a tile (painted black).
+struct WallCell {
+    int tile = -1;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const WallCell&) const = default;
+};
+
+// The cells of layout nVWndMode (1, 4, 6, 9, 16) in a W x H client area, in
+// tile order: 2-pixel gaps, outer cells reaching the edges, and the one-tile
+// layout leaving a 1-pixel edge at the right and bottom for tile
+// nSelDevIndex. Any other layout has no cells.
+std::vector<WallCell> WallLayoutCells(int nVWndMode, int W, int H, int nSelDevIndex);
 
 // One queued command message.
 struct ST_QUEUE_SENDIO {
@@ -90,9 +114,48 @@ public:
     static QString Code2Str(int nValue);
     void ReadDevInfosFromDB();
 
-    // Stores the layout and repaints (the wall lays it out). From a library
-    // thread it is queued and dropped when the manager is gone.
+    // --- The wall: layouts, focus, hit test, painting (GUI thread).
+
+    // Leaves full screen, lays the wall out for nVWndMode, moves the focus
+    // off tiles that disappear, stores the layout and repaints. From a
+    // library thread it is queued (dropped when the manager is gone). A
+    // value other than 1, 4, 6, 9, 16 lays nothing out but is stored.
     void SetMode(int nVWndMode);
+    // Lay the wall out in m_rcClient for 1, 4, 6, 9, 16 tiles; no repaint.
+    void CalcuMode0();
+    void CalcuMode1();
+    void CalcuMode2();
+    void CalcuMode3();
+    void CalcuMode4();
+    // Lays the wall out again in the current layout.
+    void CalcuCurrentMode();
+    // Takes every tile off the wall (empty rectangles).
+    void VideoWndRectNull(int nVWndMode = MODE_1, int nPage = 0);
+    // Paints the background and no-tile regions, then every tile shown.
+    void DrawVWnd(QPainter& painter);
+    // Focuses tile nCurWndIndex only; returns the (highest) index that had
+    // the focus before, -1 when none. bDoTalkSound has no effect.
+    short SetFocusBy(short nCurWndIndex, bool bDoTalkSound = true);
+    void KillFocusAllWnd();
+    // The full-screen tile while there is one, else the lowest focused
+    // tile; -1 when none.
+    short GetFocusWndIndex() const;
+    CVideoWnd* GetVideoWndFocused() const;
+    // The full-screen tile while there is one, else the lowest tile whose
+    // rectangle holds the point (right and bottom edges excluded); -1 when none.
+    short GetHitWndIndexBy(const QPoint& point) const;
+    // Stores the full-screen tile; -1 lays the wall out again (no repaint).
+    void SetWndIndexFullScrn(short nWndNoFullScrn);
+    // 1 hides the surfaces of every tile but nWndIndexExcluded, 0 shows them
+    // again; other values do nothing.
+    void ChgOtherWndSize(short nOpType, short nWndIndexExcluded);
+    // What SetMode runs to leave full screen: the view's double-click
+    // handler (null: none).
+    void SetDblClkHandler(std::function<void(unsigned, QPoint)> fn) { m_fnDblClk = std::move(fn); }
+    const QRegion& BackgroundRegion() const { return m_rgnBackground; }
+    const QRegion& NoTileRegion() const { return m_rgnNoTile; }
+    // The wall's background colour (red 24, green 100, blue 104).
+    static QColor BackgroundColour();
     // Where command 32785 goes (the control panel); null: nowhere.
     void SetCtrlPanelWnd(platform::ui::CWnd* pWnd) { m_pCtrlPanel.store(pWnd); }
 
@@ -102,6 +165,7 @@ public:
     // Messages the worker has finished (dispatched or dropped).
     uint64_t HandledReplies() const { return m_nHandledReplies.load(); }
 
+    QRect m_rcClient;  // the view's client rectangle (the view keeps it)
     std::atomic<int> m_nVWndMode{1};
     std::atomic<short> m_nWndNoFullScrn{-1};
     std::atomic<int> m_nSelDevIndex{0};
@@ -120,9 +184,15 @@ private:
     void ConnectStreams(CDevInfo& s, const uint8_t* d, size_t n);
     void PlayRecordReply(CDevInfo& s, const uint8_t* d, size_t n);
     void StopAlarmSoundAfterLimit();
+    void ApplyLayout(int nVWndMode);
+    void SetModeNow(int nVWndMode);
 
     QPointer<QWidget> m_pView;
     QBrush m_brBackground;
+    QBrush m_brBlack{Qt::black};
+    QRegion m_rgnBackground;
+    QRegion m_rgnNoTile;
+    std::function<void(unsigned, QPoint)> m_fnDblClk;
     QObject m_queueContext;  // queued calls die with the manager
     // Owned, in creation order; the arrays below are the current order.
     std::array<std::unique_ptr<CVideoWnd>, kSlotCount> m_ownedTiles;

@@ -337,10 +337,12 @@ void Commands::channelStarted(ChannelContext& ctx) {
         std::lock_guard<std::mutex> lk(sessionsMutex_);
         ++sessions_[ctx.sid];
     }
+    log("channel start " + std::to_string(ctx.sid) + " " + std::to_string(ctx.channel));
     if (qualityPeriod_ != 0) sendPair(ctx, kQualityReportReq, 0, static_cast<uint32_t>(qualityPeriod_));
 }
 
 void Commands::channelEnded(ChannelContext& ctx) {
+    log("channel end " + std::to_string(ctx.sid) + " " + std::to_string(ctx.channel));
     playback_->channelEnded(ctx);
     delayed_->channelEnded(ctx.avIndex);
     std::lock_guard<std::mutex> lk(sessionsMutex_);

@@ -289,6 +289,7 @@ std::vector<LoggedCommand> CamsimProcess::commands() const {
         if (ch.empty() || !std::isdigit(static_cast<unsigned char>(ch[0])) || type.empty()) continue;
         ss >> hex;
         LoggedCommand c;
+        if (!ms.empty() && std::isdigit(static_cast<unsigned char>(ms[0]))) c.ms = std::stoll(ms);
         c.channel = static_cast<unsigned>(std::stoul(ch));
         c.type = static_cast<uint32_t>(std::stoul(type, nullptr, 16));
         for (size_t i = 0; i + 1 < hex.size(); i += 2)

@@ -121,6 +121,7 @@ const std::string& testTempDir();
 
 // One received command message as the simulator logged it.
 struct LoggedCommand {
+    long long ms = -1;  // when the camera logged it, in ms since it started
     unsigned channel = 0;
     uint32_t type = 0;
     std::vector<uint8_t> payload;

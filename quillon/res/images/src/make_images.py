@@ -65,6 +65,11 @@ GLYPHS = {
     "settings": gear(),
     "chevron_up": '<path d="M6 15l6-6 6 6" fill="none" stroke="{ink}" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>',
     "chevron_down": '<path d="M6 9l6 6 6-6" fill="none" stroke="{ink}" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>',
+    "plus": '<path d="M12 5v14M5 12h14" stroke="{ink}" stroke-width="2.4" stroke-linecap="round"/>',
+    "trash": '<path d="M4.5 7h15M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13" fill="none" stroke="{ink}" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
+             '<path d="M10.5 10.5v6M13.5 10.5v6" stroke="{ink}" stroke-width="1.6" stroke-linecap="round"/>',
+    "pencil": '<path d="M4 20l1-4.5L15.5 5l3.5 3.5L8.5 19z" fill="none" stroke="{ink}" stroke-width="2" stroke-linejoin="round"/>'
+              '<path d="M13.5 7l3.5 3.5" stroke="{ink}" stroke-width="1.6"/>',
     "search": '<circle cx="10.5" cy="10.5" r="6" fill="none" stroke="{ink}" stroke-width="2"/>'
               '<path d="M15 15l5.5 5.5" stroke="{ink}" stroke-width="2.4" stroke-linecap="round"/>',
     "image": '<rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="{ink}" stroke-width="2"/>'
@@ -134,6 +139,16 @@ def list_button(glyph_name, text, st):
                label(text, 170, 14.5 + dy, 11, st["ink"], "start"))
 
 
+def small_button(glyph_name, text, st):
+    """The camera list's toolbar buttons: a glyph with an optional label."""
+    w, h, dy = 60, 24, st["dy"]
+    bg = f'<rect width="{w}" height="{h}" fill="#f0f0f0"/>'
+    if not text:
+        return svg(w, h, bg + card(w, h, st, 5) + glyph(glyph_name, 21, 3 + dy, 18, st["ink"]))
+    return svg(w, h, bg + card(w, h, st, 5) + glyph(glyph_name, 6, 5 + dy, 14, st["ink"]) +
+               label(text, 38, 16.5 + dy, 11, st["ink"]))
+
+
 def kit_button(glyph_name, over):
     # White is the kit's transparent colour: the glyph stands on white.
     ink = ACCENT if over else "#475569"
@@ -170,6 +185,43 @@ def store_picture(label):
 </svg>''')
 
 
+def pan_tilt_arrow(angle):
+    """A pan/tilt overlay arrow: a white arrow in a black disc with a white
+    ring, on a pure red key colour that the overlay cuts away (so the disc's
+    outer edge is drawn without smoothing). angle 0 points left."""
+    return svg(60, 60, f'''<svg viewBox="0 0 60 60" width="60" height="60">
+<rect width="60" height="60" fill="#ff0000" shape-rendering="crispEdges"/>
+<circle cx="30" cy="30" r="28" fill="#000000" shape-rendering="crispEdges"/>
+<circle cx="30" cy="30" r="24" fill="none" stroke="#ffffff" stroke-width="2.5"/>
+<g transform="rotate({angle} 30 30)">
+<path d="M15 30l12-11v7h17v8H27v7z" fill="#ffffff"/></g></svg>''')
+
+
+# Pan/tilt arrows: (resource id, stem, rotation from the left arrow).
+ARROWS = [(1623, "left", 0), (1624, "right", 180), (1625, "up", 90), (1626, "down", 270)]
+
+
+def snapshot_strip(size):
+    """The tiles' snapshot icons: a strip of three square icons (camera, video
+    camera, clapperboard) on pure blue, the key colour the tile cuts away. The
+    cards have crisp edges, so no blended pixel is left around them."""
+    glyphs = ["camera", "video", "clapper"]
+    rx = max(2, size // 6)
+    cells = []
+    for i, g in enumerate(glyphs):
+        x = i * size
+        cells.append(f'<rect x="{x + 1}" y="1" width="{size - 2}" height="{size - 2}" rx="{rx}" '
+                     f'fill="#1f2937" stroke="#f8fafc" stroke-width="{max(1, size // 25)}" shape-rendering="crispEdges"/>')
+        inset = size * 0.16
+        cells.append(glyph(g, x + inset, inset, size - 2 * inset, "#f8fafc"))
+    return svg(3 * size, size, f'<rect width="{3 * size}" height="{size}" fill="#0000ff"/>' + "".join(cells))
+
+
+GLYPHS["video"] = ('<rect x="2.5" y="7" width="13" height="10" rx="2" fill="none" stroke="{ink}" stroke-width="2"/>'
+                   '<path d="M15.5 11l6-3.5v9l-6-3.5z" fill="none" stroke="{ink}" stroke-width="2" stroke-linejoin="round"/>')
+GLYPHS["clapper"] = ('<rect x="3" y="9" width="18" height="11" rx="1.5" fill="none" stroke="{ink}" stroke-width="2"/>'
+                     '<path d="M3 9l1-5 17 0-1 5M8 4l-2 5M13 4l-2 5M18 4l-2 5" fill="none" stroke="{ink}" stroke-width="1.6" stroke-linejoin="round"/>')
+
 # Image buttons: (first resource id of the five states, file stem, glyph, label, kind).
 BUTTONS = [
     (1529, "snapshot", "camera", "写真撮影", "square"),
@@ -183,6 +235,11 @@ BUTTONS = [
     (1559, "settings", "settings", "設定", "square"),
     (1569, "list_shown", "chevron_up", "リスト表示", "list"),
     (1589, "list_hidden", "chevron_down", "リスト表示", "list"),
+    (1594, "cam_add", "plus", "追加", "small"),
+    (1599, "cam_delete", "trash", "削除", "small"),
+    (1604, "cam_edit", "pencil", "編集", "small"),
+    (1609, "cam_up", "chevron_up", "", "small"),
+    (1614, "cam_down", "chevron_down", "", "small"),
 ]
 
 # Kit buttons of the control panel: (normal id, pointer-over id, stem, glyph).
@@ -205,7 +262,7 @@ def main():
     jobs = []  # (svg name, svg text, png path relative to IMAGES, resource id)
     for first, stem, g, text, kind in BUTTONS:
         for i, state in enumerate(STATE_ORDER):
-            make = square_button if kind == "square" else list_button
+            make = {"square": square_button, "list": list_button, "small": small_button}[kind]
             name = f"{stem}_{state}"
             jobs.append((name, make(g, text, STATES[state]), f"buttons/{name}.png", first + i))
     for normal, over, stem, g in KIT:
@@ -217,6 +274,11 @@ def main():
         jobs.append((f"panel_{size}", panel_icon(size), f"icons/panel_{size}.png", 102))
     jobs.append(("about_android", store_picture("Android"), "about/android.png", 32171))
     jobs.append(("about_ios", store_picture("iOS"), "about/ios.png", 32172))
+    jobs.append(("tile_snapshot_64", snapshot_strip(64), "tile/snapshot_64.png", 984))
+    jobs.append(("tile_snapshot_25", snapshot_strip(25), "tile/snapshot_25.png", 985))
+
+    for rid, stem, angle in ARROWS:
+        jobs.append((f"pantilt_{stem}", pan_tilt_arrow(angle), f"pantilt/{stem}.png", rid))
 
     index = ["# resource id<TAB>file (made by src/make_images.py)"]
     for name, text, png, rid in jobs:

@@ -1,0 +1,27 @@
+// The dialogs the control panel opens when the program offers no others.
+#include "devicelist/panel_links.h"
+
+#include "camera/DlgListEvent.h"
+#include "camera/DlgVideoPlay.h"
+#include "core/DlgSysSettings.h"
+#include "widgets/DlgFlash.h"
+
+void CPanelDialogs::Notice(QWidget* owner, const QString& text, unsigned seconds) {
+    CDlgFlash dlg(text, seconds, owner);
+    dlg.DoModal();
+}
+
+void CPanelDialogs::SysSettings(QWidget* owner) {
+    CDlgSysSettings dlg(owner);
+    dlg.DoModal();
+}
+
+void CPanelDialogs::VideoPlay(QWidget* owner) {
+    CDlgVideoPlay dlg(owner);
+    dlg.DoModal();
+}
+
+void CPanelDialogs::ListEvent(QWidget* owner, int mode) {
+    CDlgListEvent dlg(mode, owner);
+    dlg.DoModal();
+}

@@ -1,0 +1,303 @@
+// The main frame in process, offscreen: its sizes, the status bar, the exit
+// confirmation, the command route and the docking bar; and the application
+// object's ways out (a cancelled login, a termination signal while a box is
+// open).
+#include "app/AboutDlg.h"
+#include "app/FullScreenHandler.h"
+#include "app/MainFrm.h"
+#include "app/QuillonApp.h"
+#include "app_resources.h"
+#include "core/DlgSysLogin.h"
+#include "core/sys_settings.h"
+#include "gui_env.h"
+#include "live_world.h"
+#include "platform/sys/string_table.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/resources.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <vector>
+
+using namespace platform::ui;
+
+namespace {
+
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui_test::App();
+        ASSERT_TRUE(world_.ok());
+        SetResourceRoot(QString::fromStdString(quillon::test::AppResources()));
+        platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
+        g_csLoginUser = QStringLiteral("kenji");
+        // A deployment configuration with a lock name of this test's own.
+        config_ = world_.root() + "/quillon.ini";
+        std::ofstream(config_) << "[app]\ninstance_name=quillon-frame-test-" << getpid() << "\n";
+        setenv("QUILLON_CONFIG", config_.c_str(), 1);
+    }
+    void TearDown() override {
+        SetResourceRoot(QString());
+        unsetenv("QUILLON_CONFIG");
+    }
+
+    // A created frame, shown, with layouts done.
+    std::unique_ptr<CMainFrame> MakeFrame() {
+        auto f = std::make_unique<CMainFrame>();
+        EXPECT_TRUE(f->Create()) << qPrintable(f->CreateError());
+        f->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        QCoreApplication::processEvents();
+        return f;
+    }
+
+    quillon::test::LiveWorld world_;
+    std::string config_;
+};
+
+QRect Geometry(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
+}  // namespace
+
+TEST_F(Frame, FixedSizesWithTheListShownAndHidden) {
+    g_objSysSettings.ShowList = 0;
+    auto f = MakeFrame();
+    EXPECT_EQ(f->size(), QSize(400, 548));
+    EXPECT_EQ(f->minimumSize(), f->maximumSize()) << "the user cannot resize it";
+    EXPECT_FALSE(f->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Geometry(f->View()), QRect(0, 0, 400, 450));
+    EXPECT_EQ(f->DockPageBar().height(), 98);
+
+    f->move(37, 41);
+    QCoreApplication::processEvents();
+    const QPoint topLeft = f->geometry().topLeft();
+    g_objSysSettings.ShowList = 1;
+    f->SwitchWindowType();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f->size(), QSize(400, 718));
+    EXPECT_EQ(f->geometry().topLeft(), topLeft);
+    EXPECT_EQ(f->minimumSize(), QSize(400, 718));
+    EXPECT_EQ(f->maximumSize(), QSize(400, 718));
+    EXPECT_EQ(Geometry(f->View()), QRect(0, 0, 400, 450));
+    EXPECT_EQ(f->DockPageBar().height(), 268);
+    EXPECT_EQ(Geometry(&f->DockPageBar()).top(), 450);
+
+    // The view raises the minimum before it goes full screen: the frame is
+    // not resized for that; a normal form again fixes its size at once.
+    f->SetMinTrackSize(QSize(1940, 1180));
+    EXPECT_EQ(f->size(), QSize(400, 718));
+    EXPECT_EQ(f->GetMinTrackSize(), QSize(1940, 1180));
+    f->SetMinTrackSize(QSize(400, 548));
+    EXPECT_EQ(f->size(), QSize(400, 548));
+    EXPECT_EQ(f->minimumSize(), f->maximumSize());
+}
+
+TEST_F(Frame, StatusBarHiddenByTheProfileShownWithItsPanes) {
+    g_objSysSettings.ctrl_bit = g_objSysSettings.ctrl_bit | CTRL_BIT_HIDE_STATUSBAR;
+    auto f = MakeFrame();
+    EXPECT_FALSE(f->StatusBar()->isVisible());
+
+    g_objSysSettings.ctrl_bit = g_objSysSettings.ctrl_bit & ~CTRL_BIT_HIDE_STATUSBAR;
+    f->ShowStatusBarByPara();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f->StatusBar()->isVisible());
+    EXPECT_EQ(f->StatusBar()->objectName(), "59393");
+    EXPECT_EQ(f->PaneText(0), "Ready");
+    EXPECT_EQ(f->PaneText(1), "");
+    EXPECT_EQ(f->PaneText(2), "kenji");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Login date: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(f->PaneText(3))
+                    .hasMatch())
+        << qPrintable(f->PaneText(3));
+    const int widths[] = {120, 140, 190, 165};
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(f->PaneWidth(i), widths[i - 1]) << i;
+    for (int i = 4; i < CMainFrame::kPaneCount; ++i) EXPECT_EQ(f->PaneText(i), "") << i;
+    EXPECT_EQ(f->size(), g_objSysSettings.ShowList ? QSize(400, 718) : QSize(400, 548)) << "the frame keeps its size";
+}
+
+TEST_F(Frame, ExitConfirmation) {
+    struct Case {
+        const char* name;
+        bool confirmBit;
+        int answer;
+        bool closes;
+    } cases[] = {
+        {"the profile asks nothing", false, IDNO, true},
+        {"No keeps the window", true, IDNO, false},
+        {"Yes closes it", true, IDYES, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MessageBoxRequest> asked;
+        ScopedMessageBoxAnswerer answerer([&](const MessageBoxRequest& r) {
+            asked.push_back(r);
+            return c.answer;
+        });
+        const int32_t bits = g_objSysSettings.ctrl_bit & ~CTRL_BIT_CONFIRM_EXIT;
+        g_objSysSettings.ctrl_bit = c.confirmBit ? bits | CTRL_BIT_CONFIRM_EXIT : bits;
+        auto f = MakeFrame();
+        int closed = 0;
+        QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });
+        f->SendMessage(WM_CLOSE);
+        EXPECT_EQ(f->isVisible(), !c.closes);
+        EXPECT_EQ(closed, c.closes ? 1 : 0);
+        ASSERT_EQ(asked.size(), c.confirmBit ? 1u : 0u);
+        if (c.confirmBit) {
+            EXPECT_EQ(asked[0].text, "Are you sure to close this software ?");
+            EXPECT_EQ(asked[0].caption, "Note");
+            EXPECT_EQ(asked[0].type, MB_YESNO | MB_ICONQUESTION);
+        }
+    }
+}
+
+TEST_F(Frame, CommandsGoToThePanelFirstThenViewDocumentFrameApplication) {
+    CQuillonApp app;
+    CCmdTarget doc;
+    auto f = MakeFrame();
+    f->SetDocument(&doc);
+    f->SetApplication(&app);
+    CWnd* view = CWnd::FromWidget(f->View());
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(f->GetActiveView(), view);
+
+    std::vector<std::string> calls;
+    auto bind = [&](CCmdTarget* t, int id, const char* who) {
+        t->BindCommandFn(id, CN_COMMAND, [&calls, who](int) { calls.push_back(who); });
+    };
+    bind(f->CtrlPanel(), 5001, "panel");
+    bind(view, 5001, "view");
+    bind(view, 5002, "view");
+    bind(&doc, 5002, "doc");
+    bind(&doc, 5003, "doc");
+    bind(f.get(), 5003, "frame");
+    bind(f.get(), 5004, "frame");
+    for (int id : {5001, 5002, 5003, 5004}) EXPECT_TRUE(f->OnCmdMsg(id, CN_COMMAND)) << id;
+    EXPECT_EQ(calls, (std::vector<std::string>{"panel", "view", "doc", "frame"}));
+    EXPECT_FALSE(f->OnCmdMsg(5999, CN_COMMAND));
+
+    // The standard About command reaches the application, which opens the box.
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (auto* about = dynamic_cast<CAboutDlg*>(w)) {
+            seen = about->GetDlgItemText(32125);
+            about->EndDialog(IDOK);
+        }
+    });
+    EXPECT_TRUE(f->OnCmdMsg(CQuillonApp::ID_APP_ABOUT, CN_COMMAND));
+    EXPECT_EQ(seen, "Zelvin Version 1.0.0.6");
+}
+
+TEST_F(Frame, TheDockFloatsAndDocksAgainAndCannotBeClosed) {
+    g_objSysSettings.ShowList = 1;
+    auto f = MakeFrame();
+    CMyDockPageBar& bar = f->DockPageBar();
+    EXPECT_EQ(f->dockWidgetArea(&bar), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(bar.TitleText(), "Panel");
+    EXPECT_FALSE(bar.TitleIcon().isNull());
+    EXPECT_EQ(bar.Page(0), f->CtrlPanel());
+    EXPECT_FALSE(bar.features() & QDockWidget::DockWidgetClosable);
+    EXPECT_TRUE(bar.features() & QDockWidget::DockWidgetFloatable);
+    EXPECT_TRUE(bar.features() & QDockWidget::DockWidgetMovable);
+    EXPECT_EQ(bar.m_bCloseGreyed, 0);
+
+    bar.close();
+    EXPECT_TRUE(bar.isVisible()) << "docked, a close is ignored";
+
+    bar.setFloating(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar.isFloating());
+    EXPECT_TRUE(bar.isWindow());
+    EXPECT_EQ(bar.m_bCloseGreyed, 1);
+    bar.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar.isVisible()) << "floating, a close is ignored too";
+    EXPECT_TRUE(f->CtrlPanel()->isVisible());
+
+    bar.setFloating(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar.isFloating());
+    EXPECT_EQ(bar.m_bCloseGreyed, 0);
+    EXPECT_EQ(f->dockWidgetArea(&bar), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(bar.height(), 268);
+    EXPECT_EQ(Geometry(f->View()), QRect(0, 0, 400, 450));
+}
+
+TEST_F(Frame, ACancelledLoginEndsTheStartWithoutWindowAndFreesTheLock) {
+    CQuillonApp app;
+    app.m_fnAfterSettingsRead = [] {
+        g_objSysSettings.ctrl_bit = g_objSysSettings.ctrl_bit | CTRL_BIT_LOGIN_FORM;
+    };
+    bool loginShown = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* login = dynamic_cast<CDlgSysLogin*>(QApplication::activeModalWidget())) {
+            loginShown = login->isVisible();
+            // Esc does not cancel; the Cancel button does.
+            QTest::keyClick(login, Qt::Key_Escape);
+            if (auto* cancel = qobject_cast<QAbstractButton*>(login->GetDlgItem(IDCANCEL))) cancel->click();
+        }
+    });
+    char name[] = "quillon";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app.Run(1, argv), 0);
+    EXPECT_TRUE(loginShown);
+    EXPECT_EQ(app.MainFrame(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMainWindow*>(w) && w->isVisible());
+    EXPECT_FALSE(app.HoldsInstanceLock());
+    platform::SingleInstanceLock again(CMultiInstanceCheck::ConfiguredName());
+    EXPECT_TRUE(again.held());
+}
+
+TEST_F(Frame, ASignalEndsAnOpenBoxAndClosesWithoutAsking) {
+    CQuillonApp app;
+    app.m_fnAfterSettingsRead = [] {
+        g_objSysSettings.ctrl_bit = (g_objSysSettings.ctrl_bit | CTRL_BIT_CONFIRM_EXIT) & ~CTRL_BIT_LOGIN_FORM;
+    };
+    bool boxWasOpen = false;
+    // Once the window is up, ask to close it: the confirmation box opens
+    // (a real one) and stays open until the signal comes.
+    QTimer::singleShot(50, [&] {
+        if (app.MainFrame()) app.MainFrame()->PostMessage(WM_CLOSE);
+        QTimer::singleShot(100, [&] {
+            boxWasOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+            ::raise(SIGTERM);
+        });
+    });
+    char name[] = "quillon";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app.Run(1, argv), 0);
+    EXPECT_TRUE(boxWasOpen);
+    EXPECT_EQ(app.MainFrame(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(app.HoldsInstanceLock());
+}
+
+TEST_F(Frame, CtrlEnableMakesEditsReadOnlyAndDisablesTheRest) {
+    CDialog dlg(CDlgSysLogin::IDD);
+    ASSERT_TRUE(dlg.Create(nullptr)) << qPrintable(dlg.TemplateError());
+    auto* edit = dlg.DlgItem<QLineEdit>(CDlgSysLogin::IDC_EDIT_PASSWORD);
+    ASSERT_NE(edit, nullptr);
+    CQuillonApp::CtrlEnable(&dlg, CDlgSysLogin::IDC_EDIT_PASSWORD, false);
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_TRUE(edit->isEnabled());
+    CQuillonApp::CtrlEnable(&dlg, CDlgSysLogin::IDC_EDIT_PASSWORD, true);
+    EXPECT_FALSE(edit->isReadOnly());
+    CQuillonApp::CtrlEnable(&dlg, IDOK, false);
+    EXPECT_FALSE(dlg.IsDlgItemEnabled(IDOK));
+    CQuillonApp::CtrlEnable(&dlg, IDOK, true);
+    EXPECT_TRUE(dlg.IsDlgItemEnabled(IDOK));
+    CQuillonApp::CtrlEnable(&dlg, 4242, false);  // no such control
+    CQuillonApp::CtrlEnable(nullptr, IDOK, false);
+    dlg.DestroyWindow();
+}

@@ -1,0 +1,279 @@
+// The program as a process: real `quillon` binaries in temporary homes,
+// offscreen. One copy per machine, restarts after a close and after a kill,
+// the title in both languages, a missing data folder, and the exit status of
+// a start that fails.
+#include "app_resources.h"
+#include "core/app_folders.h"
+#include "core/db_schema.h"
+#include "core/sqlite_db.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One run of the program, its output and errors in files of the home.
+class Copy {
+public:
+    Copy(const std::string& folder, int n) : out_(folder + "/out" + std::to_string(n)), err_(folder + "/err" + std::to_string(n)) {}
+    ~Copy() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool start() {
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, STDOUT_FILENO);
+            dup2(e, STDERR_FILENO);
+            const std::string exe = QUILLON_BINARY_DIR "/bin/quillon";
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        started_ = Clock::now();
+        return true;
+    }
+    // Waits for the process to end; its exit status, or -1 (killed by a
+    // signal, or still running after timeoutMs).
+    int waitExit(int timeoutMs) {
+        if (reaped_) return status();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            if (poll()) return status();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    bool poll() {
+        if (reaped_) return true;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+            reaped_ = true;
+            ended_ = Clock::now();
+        }
+        return reaped_;
+    }
+    int stop(int sig, int timeoutMs = 20000) {
+        if (!reaped_) ::kill(pid_, sig);
+        return waitExit(timeoutMs);
+    }
+    // Waits for an output line that starts with "quillon: " + prefix.
+    std::string waitForLine(const std::string& prefix, int timeoutMs) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            std::string line;
+            std::istringstream in(ReadFile(out_));
+            while (std::getline(in, line))
+                if (line.rfind("quillon: " + prefix, 0) == 0) return line.substr(9 + prefix.size());
+            if (Clock::now() >= deadline || poll()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::string line;
+        std::istringstream in(ReadFile(out_));
+        while (std::getline(in, line))
+            if (line.rfind("quillon: " + prefix, 0) == 0) return line.substr(9 + prefix.size());
+        return "";
+    }
+    bool running() { return !poll(); }
+    std::string out() const { return ReadFile(out_); }
+    std::string err() const { return ReadFile(err_); }
+    double secondsToExit() const { return std::chrono::duration<double>(ended_ - started_).count(); }
+
+private:
+    int status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    Clock::time_point started_, ended_;
+};
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-proc-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        ASSERT_TRUE(fs::create_directory(home_ + "/run"));
+        fs::permissions(home_ + "/run", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (home_ + "/run").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QUILLON_AUDIO_BACKEND", "null", 1);
+        setenv("QUILLON_TRACE_STARTUP", "1", 1);
+        setenv("LANG", "en_US.UTF-8", 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("QUILLON_RES", quillon::test::AppResources().c_str(), 1);
+        static int serial = 0;
+        instance_ = "quillon-proc-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        writeConfig(instance_);
+    }
+    void TearDown() override {
+        copies_.clear();
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    void writeConfig(const std::string& instance) {
+        const std::string path = home_ + "/quillon.ini";
+        std::ofstream(path) << "[app]\ninstance_name=" << instance << "\n"
+                            << "[platform]\nmaster1=127.0.0.1:9\nmaster2=\nmaster3=\nmaster4=\n"
+                            << "lan_search_address=127.255.255.255\nlan_search_port=9\n";
+        setenv("QUILLON_CONFIG", path.c_str(), 1);
+    }
+    // The databases of the installation step, with their settings row.
+    void install() {
+        InstallResult r = InstallDatabases(DefaultAppDataFolder(), QStringLiteral("admin"), QStringLiteral("secret"));
+        ASSERT_TRUE(r.ok);
+    }
+    Copy& start() {
+        copies_.push_back(std::make_unique<Copy>(home_, int(copies_.size())));
+        EXPECT_TRUE(copies_.back()->start());
+        return *copies_.back();
+    }
+    // Started copies show their window within this (sanitizer builds start slowly).
+    static constexpr int kStartMs = 30000;
+
+    std::string home_;
+    std::string instance_;
+    std::vector<std::unique_ptr<Copy>> copies_;
+};
+
+}  // namespace
+
+TEST_F(Program, ASecondCopyEndsSilentlyAndTheFirstRunsOn) {
+    install();
+    Copy& a = start();
+    ASSERT_EQ(a.waitForLine("window shown: ", kStartMs), "ホロミ (1.0.0.6)") << a.err();
+
+    // The second copy ends before the toolkit starts, in well under 2 s in a
+    // release build; a sanitizer build on a shared machine only gets a
+    // generous bound here.
+    Copy& b = start();
+    EXPECT_EQ(b.waitExit(10000), 0);
+    EXPECT_LT(b.secondsToExit(), 10.0);
+    EXPECT_EQ(b.out().find("window shown"), std::string::npos) << b.out();
+    EXPECT_EQ(b.err(), "");
+    EXPECT_TRUE(a.running());
+
+    EXPECT_EQ(a.stop(SIGTERM), 0) << a.err();
+    EXPECT_EQ(a.waitForLine("threads at exit: ", 0), "1") << "no thread is left when main returns";
+}
+
+TEST_F(Program, ANewCopyStartsAfterACloseAndAfterAKill) {
+    install();
+    Copy& a = start();
+    ASSERT_NE(a.waitForLine("window shown: ", kStartMs), "");
+    ASSERT_EQ(a.stop(SIGTERM), 0);
+
+    Copy& b = start();
+    ASSERT_NE(b.waitForLine("window shown: ", kStartMs), "") << b.err();
+    EXPECT_EQ(b.stop(SIGKILL), -1);
+
+    Copy& c = start();
+    EXPECT_NE(c.waitForLine("window shown: ", kStartMs), "") << c.err();
+    for (int sig : {SIGINT}) EXPECT_EQ(c.stop(sig), 0);
+}
+
+TEST_F(Program, OfEightStartedAtOnceOneRuns) {
+    install();
+    std::vector<Copy*> eight;
+    for (int i = 0; i < 8; ++i) eight.push_back(&start());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
+    int ended = 0;
+    while (Clock::now() < deadline) {
+        ended = 0;
+        for (Copy* c : eight) ended += c->poll() ? 1 : 0;
+        if (ended >= 7) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(ended, 7);
+    Copy* runner = nullptr;
+    for (Copy* c : eight) {
+        if (c->running()) {
+            runner = c;
+        } else {
+            EXPECT_EQ(c->waitExit(0), 0);
+            EXPECT_EQ(c->out().find("window shown"), std::string::npos);
+        }
+    }
+    ASSERT_NE(runner, nullptr);
+    EXPECT_NE(runner->waitForLine("window shown: ", kStartMs), "") << runner->err();
+    EXPECT_EQ(runner->stop(SIGHUP), 0);
+}
+
+TEST_F(Program, TitleInTheSettingsLanguageAndAMissingDataFolderIsNotMade) {
+    // Without a settings row the system's language holds.
+    install();
+    {
+        CppSQLite3DB db;
+        db.open(CameraDbPath(DefaultAppDataFolder()));
+        db.execDML(QStringLiteral("delete from sys_info"));
+        db.close();
+    }
+    Copy& a = start();
+    EXPECT_EQ(a.waitForLine("window shown: ", kStartMs), "Quillon (1.0.0.6)") << a.err();
+    EXPECT_EQ(a.stop(SIGTERM), 0);
+
+    // No data folder at all: nothing is created, the defaults hold.
+    const std::string data = DefaultAppDataFolder().toStdString();
+    fs::remove_all(data);
+    Copy& b = start();
+    EXPECT_EQ(b.waitForLine("window shown: ", kStartMs), "Quillon (1.0.0.6)") << b.err();
+    EXPECT_EQ(b.stop(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(data));
+}
+
+TEST_F(Program, AFailedStartEndsWithStatusOneAndOneLine) {
+    install();
+    setenv("QUILLON_RES", quillon::test::AppResourcesWithoutPanel().c_str(), 1);
+    Copy& a = start();
+    EXPECT_EQ(a.waitExit(kStartMs), 1);
+    const std::string err = a.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("quillon: cannot start: ", 0), 0u) << err;
+    EXPECT_EQ(a.out().find("window shown"), std::string::npos);
+
+    // The lock is free again: the next start (with the panel) runs.
+    setenv("QUILLON_RES", quillon::test::AppResources().c_str(), 1);
+    Copy& b = start();
+    EXPECT_NE(b.waitForLine("window shown: ", kStartMs), "") << b.err();
+    EXPECT_EQ(b.stop(SIGTERM), 0);
+}
+
+TEST_F(Program, ALockNameThatCannotBeBoundEndsTheStartSilently) {
+    install();
+    writeConfig(std::string(200, 'x'));
+    Copy& a = start();
+    EXPECT_EQ(a.waitExit(kStartMs), 0);
+    EXPECT_EQ(a.out().find("window shown"), std::string::npos);
+    EXPECT_EQ(a.err(), "");
+}

@@ -1,0 +1,384 @@
+// The camera-list file: the rules for one line, where the cameras of a
+// file go, the header of each language, and the export and import commands
+// against the installation's cameraDB.db, the manager's real slots and (for
+// the session that must not be left open) a simulated camera.
+#include "devicelist_fixture.h"
+
+#include "devicelist/camera_list_csv.h"
+#include "devicelist/device_name_rules.h"
+#include "liveview/dev_info.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <sys/stat.h>
+
+#include <iconv.h>
+
+using namespace dltest;
+using namespace devicelist;
+
+namespace {
+
+const QString kUidA = Uid(QStringLiteral("AAAA"));
+const QString kUidB = Uid(QStringLiteral("BBBB"));
+const QString kUidC = Uid(QStringLiteral("CCCC"));
+
+QByteArray FileOf(const QStringList& dataLines, const QByteArray& header = "No.,Device Name,UID,Device Password,") {
+    QByteArray out = header + "\r\n";
+    for (const QString& l : dataLines) out += l.toUtf8() + "\r\n";
+    return out;
+}
+
+QByteArray ToCp932(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    std::vector<char> out(static_cast<size_t>(utf8.size()) * 2 + 8);
+    char* in = const_cast<char*>(utf8.constData());
+    size_t inLeft = static_cast<size_t>(utf8.size());
+    char* o = out.data();
+    size_t oLeft = out.size();
+    iconv(cd, &in, &inLeft, &o, &oLeft);
+    iconv_close(cd);
+    return QByteArray(out.data(), static_cast<qsizetype>(o - out.data()));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ line rules
+
+TEST(CameraListLine, TakesOrSkipsEachLineByItsFields) {
+    struct Case {
+        const char* what;
+        QString line;
+        std::optional<CsvCamera> expected;
+    };
+    const QString name24 = QString(24, u'n');
+    const QString name64 = QString(64, u'n');
+    const Case cases[] = {
+        {"plain", QStringLiteral("3,Front,%1,pw,").arg(kUidA), CsvCamera{3, QStringLiteral("Front"), kUidA, QStringLiteral("pw")}},
+        {"no trailing comma, blanks around the password", QStringLiteral("0,Front,%1, pw \t").arg(kUidA),
+         CsvCamera{0, QStringLiteral("Front"), kUidA, QStringLiteral("pw")}},
+        {"further fields ignored", QStringLiteral("15,Back,%1,pw,x,y").arg(kUidA), CsvCamera{15, QStringLiteral("Back"), kUidA, QStringLiteral("pw")}},
+        {"slot from the leading digits", QStringLiteral("4abc,Back,%1,pw,").arg(kUidA), CsvCamera{4, QStringLiteral("Back"), kUidA, QStringLiteral("pw")}},
+        {"no digits is slot 0", QStringLiteral("x,Back,%1,pw,").arg(kUidA), CsvCamera{0, QStringLiteral("Back"), kUidA, QStringLiteral("pw")}},
+        {"a name of 24 (the registration limit holds)", QStringLiteral("1,%2,%1,pw,").arg(kUidA, name24), CsvCamera{1, name24, kUidA, QStringLiteral("pw")}},
+        {"a name of 64", QStringLiteral("1,%2,%1,pw,").arg(kUidA, name64), CsvCamera{1, name64, kUidA, QStringLiteral("pw")}},
+        {"an apostrophe", QStringLiteral("1,O'Brien --x,%1,pw,").arg(kUidA), CsvCamera{1, QStringLiteral("O'Brien --x"), kUidA, QStringLiteral("pw")}},
+        {"a name of 65", QStringLiteral("1,%2,%1,pw,").arg(kUidA, name64 + u'n'), std::nullopt},
+        {"slot 16", QStringLiteral("16,Front,%1,pw,").arg(kUidA), std::nullopt},
+        {"slot -1", QStringLiteral("-1,Front,%1,pw,").arg(kUidA), std::nullopt},
+        {"slot beyond 32 bits", QStringLiteral("99999999999,Front,%1,pw,").arg(kUidA), std::nullopt},
+        {"three fields", QStringLiteral("1,Front,%1").arg(kUidA), std::nullopt},
+        {"19-character UID", QStringLiteral("1,Front,%1,pw,").arg(kUidA.left(19)), std::nullopt},
+        {"21-character UID", QStringLiteral("1,Front,%1Z,pw,").arg(kUidA), std::nullopt},
+        {"a password of 24", QStringLiteral("1,Front,%1,%2,").arg(kUidA, QString(24, u'p')), std::nullopt},
+        {"a comma in the name moves the UID", QStringLiteral("1,Front,left,%1,pw,").arg(kUidA), std::nullopt},
+        {"a separator in the name", QStringLiteral("1,a/b,%1,pw,").arg(kUidA), std::nullopt},
+        {"a semicolon in the name", QStringLiteral("1,a;b,%1,pw,").arg(kUidA), std::nullopt},
+        {"a control character in the name", QStringLiteral("1,a\tb,%1,pw,").arg(kUidA), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ParseCameraListLine(c.line), c.expected);
+    }
+}
+
+TEST(CameraListFile, SkipsTheHeaderLongLinesAndNulLinesWhole) {
+    // The tail of the long line is a data line of its own: read in pieces,
+    // it would plant a camera.
+    const QByteArray planted = QStringLiteral("7,Planted,%1,pw,").arg(kUidC).toUtf8();
+    QByteArray longLine = "1,Long," + QByteArray(3000 - planted.size() - 7, 'L');
+    longLine += planted;
+    ASSERT_EQ(longLine.size(), 3000);
+    QByteArray bytes = QStringLiteral("0,Header,%1,pw,\r\n").arg(kUidB).toUtf8();  // a data line as header
+    bytes += longLine + "\r\n";
+    bytes += QByteArray("2,Nul\0,", 7) + kUidB.toUtf8() + ",pw,\r\n";
+    bytes += QStringLiteral("2,Kept,%1,pw,\n").arg(kUidA).toUtf8();  // LF alone ends a line too
+    bytes += QStringLiteral("3,Last,%1,pw").arg(kUidB).toUtf8();       // no line end at all
+    const std::vector<CsvCamera> got = ParseCameraListFile(bytes);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (CsvCamera{2, QStringLiteral("Kept"), kUidA, QStringLiteral("pw")}));
+    EXPECT_EQ(got[1], (CsvCamera{3, QStringLiteral("Last"), kUidB, QStringLiteral("pw")}));
+
+    // 1,023 bytes are still one line.
+    QByteArray edge = QStringLiteral("1,Edge,%1,").arg(kUidA).toUtf8();
+    edge += QByteArray(1023 - edge.size(), ' ') ;
+    edge[edge.size() - 1] = 'p';
+    ASSERT_EQ(edge.size(), 1023);
+    EXPECT_EQ(ParseCameraListFile("h\r\n" + edge + "\r\n").size(), 1u);
+}
+
+TEST(CameraListFile, ReadsUtf8AndFallsBackToCp932) {
+    const QString name = QStringLiteral("玄関カメラ");
+    const QString line = QStringLiteral("1,%1,%2,pw,").arg(name, kUidA);
+    for (const QByteArray& bytes : {FileOf({line}), ToCp932(QStringLiteral("No ,カメラ名,UID,パスワード,\r\n") + line + "\r\n")}) {
+        const std::vector<CsvCamera> got = ParseCameraListFile(bytes);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].name, name);
+    }
+}
+
+TEST(CameraListFile, GarbageNeverCrashesAndPlantsNothingUsable) {
+    QByteArray random(10 * 1024 * 1024, '\0');
+    QRandomGenerator rng(42);
+    for (qsizetype i = 0; i < random.size(); i += 4) {
+        const quint32 v = rng.generate();
+        std::memcpy(random.data() + i, &v, 4);
+    }
+    for (const QByteArray& bytes : {random, QByteArray(4096, '\0'), QByteArray("\xff\xfe\r\n\x81\r\n,,,,\r\n", 12)}) {
+        for (const CsvCamera& c : ParseCameraListFile(bytes)) {
+            EXPECT_EQ(c.uid.size(), 20);
+            EXPECT_FALSE(NameHasForbiddenCharacter(c.name));
+        }
+    }
+}
+
+TEST(CameraListPlan, SearchesUpwardsFromTheSlotAskedForAndKeepsTheFirstOfAUid) {
+    const QString d = Uid(QStringLiteral("DDDD"));
+    const QString e = Uid(QStringLiteral("EEEE"));
+    const ImportPlan plan = PlanImport({{3, "A", kUidA, "p"},
+                                        {3, "B", kUidB, "p"},
+                                        {3, "C", kUidC, "p"},
+                                        {4, "again", kUidA, "p"},  // the same UID: the first line wins
+                                        {15, "D", d, "p"},
+                                        {15, "E", e, "p"}});  // nothing free from 15 up
+    EXPECT_EQ(plan[3]->uid, kUidA);
+    EXPECT_EQ(plan[4]->uid, kUidB);
+    EXPECT_EQ(plan[5]->uid, kUidC);
+    EXPECT_EQ(plan[15]->uid, d);
+    int used = 0;
+    for (const auto& p : plan) used += p ? 1 : 0;
+    EXPECT_EQ(used, 4);
+}
+
+// ------------------------------------------------------------ commands
+
+class CameraListCsvTest : public DeviceListTest {
+protected:
+    QString Path(const char* name) const { return world_->outputRoot() + u'/' + QLatin1String(name); }
+};
+
+TEST_F(CameraListCsvTest, HeaderFollowsTheLanguage) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {1033, "No.,Device Name,UID,Device Password,"},
+        {1041, "No.,カメラ名,UID,パスワード,"},
+        {1028, "編號,攝影機名稱,UID,密碼,"},
+        {2052, "编号,摄影机名称,UID,密码,"},
+    };
+    for (auto [lang, header] : cases) {
+        platform::StringTable::SetThreadUILanguage(lang);
+        EXPECT_EQ(CameraListHeader(), QString::fromUtf8(header)) << lang;
+    }
+}
+
+TEST_F(CameraListCsvTest, ExportWritesTheExactBytesUserOnlyAndLeavesOutRowsTheGridDoesNotShow) {
+    Register(QStringLiteral("Front"), kUidA, 0, QStringLiteral("pw,1"));
+    Register(QStringLiteral("玄関"), kUidB, 5, QStringLiteral("p2"));
+    Register(QStringLiteral("Hidden"), kUidC, 9);
+    CVideoWndMgr& m = Load();
+    TestPage page(m);
+    page.grid[9].clear();  // the slot has a UID, its grid row shows none
+
+    const QString path = Path("list.csv");
+    WriteBytes(path, "old content that is longer than the new one ...........................................");
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0644), 0);
+    Files files;
+    files.path = path;
+    ASSERT_EQ(ExportCameraList(page), path);
+
+    ASSERT_EQ(files.asked.size(), 1u);
+    const FileDialogRequest& r = files.asked[0];
+    EXPECT_EQ(r.kind, FileDialogRequest::kSaveFile);
+    EXPECT_EQ(r.title, QStringLiteral("Export device"));
+    EXPECT_EQ(r.initialFolder, world_->outputRoot());
+    EXPECT_EQ(r.flags, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
+    EXPECT_TRUE(r.defaultName.startsWith(QStringLiteral("DeviceList-")) && r.defaultName.endsWith(QStringLiteral(".csv")))
+        << r.defaultName.toStdString();
+    EXPECT_EQ(r.defaultName.size(), int(strlen("DeviceList-20150102030405.csv")));
+
+    // No quoting: the comma in the password stays as it is.
+    EXPECT_EQ(ReadBytes(path), QStringLiteral("No.,Device Name,UID,Device Password,\r\n"
+                                              "0,Front,%1,pw,1,\r\n"
+                                              "5,玄関,%2,p2,\r\n")
+                                   .arg(kUidA, kUidB)
+                                   .toUtf8());
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A cancelled dialog writes nothing.
+    files.path.reset();
+    EXPECT_FALSE(ExportCameraList(page));
+}
+
+TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
+    Register(QStringLiteral("Front"), kUidA, 2, QStringLiteral("pw-a"));
+    Register(QStringLiteral("Back, left"), kUidB, 7, QStringLiteral("pw-b"));  // the comma splits it
+    Register(QStringLiteral("Side"), kUidC, 15, QStringLiteral("pw-c"));
+    const std::vector<StoredRow> before = Rows();
+    CVideoWndMgr& m = Load();
+    TestPage page(m);
+    // The slot that gets a camera starts afresh.
+    CDevInfo& two = *m.GetDevInfoBy(2);
+    two.m_bUserWantConn = true;
+    two.m_bAlreadyConnWhenStart = true;
+    two.m_nReconnCount = 5;
+    two.SetRecType(QStringLiteral("011"));
+    two.SetRecPlan(QStringList(7, QString(48, u'1')));
+
+    const QString path = Path("roundtrip.csv");
+    Files files;
+    files.path = path;
+    ASSERT_TRUE(ExportCameraList(page));
+    Boxes boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+    ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
+    EXPECT_EQ(boxes.Texts(), QStringList{QStringLiteral("All devices will be removed!!")});
+    EXPECT_EQ(boxes.asked[0].type, MB_YESNO | MB_ICONINFORMATION);
+    ASSERT_EQ(files.asked.size(), 2u);
+    EXPECT_EQ(files.asked[1].kind, FileDialogRequest::kOpenFile);
+    EXPECT_EQ(files.asked[1].title, QStringLiteral("Import device"));
+
+    std::vector<StoredRow> expected = before;
+    expected.erase(expected.begin() + 1);  // the split name fails the UID test
+    EXPECT_EQ(Rows(), expected);
+    for (const StoredRow& r : Rows()) EXPECT_NE(r.storedPassword, r.password);  // stored protected
+    EXPECT_EQ(m.GetDevInfoBy(2)->GetUID(), kUidA);
+    EXPECT_EQ(m.GetDevInfoBy(2)->GetViewAcc(), QStringLiteral("admin"));
+    EXPECT_EQ(m.GetDevInfoBy(2)->GetViewPasswd(), QStringLiteral("pw-a"));
+    EXPECT_FALSE(m.GetDevInfoBy(7)->HasUID());
+    EXPECT_EQ(m.GetDevInfoBy(15)->GetDevName(), QStringLiteral("Side"));
+    EXPECT_EQ(page.grid[2], kUidA);
+    EXPECT_TRUE(page.grid[7].isEmpty());
+    EXPECT_FALSE(two.IsUserWantConnected());
+    EXPECT_FALSE(two.IsAlreadyConnWhenStart());
+    EXPECT_EQ(two.m_nReconnCount.load(), 0);
+    EXPECT_EQ(two.m_bFullTimeRec.load() + two.m_bScheduleRec.load(), 0);
+    for (int d = 0; d < 7; ++d) EXPECT_EQ(two.GetRecPlan(d), QString(48, u'0'));
+
+    // On an empty installation the file makes the same cameras.
+    world_->execCameraDb(QStringLiteral("delete from device_info"));
+    for (int i = 0; i < 16; ++i) m.GetDevInfoBy(i)->AssignCamera({}, {}, {}, {});
+    page.RefillGrid();
+    ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
+    EXPECT_EQ(Rows(), expected);
+}
+
+TEST_F(CameraListCsvTest, EveryRefusalOrFailureChangesNothing) {
+    Register(QStringLiteral("Front"), kUidA, 0);
+    Register(QStringLiteral("Back"), kUidB, 4);
+    const QString good = Path("good.csv");
+    WriteBytes(good, FileOf({QStringLiteral("1,New,%1,pw,").arg(kUidC)}));
+    // A folder by the name of a file: it opens for nobody, root included.
+    const QString unreadable = Path("folder.csv");
+    ASSERT_TRUE(QDir().mkpath(unreadable));
+
+    struct Case {
+        const char* what;
+        int confirm;
+        std::optional<QString> file;
+        bool breakDatabase;
+        ImportResult result;
+        QStringList boxes;
+    };
+    const Case cases[] = {
+        {"No", IDNO, good, false, ImportResult::kNotConfirmed, {QStringLiteral("All devices will be removed!!")}},
+        {"cancelled file dialog", IDYES, std::nullopt, false, ImportResult::kCancelled,
+         {QStringLiteral("All devices will be removed!!")}},
+        {"unreadable file", IDYES, unreadable, false, ImportResult::kUnreadable,
+         {QStringLiteral("All devices will be removed!!")}},
+        {"missing file", IDYES, Path("missing.csv"), false, ImportResult::kUnreadable,
+         {QStringLiteral("All devices will be removed!!")}},
+        {"database failure", IDYES, good, true, ImportResult::kDatabaseFailed,
+         {QStringLiteral("All devices will be removed!!"), QStringLiteral("Setting failed(19)")}},
+    };
+    CVideoWndMgr& m = Load();
+    const std::vector<StoredRow> before = Rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.breakDatabase) BreakWrites();
+        TestPage page(m);
+        const int refills = page.refills;
+        Boxes boxes;
+        boxes.answer = [&](const MessageBoxRequest&) { return c.confirm; };
+        Files files;
+        files.path = c.file;
+        EXPECT_EQ(ImportCameraList(page), c.result);
+        EXPECT_EQ(boxes.Texts(), c.boxes);
+        EXPECT_EQ(Rows(), before);
+        EXPECT_EQ(m.GetDevInfoBy(0)->GetUID(), kUidA);
+        EXPECT_EQ(m.GetDevInfoBy(4)->GetUID(), kUidB);
+        EXPECT_FALSE(m.GetDevInfoBy(1)->HasUID());
+        EXPECT_EQ(page.refills, refills);
+    }
+}
+
+TEST_F(CameraListCsvTest, GarbageFilesImportNothingHarmful) {
+    CVideoWndMgr& m = Load();
+    TestPage page(m);
+    QByteArray binary(10 * 1024 * 1024, '\0');
+    QRandomGenerator rng(7);
+    for (char& b : binary) b = static_cast<char>(rng.bounded(256));
+    const QByteArray inputs[] = {binary, QByteArray(100000, '\0'),
+                                 QByteArray("\0\0\0\r\n1,\0a,") + kUidA.toUtf8() + ",pw,\r\n"};
+    for (const QByteArray& bytes : inputs) {
+        const QString path = Path("garbage.csv");
+        WriteBytes(path, bytes);
+        Boxes boxes;
+        boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+        Files files;
+        files.path = path;
+        EXPECT_EQ(ImportCameraList(page), ImportResult::kImported);
+        for (const StoredRow& r : Rows()) {
+            EXPECT_EQ(r.uid.size(), 20);
+            EXPECT_FALSE(NameHasForbiddenCharacter(r.name));
+        }
+    }
+}
+
+TEST_F(CameraListCsvTest, AConnectedCameraBlocksTheImportAndOneConnectedMeanwhileIsClosedNotLeaked) {
+    // One session at a time: a session left open would keep the camera
+    // from taking the next one.
+    const QString uid = Uid(QStringLiteral("LIVE"));
+    auto cam = StartListCamera(uid, 0, {"--max-sessions", "1"});
+    ASSERT_NE(cam, nullptr);
+    CVideoWndMgr& m = Load();
+    TestPage page(m);
+    CDevInfo& s = *m.GetDevInfoBy(0);
+    const QString path = Path("same.csv");
+    WriteBytes(path, FileOf({QStringLiteral("0,Front again,%1,%2,").arg(uid, QString::fromStdString(cam->options().password))}));
+
+    ASSERT_EQ(s.ConnectDev(0, false), 0);
+    ASSERT_TRUE(mgrtest::WaitFor([&] { return s.IsConnected(); }));
+    {
+        Boxes boxes;
+        Files files;
+        files.path = path;
+        EXPECT_EQ(ImportCameraList(page), ImportResult::kCamerasOnline);
+        EXPECT_EQ(boxes.Texts(), QStringList{QStringLiteral("All camera must be off-line before next action.")});
+        EXPECT_EQ(boxes.asked[0].type, MB_OK | MB_ICONINFORMATION);
+        EXPECT_TRUE(files.asked.empty());
+        EXPECT_TRUE(s.IsConnected());
+    }
+
+    // Disconnected for the check, connected again by a timer while the
+    // confirmation is open.
+    s.DisconnectDev(0);
+    Boxes boxes;
+    boxes.answer = [&](const MessageBoxRequest&) {
+        EXPECT_EQ(s.ConnectDev(0, false), 0);
+        EXPECT_TRUE(mgrtest::WaitFor([&] { return s.IsConnected(); }));
+        s.m_bUserWantConn = true;
+        return IDYES;
+    };
+    Files files;
+    files.path = path;
+    ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
+    EXPECT_FALSE(s.IsUserWantConnected());
+    EXPECT_EQ(s.GetDevName(), QStringLiteral("Front again"));
+    ASSERT_TRUE(mgrtest::WaitFor([&] { return s.IsDisconnected(); }));
+    // The camera takes a new session: the old one was closed.
+    ASSERT_EQ(s.ConnectDev(0, false), 0);
+    EXPECT_TRUE(mgrtest::WaitFor([&] { return s.IsConnected(); }, 30000));
+}

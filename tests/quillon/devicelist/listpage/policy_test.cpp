@@ -1,0 +1,211 @@
+// The connection policy against simulated cameras over the real platform:
+// start-up, a switch, the vendor store, reconnects, delete with a camera
+// that takes one session, a move with live video, and a camera connected
+// without video (as the remote settings leave it) that a selection shows.
+#include "listpage_fixture.h"
+
+#include "liveview/ioctrl_catalogue.h"
+#include "widgets/ButtonPv.h"
+
+#include <algorithm>
+
+using namespace listpagetest;
+using namespace platform::ui;
+using quillon::test::WorldCamera;
+
+namespace {
+
+const std::vector<std::string> kSmallVideo = {"--size", "160x120", "--fps", "10"};
+
+class PolicyTest : public ListPageTest {
+protected:
+    WorldCamera* Camera(const std::map<std::string, std::string>& state = {}, std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), kSmallVideo.begin(), kSmallVideo.end());
+        WorldCamera* cam = world_->startCamera(state, extra);
+        EXPECT_NE(cam, nullptr);
+        return cam;
+    }
+    static size_t CountOf(const WorldCamera& cam, uint32_t type) { return cam.commandsOfType(type).size(); }
+    static size_t Lines(WorldCamera& cam, const std::string& prefix) { return cam.process.logLines(prefix).size(); }
+    bool ShowsVideo(int row, uint64_t more = 3) {
+        const uint64_t before = Tile(row).m_nFramesPassed.load();
+        return WaitFor([&] { return Tile(row).m_nFramesPassed.load() > before + more; });
+    }
+    // Start-up as the panel runs it: the fill, then the first pass at once.
+    void StartUp() {
+        Make();
+        page_->OnTimer(CPanelLocalDev::kTimerPass);
+    }
+};
+
+TEST_F(PolicyTest, StartUpConnectsRowZeroOnlyThenASwitchClosesTheOldSession) {
+    WorldCamera* a = Camera();
+    WorldCamera* b = Camera();
+    ASSERT_TRUE(a && b);
+    world_->addDevice(*a, 0, QStringLiteral("Front"));
+    world_->addDevice(*b, 3, QStringLiteral("Garage"));
+    StartUp();
+    ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); }));
+    EXPECT_TRUE(ShowsVideo(0));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(*a, ioctrl::DEVICEINFO_REQ) >= 1; }));
+    EXPECT_TRUE(Slot(0).IsAlreadyConnWhenStart());
+    EXPECT_TRUE(b->commands().empty());
+    EXPECT_EQ(Lines(*b, "channel start"), 0u);
+    EXPECT_TRUE(Slot(3).IsDisconnected());
+
+    // The switch: the old session closes, the new one shows its video.
+    Click(3);
+    EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 3);
+    ASSERT_TRUE(WaitFor([&] { return Lines(*a, "channel end") >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Slot(3).IsConnected(); }));
+    EXPECT_TRUE(ShowsVideo(3));
+    EXPECT_TRUE(Slot(0).IsDisconnected());
+    EXPECT_EQ(Tile(3).m_bFocused.load(), 1);
+    EXPECT_EQ(Tile(0).m_bFocused.load(), 0);
+    EXPECT_EQ(panel_->resetStatus, 1);
+}
+
+TEST_F(PolicyTest, TheReportedVendorIsStoredOnceAndGatesTheNextSelection) {
+    WorldCamera* a = Camera({{"vendor", "Acme Optics"}});
+    WorldCamera* b = Camera();
+    ASSERT_TRUE(a && b);
+    world_->addDevice(*a, 0, QStringLiteral("Front"));
+    world_->addDevice(*b, 1, QStringLiteral("Back"));
+    Make();
+    const QString uid = QString::fromStdString(a->uid);
+    // Selecting a camera whose vendor is unknown arms the store, which runs
+    // again every two seconds until the video runs and the reply is in.
+    Click(0);
+    EXPECT_TRUE(page_->HasTimer(CPanelLocalDev::kTimerVendor));
+    ASSERT_TRUE(WaitFor([&] { return StoredVendor(uid) == "Acme Optics"; }, 30000));
+    EXPECT_FALSE(page_->HasTimer(CPanelLocalDev::kTimerVendor));
+
+    // Away and back: now refused, and the camera selected meanwhile stays live.
+    Click(1);
+    ASSERT_TRUE(WaitFor([&] { return Slot(1).IsConnected(); }));
+    Click(0);
+    EXPECT_TRUE(Asked(2018));
+    EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 1);
+    EXPECT_TRUE(ShowsVideo(1));
+    // A stored vendor is not replaced.
+    SetStoredVendor(uid, QStringLiteral("Other"));
+    page_->OnTimer(CPanelLocalDev::kTimerVendor);
+    EXPECT_EQ(StoredVendor(uid), "Other");
+}
+
+TEST_F(PolicyTest, TheSelectedCameraIsReconnectedAfterItDropsAndEachAttemptCounts) {
+    WorldCamera* a = Camera({}, {"--close-after", "2"});
+    ASSERT_NE(a, nullptr);
+    world_->addDevice(*a, 0, QStringLiteral("Front"));
+    StartUp();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); }));
+        ASSERT_TRUE(WaitFor([&] { return Slot(0).IsDisconnected(); }, 30000)) << "the camera did not drop";
+        const int before = panel_->stopRecording;
+        page_->OnTimer(CPanelLocalDev::kTimerReconnect);
+        EXPECT_EQ(Slot(0).m_nReconnCount.load(), 1);
+        EXPECT_EQ(panel_->stopRecording, before + 1);
+        EXPECT_EQ(panel_->stopMute, before + 1);
+        EXPECT_TRUE(Tile(0).SurfaceVisible());
+        ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); }));
+        // The manager clears the count once connected.
+        EXPECT_TRUE(WaitFor([&] { return Slot(0).m_nReconnCount.load() == 0; }));
+        EXPECT_TRUE(ShowsVideo(0));
+    }
+    // The relay flag after the next drop: no more attempts.
+    ASSERT_TRUE(WaitFor([&] { return Slot(0).IsDisconnected(); }, 30000));
+    Slot(0).m_bRelayTimeout = true;
+    const size_t starts = Lines(*a, "channel start");
+    page_->OnTimer(CPanelLocalDev::kTimerReconnect);
+    page_->OnTimer(CPanelLocalDev::kTimerPass);
+    EXPECT_TRUE(Slot(0).IsDisconnected());
+    EXPECT_FALSE(Slot(0).IsUserWantConnected());
+    QApplication::processEvents();
+    EXPECT_EQ(Lines(*a, "channel start"), starts);
+}
+
+TEST_F(PolicyTest, DeleteClosesTheSessionAndACameraOfOneSessionConnectsAfterEachReAdd) {
+    WorldCamera* a = Camera({}, {"--max-sessions", "1"});
+    ASSERT_NE(a, nullptr);
+    world_->addDevice(*a, 0, QStringLiteral("Front"));
+    StartUp();
+    ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); }));
+
+    // No: nothing changes.
+    answer_ = IDNO;
+    SetCurrentRow(0);
+    page_->OnTbtnDel();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].text, CDialog::LoadStr(157) + "(Front)");
+    EXPECT_EQ(asked_[0].type, MB_YESNO | MB_ICONINFORMATION);
+    EXPECT_TRUE(Slot(0).IsConnected());
+
+    answer_ = IDYES;
+    const QString uid = QString::fromStdString(a->uid);
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const size_t ends = Lines(*a, "channel end");
+        SetCurrentRow(0);
+        page_->OnTbtnDel();
+        EXPECT_TRUE(page_->GetGrid()->GetItemText(0, 2).isEmpty());
+        EXPECT_EQ(page_->RowDevice(0), nullptr);
+        EXPECT_FALSE(Slot(0).HasUID());
+        EXPECT_EQ(StoredVendor(uid), "(no row)");
+        EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 0);
+        EXPECT_TRUE(page_->Button(CPanelLocalDev::IDC_BTN_ADD)->isEnabled());
+        ASSERT_TRUE(WaitFor([&] { return Lines(*a, "channel end") > ends; })) << "the camera saw no close";
+        ASSERT_TRUE(WaitFor([&] { return Slot(0).IsDisconnected(); }));
+
+        AnswerAddWith(a->uid, a->password, QStringLiteral("Front"));
+        page_->OnTbtnAdd();
+        ASSERT_EQ(page_->RowDevice(0), &Slot(0));
+        ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); })) << "the camera refused: a session leaked";
+        EXPECT_TRUE(ShowsVideo(0, 1));
+        // The re-added camera starts over: a fresh plan and mode.
+        EXPECT_EQ(Slot(0).GetRecPlan(0), QString(48, QLatin1Char('0')));
+        EXPECT_EQ(Slot(0).m_bFullTimeRec.load(), 0);
+    }
+}
+
+TEST_F(PolicyTest, AMovedLiveCameraKeepsShowingVideoInItsNewRow) {
+    WorldCamera* a = Camera();
+    ASSERT_NE(a, nullptr);
+    world_->addDevice(*a, 0, QStringLiteral("Front"));
+    StartUp();
+    ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); }));
+    ASSERT_TRUE(ShowsVideo(0));
+    CVideoWnd* tile = &Tile(0);
+    SetCurrentRow(0);
+    page_->OnTbtnDown();
+    EXPECT_EQ(&Tile(1), tile);
+    EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 1);
+    EXPECT_EQ(StoredOrder(QString::fromStdString(a->uid)), 1);
+    EXPECT_TRUE(tile->SurfaceVisible());
+    EXPECT_TRUE(ShowsVideo(1));
+    EXPECT_FALSE(Tile(0).SurfaceVisible());
+}
+
+TEST_F(PolicyTest, ACameraConnectedWithoutVideoShowsItWhenSelected) {
+    WorldCamera* a = Camera();
+    WorldCamera* b = Camera();
+    ASSERT_TRUE(a && b);
+    world_->addDevice(*a, 0, QStringLiteral("Front"));
+    world_->addDevice(*b, 1, QStringLiteral("Back"));
+    StartUp();
+    ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); }));
+    // As the remote settings connect a camera: no video.
+    ASSERT_EQ(Slot(1).ConnectDev(0, false), 0);
+    ASSERT_TRUE(WaitFor([&] { return Slot(1).IsConnected(); }));
+    EXPECT_FALSE(Slot(1).m_bVideoOn.load());
+    Click(1);
+    EXPECT_TRUE(Slot(1).m_bVideoOn.load());
+    EXPECT_TRUE(ShowsVideo(1));
+
+    // The same on the selected row: a click starts its video.
+    Slot(1).StopVideo();
+    Click(1);
+    EXPECT_TRUE(ShowsVideo(1));
+}
+
+}  // namespace
