@@ -505,14 +505,14 @@ void CDlgEventPlay::ToggleFullScreen() {
         const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
         m_bFullScreen = true;
         setWindowFlag(Qt::FramelessWindowHint, true);
-        setGeometry(area);
         show();
+        setGeometry(area);
     } else {
         m_bFullScreen = false;
         setWindowFlag(Qt::FramelessWindowHint, false);
-        setGeometry(m_rcNormal);
         hide();
         show();
+        setGeometry(m_rcNormal);
         update();
     }
     OnSize(width(), height());

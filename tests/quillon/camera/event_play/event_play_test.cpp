@@ -156,7 +156,7 @@ protected:
     }
     static constexpr const char* kIdle = "110011";
     static constexpr const char* kPlaying = "001100";
-    static constexpr const char* kPaused = "011100";
+    static constexpr const char* kPaused = "010100";
 
     // Changes the camera's state through its test control.
     static void SetState(CDevInfo& s, const std::string& lines) {
@@ -592,7 +592,9 @@ TEST_F(EventPlayTest, ADoubleClickOnThePictureTogglesFullScreenOnTheWindowsScree
 // ------------------------------------------------------------------ stress
 
 TEST_F(EventPlayTest, RandomMomentsWithLateAnswersNeverReachAClosedDialogOrTheLiveSession) {
-    CWnd::SetTimerScale(0.2);
+    // A fast clock: the watchdog's silence is 50 ms, so playbacks also end
+    // by themselves at random moments.
+    CWnd::SetTimerScale(0.05);
     // Pages and start answers come late, so some arrive after a close.
     WorldCamera* cam = Camera(Events(5, {{"play_channel", "3"}, {"clip_seconds", "2"}, {"fault.0x319", "delay:150"},
                                          {"fault.0x31B", "delay:250"}}));
@@ -612,16 +614,16 @@ TEST_F(EventPlayTest, RandomMomentsWithLateAnswersNeverReachAClosedDialogOrTheLi
         if (!Rows(d).empty() && (rng() % 4) != 0) {
             Select(d, static_cast<int>(rng() % Rows(d).size()));
             d.OnBnClickedBtnPlay();
-            pause(700);
+            pause(400);
             if (rng() % 2) {
                 d.OnBnClickedBtnPause();
-                pause(300);
+                pause(150);
             }
             if (rng() % 2) d.OnBnClickedBtnStop();
-            pause(300);
+            pause(150);
         }
         Close();
-        pause(100);
+        pause(50);
     }
     // The late answers have come and gone: nothing is connected for a
     // closed dialog, and the live camera never lost its session.
