@@ -70,8 +70,8 @@ QString EventTypeText(uint8_t type) {
 }
 
 bool IsPlayable(const ioctrl::CamEvent& e) {
-    int64_t seconds = 0;
-    return e.status != kStatusNotRecorded && UtcTimeDayToUnix(e.time, &seconds);
+    // Only what the list can show a date for.
+    return e.status != kStatusNotRecorded && !LocalEventTimeText(e.time).isEmpty();
 }
 
 Row RowOf(const SCamEventLinkList& node) {

@@ -35,8 +35,8 @@ QString LocalEventTimeText(const STimeDay& utc);
 // The text of an event type (the "Unknown" text for types not listed).
 QString EventTypeText(uint8_t type);
 
-// The camera holds a recording of it (status 2: none) and its time is a
-// valid calendar time.
+// The camera holds a recording of it (status 2: none) and its time has a
+// local date to show (a valid calendar time the local clock can express).
 bool IsPlayable(const ioctrl::CamEvent& e);
 
 // One result row: number, local date and time, event text, ">" when playable.

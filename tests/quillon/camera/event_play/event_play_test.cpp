@@ -243,13 +243,32 @@ TEST_F(EventPlayTest, TheSearchAsksForWholeLocalDaysInUtcAndShowsLocalTimes) {
     EXPECT_TRUE(s.IsConnected()) << "a camera with live video stays connected";
 }
 
-TEST_F(EventPlayTest, TheSearchRangeOfDaysKeepsToBeforeFromAndRefusesBadDates) {
+TEST_F(EventPlayTest, RangesKeepToBeforeFromAndOnlyTimesWithALocalDateCanBePlayed) {
     SetZone("UTC");
     auto r = remote_events::SearchRangeOfDays({2024, 5, 2}, {2024, 5, 1});
     ASSERT_TRUE(r);
     EXPECT_EQ(TimeText(r->startUtc), "2024-05-02 00:00:00");
     EXPECT_EQ(TimeText(r->endUtc), "2024-05-01 23:59:59");
     EXPECT_FALSE(remote_events::SearchRangeOfDays({2024, 2, 30}, {2024, 3, 1}));
+
+    struct TimeCase {
+        STimeDay t;
+        const char* shown;
+    };
+    const TimeCase times[] = {
+        {{2024, 2, 29, 0, 23, 59, 59}, "2024/02/29 23:59:59"},
+        {{2023, 2, 29, 0, 0, 0, 0}, ""},
+        {{1899, 12, 31, 0, 0, 0, 0}, ""},
+        {{2024, 1, 1, 0, 24, 0, 0}, ""},
+        {{10000, 1, 1, 0, 0, 0, 0}, ""},  // a calendar time, but no local date
+    };
+    for (const TimeCase& c : times) {
+        SCOPED_TRACE(TimeText(c.t));
+        const remote_events::Row row = remote_events::RowOf({7, 0, {c.t, 1, 0}});
+        EXPECT_EQ(row.number, QStringLiteral("7"));
+        EXPECT_EQ(row.dateTime.toStdString(), c.shown);
+        EXPECT_EQ(row.playMark.isEmpty(), *c.shown == 0);
+    }
 }
 
 struct PageCase {
