@@ -49,6 +49,9 @@ CDevInfo::CDevInfo(int nGridOrder, CVideoWnd* pVideoWnd, const QString& name, co
 }
 
 CDevInfo::~CDevInfo() {
+    // The playback shares the live platform session: it stops first, and no
+    // longer names that session when it is released.
+    DisconnectEventPlay();
     // Everything is stopped and disconnected before anything is released: a
     // callback still running on one channel's thread may reach another
     // channel's object.
@@ -187,7 +190,6 @@ void CDevInfo::DisconnectDev(int mode) {
     m_bSpeakOn = false;
     m_bVideoOn = false;
     m_dwRelayStartTick = 0;
-    m_hEventPlay = nullptr;  // the playback dialog owns it
     {
         // The library's disconnect ends the recorders; their files stay
         // registered as open until it has.
@@ -203,6 +205,8 @@ void CDevInfo::DisconnectDev(int mode) {
 
     for (int c = 1; c < kSlotChannels; ++c)
         if (m_hP2P[c]) apiDisconnect2(m_hP2P[c]);
+    // The playback session too, before channel 0 closes the session it shares.
+    DisconnectEventPlay();
     HB_HANDLE h0 = m_hP2P[0];
     if (!h0) return;
     switch (mode) {
@@ -242,6 +246,67 @@ void CDevInfo::ReleaseEndedRecordings() {
     }
     for (auto& s : stems) UnregisterOpenForWritingStem(FromUtf8(s));
     for (auto& p : paths) UnregisterOpenForWriting(FromUtf8(p));
+}
+
+// --- SD-card playback session.
+
+HB_HANDLE CDevInfo::CreateEventPlayHandle() {
+    std::lock_guard<std::mutex> lock(m_playLock);
+    if (HB_HANDLE h = m_hEventPlay.load()) return h;
+    HB_HANDLE h = apiCreateObj(kEventPlayTag, nullptr, nullptr, nullptr);
+    m_hEventPlay = h;
+    return h;
+}
+
+void CDevInfo::DisconnectEventPlay() {
+    std::lock_guard<std::mutex> lock(m_playLock);
+    m_bPlayStartPending = false;
+    m_byPlayChannel = 0;
+    HB_HANDLE play = m_hEventPlay.load();
+    if (!play) return;
+    apiStopVideo(play);
+    apiStopAudio(play);
+    apiDisconnect2(play);
+    // The session it was given is the live camera's: named no longer, so
+    // that neither a release nor a full disconnect of this object closes it.
+    apiSetConnInfo(play, kEventPlayTag, "", "", "", -1);
+    m_nPlayConnState = DEVSTATE_DISCONNECTED;
+}
+
+void CDevInfo::PlayStartAnswered(uint32_t result) {
+    std::lock_guard<std::mutex> lock(m_playLock);
+    // A late answer (after Stop, a close or another start's answer) is
+    // not this start's: it connects nothing.
+    if (!m_bPlayStartPending.exchange(false)) return;
+    if (result < 1 || result > 31) {
+        m_bPlayStartRefused = true;
+        return;
+    }
+    if (m_byPlayChannel.load() == 0) {
+        m_byPlayChannel = static_cast<uint8_t>(result);
+        HB_HANDLE play = m_hEventPlay.load();
+        const int sid = GetSID();
+        if (m_nPlayConnState.load() != 1 && play && IsConnected() && sid >= 0) {
+            std::string uid, account, password;
+            {
+                std::lock_guard<std::mutex> textLock(m_lock);
+                uid = ToUtf8(m_csUID, 64);
+                account = ToUtf8(m_csViewAcc, 64);
+                password = ToUtf8(m_csViewPasswd, 64);
+            }
+            apiSetConnInfo(play, kEventPlayTag, uid.c_str(), account.c_str(), password.c_str(), sid);
+            apiConnect(play, m_byPlayChannel.load());
+            m_nPlayConnState = 1;
+        }
+    }
+    m_nPlayState = 1;
+}
+
+void CDevInfo::PlayEnded() {
+    for (int from : {1, 2}) {
+        int expected = from;
+        if (m_nPlayState.compare_exchange_strong(expected, 3)) return;
+    }
 }
 
 // --- Media.
@@ -464,10 +529,17 @@ bool CDevInfo::IsScheduleRecTime() const {
 
 // --- Event list.
 
-void CDevInfo::AddEventLinkListElement(const ioctrl::CamEvent& event, uint32_t channel) {
+bool CDevInfo::AddEventLinkListElement(const ioctrl::CamEvent& event, uint32_t channel) {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_events.size() >= kMaxEventNodes) return false;
     const uint32_t number = m_events.empty() ? 1 : m_events.back().number + 1;
     m_events.push_back({number, channel, event});
+    return true;
+}
+
+size_t CDevInfo::EventCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_events.size();
 }
 
 std::optional<SCamEventLinkList> CDevInfo::GetEventLinkListElement(uint32_t number) const {
@@ -483,8 +555,12 @@ std::vector<SCamEventLinkList> CDevInfo::EventList() const {
 }
 
 void CDevInfo::ClearEventLinkList() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_events.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.clear();
+    }
+    m_nEventTotal = 0;
+    m_bEventListDone = false;
 }
 
 // --- Records.

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "halbrisk/session.h"
+#include "liveview/event_play_link.h"
 #include "liveview/ioctrl_catalogue.h"
 
 #include <QString>
@@ -42,6 +43,8 @@ constexpr int DEVSTATE_DISCONNECTED = 8;
 constexpr int kSlotChannels = 8;
 // The tag of the SD-card playback session.
 constexpr uint32_t kEventPlayTag = 888;
+// The most events one search keeps; later ones are dropped.
+constexpr size_t kMaxEventNodes = 65535;
 
 // One node of the SD-card event list.
 struct SCamEventLinkList {
@@ -85,8 +88,25 @@ public:
     int GetSID() const { return m_nSID.load(); }
     HB_HANDLE GetP2PHandle(int index) const;
     HB_HANDLE GetEventPlayHandle() const { return m_hEventPlay.load(); }
-    // The SD-card playback dialog's session object (borrowed; null: none).
-    void SetEventPlayHandle(HB_HANDLE h) { m_hEventPlay.store(h); }
+    // The SD-card playback session object, created on first use (tag 0
+    // until a start answer connects it). The slot owns it: a disconnect
+    // stops it (keeping the platform session it shares), and it is released
+    // with the slot. Null when the library cannot make one.
+    HB_HANDLE CreateEventPlayHandle();
+    // Its callbacks go through this link (user pointer: the link).
+    CEventPlayLink& EventPlayLink() { return m_eventPlayLink; }
+    // Stops the playback session's threads and channel, keeping the live
+    // platform session, and marks it not connected.
+    void DisconnectEventPlay();
+    // The camera's answer to a play request (0x31B command 16) with the
+    // channel it plays on. Counted only while a start is pending: a channel
+    // 1..31 (never the live channel 0) connects the playback session over
+    // the slot's open platform session and makes the state playing; any
+    // other value connects nothing and marks the start refused.
+    void PlayStartAnswered(uint32_t result);
+    // The camera's end of the playback (0x31B command 7): ended, when
+    // playing or paused.
+    void PlayEnded();
     bool HasUID() const;
 
     bool IsConnected() const { return m_nState.load() == DEVSTATE_CONNECTED; }
@@ -138,10 +158,13 @@ public:
     QString GetRecPlan(int day) const;         // "(null)" outside 0..6
     bool IsScheduleRecTime() const;
 
-    void AddEventLinkListElement(const ioctrl::CamEvent& event, uint32_t channel);
+    // False (nothing added) once the list holds kMaxEventNodes.
+    bool AddEventLinkListElement(const ioctrl::CamEvent& event, uint32_t channel);
+    size_t EventCount() const;
     // The node with that running number, if any (a copy).
     std::optional<SCamEventLinkList> GetEventLinkListElement(uint32_t number) const;
     std::vector<SCamEventLinkList> EventList() const;
+    // Empties the list and resets the total and the done flag.
     void ClearEventLinkList();
 
     // The last device-information reply (a copy) and the access points.
@@ -200,6 +223,12 @@ public:
     std::atomic<uint8_t> m_byPlayChannel{0};
     std::atomic<int> m_nPlayConnState{DEVSTATE_DISCONNECTED};
     std::atomic<int> m_nPlayState{0};
+    // A play request was sent and its start answer is awaited: only then
+    // does a start answer connect the playback session. Cleared by the
+    // answer, by Stop, by closing the playback window and by a disconnect.
+    std::atomic<bool> m_bPlayStartPending{false};
+    // The awaited start answer named no channel a playback can use.
+    std::atomic<bool> m_bPlayStartRefused{false};
 
 private:
     HB_HANDLE Current() const;
@@ -214,6 +243,9 @@ private:
     CVideoWnd* const m_pVideoWnd;
     std::array<HB_HANDLE, kSlotChannels> m_hP2P{};
     std::atomic<HB_HANDLE> m_hEventPlay{nullptr};
+    CEventPlayLink m_eventPlayLink;
+    // Orders the start answer's connect against the playback's disconnect.
+    std::mutex m_playLock;
     tagDisconnParam m_stDisconnParam{};
 
     mutable std::mutex m_lock;  // the texts, paths, lists and records below

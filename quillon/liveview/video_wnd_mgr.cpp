@@ -484,21 +484,9 @@ void CVideoWndMgr::PlayRecordReply(CDevInfo& s, const uint8_t* d, size_t n) {
     auto r = ioctrl::ReadPlayRecordResp(d, n);
     if (!r) return;
     if (r->command == 16) {
-        if (!r->hasResult) return;
-        if (s.m_byPlayChannel.load() == 0) {
-            s.m_byPlayChannel = static_cast<uint8_t>(r->result & 0xFF);
-            HB_HANDLE play = s.GetEventPlayHandle();
-            const int sid = s.GetSID();
-            if (s.m_nPlayConnState.load() != 1 && play && s.IsConnected() && sid >= 0) {
-                apiSetConnInfo(play, kEventPlayTag, ConnText(s.GetUID()).c_str(), ConnText(s.GetViewAcc()).c_str(),
-                               ConnText(s.GetViewPasswd()).c_str(), sid);
-                apiConnect(play, s.m_byPlayChannel.load());
-                s.m_nPlayConnState = 1;
-            }
-        }
-        s.m_nPlayState = 1;
+        if (r->hasResult) s.PlayStartAnswered(r->result);
     } else if (r->command == 7) {
-        s.m_nPlayState = 3;
+        s.PlayEnded();
     }
 }
 

@@ -252,10 +252,11 @@ TEST_F(LiveTest, APlayRequestIsAnsweredAndThePlaybackSessionConnectsOnce) {
     WorldCamera* cam = Camera({{"event.0", "2026-05-01 10:00:00,1"}, {"play_channel", "2"}, {"clip_seconds", "1"}});
     ASSERT_NE(cam, nullptr);
     CDevInfo& s = Connected(*cam);
-    HB_HANDLE play = apiCreateObj(0, nullptr, nullptr, nullptr);  // the playback dialog's object
+    HB_HANDLE play = s.CreateEventPlayHandle();  // the slot's, made on first use
     ASSERT_NE(play, nullptr);
-    s.SetEventPlayHandle(play);
+    EXPECT_EQ(s.CreateEventPlayHandle(), play);
     const STimeDay when{2026, 5, 1, 5, 10, 0, 0};
+    s.m_bPlayStartPending = true;
     Control(s, io::PLAYRECORD_REQ, io::PlayRecordReq(0, 16, when));
     ASSERT_TRUE(WaitFor([&] { return s.m_nPlayConnState.load() == 1; }));
     EXPECT_EQ(s.m_byPlayChannel.load(), 2);
@@ -274,13 +275,21 @@ TEST_F(LiveTest, APlayRequestIsAnsweredAndThePlaybackSessionConnectsOnce) {
     ASSERT_TRUE(WaitFor([&] { return s.m_nPlayState.load() == 3; })) << "the clip's end";
     apiStopVideo(play);
 
-    // A second start answer only sets the state: no second connect.
+    // A second start answer while one is awaited only sets the state: no
+    // second connect.
+    s.m_bPlayStartPending = true;
     Control(s, 0xFF33, U32s({io::PLAYRECORD_RESP, 16, 2}));
     ASSERT_TRUE(WaitFor([&] { return s.m_nPlayState.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(asked(), 1u);
-    s.SetEventPlayHandle(nullptr);
-    apiReleaseObj(&play);
+
+    // The disconnect stops the playback session and leaves it no claim on
+    // the platform session it shared.
+    s.DisconnectDev(0);
+    EXPECT_EQ(s.m_nPlayConnState.load(), DEVSTATE_DISCONNECTED);
+    EXPECT_EQ(s.GetEventPlayHandle(), play) << "the slot keeps its object";
+    apiGetObjInfo(play, HB_INFO_SESSION_ID, &sid);
+    EXPECT_EQ(sid, -1);
 }
 
 class RecordingTest : public LiveTest {

@@ -380,16 +380,25 @@ TEST_F(ManagerTest, EachReplyWritesItsSlotField) {
     EXPECT_EQ(s.GetEventLinkListElement(2)->event.time.day, 2);
     EXPECT_FALSE(s.GetEventLinkListElement(4).has_value());
 
-    // Playback answers: the first start sets the channel, later ones only the state.
-    send(io::PLAYRECORD_RESP, U32s({16, 0x105}));
+    // Playback answers count only while a start is awaited.
+    send(io::PLAYRECORD_RESP, U32s({16, 5}));
+    EXPECT_EQ(s.m_byPlayChannel.load(), 0) << "no start awaited: a late answer";
+    EXPECT_EQ(s.m_nPlayState.load(), 0);
+    s.m_bPlayStartPending = true;
+    send(io::PLAYRECORD_RESP, U32s({16, 5}));
     EXPECT_EQ(s.m_byPlayChannel.load(), 5);
     EXPECT_EQ(s.m_nPlayState.load(), 1);
+    EXPECT_FALSE(s.m_bPlayStartPending.load());
+    EXPECT_FALSE(s.m_bPlayStartRefused.load());
     EXPECT_EQ(s.m_nPlayConnState.load(), DEVSTATE_DISCONNECTED) << "not connected, no playback object: no connect";
     send(io::PLAYRECORD_RESP, U32s({7, 0}));
     EXPECT_EQ(s.m_nPlayState.load(), 3);
     send(io::PLAYRECORD_RESP, U32s({16, 9}));
     EXPECT_EQ(s.m_byPlayChannel.load(), 5);
-    EXPECT_EQ(s.m_nPlayState.load(), 1);
+    EXPECT_EQ(s.m_nPlayState.load(), 3) << "a second answer is no one's";
+    s.m_nPlayState = 0;
+    send(io::PLAYRECORD_RESP, U32s({7, 0}));
+    EXPECT_EQ(s.m_nPlayState.load(), 0) << "an end while nothing plays";
 
     // A stream list on a slot that is not connected is counted, nothing connects.
     send(io::GETSUPPORTSTREAM_RESP, Cat(U32s({3}), std::vector<uint8_t>(24, 0)));
@@ -403,6 +412,53 @@ TEST_F(ManagerTest, EachReplyWritesItsSlotField) {
     EXPECT_FALSE(s.m_bDevInfoRecv.load());
     EXPECT_EQ(s.DevInfoRecord().Model(), "");
     EXPECT_EQ(s.m_nVideoQuality.load(), -1);
+}
+
+
+TEST_F(ManagerTest, AStartAnswerWithoutAUsableChannelIsRefusedAndConnectsNothing) {
+    CVideoWndMgr& m = Make();
+    CDevInfo& s = *m.GetDevInfoBy(2);
+    s.SetDevInfo(QStringLiteral("Cam"), QStringLiteral("UID-2"), QStringLiteral("admin"), QStringLiteral("pw"), -1);
+    // Channel 0 is the live one; the platform has 32 channels.
+    for (uint32_t result : {0u, 32u, 200u, 0x105u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(result);
+        s.m_bPlayStartPending = true;
+        s.m_bPlayStartRefused = false;
+        m.DispatchReply(Node(2 * kSlotChannels, io::PLAYRECORD_RESP, U32s({16, result})));
+        EXPECT_TRUE(s.m_bPlayStartRefused.load());
+        EXPECT_FALSE(s.m_bPlayStartPending.load());
+        EXPECT_EQ(s.m_byPlayChannel.load(), 0);
+        EXPECT_EQ(s.m_nPlayState.load(), 0);
+    }
+    for (uint32_t result : {1u, 31u}) {
+        SCOPED_TRACE(result);
+        s.m_byPlayChannel = 0;
+        s.m_bPlayStartPending = true;
+        s.m_bPlayStartRefused = false;
+        m.DispatchReply(Node(2 * kSlotChannels, io::PLAYRECORD_RESP, U32s({16, result})));
+        EXPECT_FALSE(s.m_bPlayStartRefused.load());
+        EXPECT_EQ(s.m_byPlayChannel.load(), result);
+    }
+}
+
+TEST_F(ManagerTest, OneSearchKeepsAtMost65535Events) {
+    CVideoWndMgr& m = Make();
+    CDevInfo& s = *m.GetDevInfoBy(1);
+    s.SetDevInfo(QStringLiteral("Cam"), QStringLiteral("UID-1"), QStringLiteral("admin"), QStringLiteral("pw"), -1);
+    // Full pages of 84 events until past the cap, then the last page.
+    std::vector<uint8_t> page = U32s({0, 70000});
+    page.insert(page.end(), {0, 0, 84, 0});
+    for (int i = 0; i < 84; ++i) page.insert(page.end(), {0xE8, 0x07, 3, 1, 0, 10, 0, 0, 1, 0, 0, 0});
+    for (int p = 0; p < 70000 / 84 + 1; ++p) m.DispatchReply(Node(kSlotChannels, io::LISTEVENT_RESP, page));
+    page[9] = 1;
+    m.DispatchReply(Node(kSlotChannels, io::LISTEVENT_RESP, page));
+    EXPECT_EQ(s.EventCount(), kMaxEventNodes);
+    EXPECT_TRUE(s.m_bEventListDone.load());
+    EXPECT_EQ(s.EventList().back().number, kMaxEventNodes);
+    s.ClearEventLinkList();
+    EXPECT_EQ(s.EventCount(), 0u);
+    EXPECT_FALSE(s.m_bEventListDone.load());
+    EXPECT_EQ(s.m_nEventTotal.load(), 0u);
 }
 
 TEST_F(ManagerTest, BadRepliesChangeNothing) {
