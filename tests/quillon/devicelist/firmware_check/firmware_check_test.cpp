@@ -13,6 +13,9 @@
 #include "platform/ui/message_box.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,7 +188,20 @@ TEST_F(FirmwareCheckTest, BelowV130TheFileIsDownloadedCheckedAndUploadedThenTheC
     const std::string fw = FirmwareBytes("1.31.0.0");
     Serve(QStringLiteral("v1.31"), QStringLiteral("http://127.0.0.1/fw/cam.bin"), Md5(fw), fw);
 
+    // The GUI thread keeps running while the LAN search (2 s) and the
+    // exchanges go on: the longest gap between its ticks stays short.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (check_->IsRunning()) longestGap = std::max(longestGap, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start(10);
     ASSERT_EQ(RunCheck(s), Outcome::CountdownStarted);
+    ticker.stop();
+    EXPECT_LT(longestGap, 1000) << "the GUI thread waited for the check";
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].caption, QStringLiteral("ホロミ"));
     EXPECT_TRUE(boxes_[0].text.contains(QStringLiteral("「v1.31」"))) << boxes_[0].text.toStdString();
@@ -238,6 +254,14 @@ TEST_F(FirmwareCheckTest, FromV130TheUpgradeCommandTellsTheCameraWhereToFetch) {
     ASSERT_TRUE(WaitFor([&] { return ReadFile(world_->root() + "/kept.bin") == fw; }, 20000))
         << "the camera fetched the file itself";
     EXPECT_FALSE(QFile::exists(QString::fromStdString(world_->root() + "/cameraFW.bin"))) << "nothing downloaded";
+
+    // The page goes during the countdown: the pop-up and the timers with it.
+    ASSERT_TRUE(WaitFor([&] { return check_->Popup() != nullptr; }, 10000));
+    QPointer<QWidget> popup = check_->Popup();
+    check_.reset();
+    host_->check = nullptr;
+    EXPECT_TRUE(popup.isNull());
+    EXPECT_FALSE(host_->HasTimer(CFirmwareCheck::kCountdownTimer));
 }
 
 // One camera at v1.29 on the LAN; each case changes the description, the
