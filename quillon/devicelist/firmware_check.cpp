@@ -190,9 +190,11 @@ void CFirmwareCheck::OnDescription(bool ok, const Description& d) {
         return End(Outcome::Declined);
 
     if (offer == FirmwareOffer::SendCommand) {
-        // The slot may have lost its camera while the box was open.
+        // The slot may have lost its camera, or been given another one,
+        // while the box was open.
         const ioctrl::Bytes record = ioctrl::SetFwUpgradeReq(d.url.toStdString(), d.checksum.toStdString());
-        if (!m_pSlot || m_pSlot->SendIOCtrl(ioctrl::SETFWUPGRADE_REQ, record) != 0) return End(Outcome::CommandFailed);
+        if (!m_pSlot || m_pSlot->GetUID() != m_csUID || m_pSlot->SendIOCtrl(ioctrl::SETFWUPGRADE_REQ, record) != 0)
+            return End(Outcome::CommandFailed);
         return OnInstalled(Outcome::CountdownStarted);
     }
 
