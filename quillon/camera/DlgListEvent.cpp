@@ -177,7 +177,6 @@ void CDlgListEvent::SearchLocalEvent() {
     auto writeLine = [&](const QString& line) {
         if (!writing) return;
         work.write((line + QStringLiteral("\r\n")).toUtf8());
-        work.flush();
     };
     if (writing) work.write("\xEF\xBB\xBF");  // so spreadsheets read it as UTF-8
     writeLine(LoadString(kStrColumns).replace(u';', u','));

@@ -308,6 +308,7 @@ void CDlgVideoPlay::OnAVFrame(char* pData, int nSize, void* pFrmInfo, int nFrmIn
         if (IsVideoCodec(codec)) self->PostMessage(WM_UPDATE_TIME);
     }
     self->m_nLastFrameTick = platform::TickCount();
+    if (self->m_frameWatch) self->m_frameWatch(static_cast<const uint8_t*>(pFrmInfo), nFrmInfoSize);
     if (self->m_pVideo) self->m_pVideo->AVPlay(pData, nSize, pFrmInfo, nFrmInfoSize);
     if (self->m_pSlider) self->m_pSlider->m_bSeekEnabled = true;
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CVideo;
@@ -53,6 +54,10 @@ public:
 
     // The live view whose cameras fill the device list; set before DoModal.
     CVideoWndMgr* m_pMgr = nullptr;
+    // Sees the frame-information record of every frame on its way to the
+    // sink, on the player's thread (empty: nothing watches). Set it while
+    // nothing plays.
+    std::function<void(const uint8_t* frameInfo, int size)> m_frameWatch;
 
     bool OnInitDialog() override;
     void OnDestroy() override;

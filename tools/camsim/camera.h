@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "firmware_update.h"
 #include "media.h"
 
 namespace camsim {
@@ -37,6 +38,7 @@ struct Options {
     std::string talkOut;        // decoded talk-back audio is appended here
     std::string talkLog;        // a line per received talk-back frame
     std::string statePath;      // the device state, read at start and kept up to date
+    FirmwareOptions firmware;   // the web server and the firmware store
 };
 
 class Commands;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "camera.h"
+#include "firmware_update.h"
 #include "halbrisk/audio_codecs.h"
 #include "halbrisk/frame_info.h"
 #include "media.h"
@@ -169,6 +170,13 @@ Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeri
         state_, [this](const std::string& line) { log(line); },
         [this](int32_t av, const Reply& r) { sendReply(av, r); });
     addCatalogueHandlers();
+    firmware_ = std::make_unique<FirmwareUpdate>(
+        o.firmware, state_, [this](const std::string& line) { log(line); },
+        [this](long long ms) { closeSessionsAfter(ms, "firmware restart"); });
+    if (!firmware_->start()) ready_ = false;
+    handlers_[kSetFwUpgradeReq] = [this](ChannelContext&, Media&, const uint8_t* d, size_t n) {
+        firmware_->upgradeRequest(d, n);
+    };
     if (!o.commandLog.empty()) {
         log_ = std::fopen(o.commandLog.c_str(), "a");
         if (log_ == nullptr) std::fprintf(stderr, "camsim: cannot write %s\n", o.commandLog.c_str());
@@ -324,6 +332,7 @@ void Commands::sendReply(int32_t avIndex, const Reply& r) {
 }
 
 Commands::~Commands() {
+    firmware_.reset();  // its fetch may still schedule a restart
     playback_.reset();
     delayed_.reset();
     endTalkback();
@@ -359,6 +368,18 @@ void Commands::rejoinNetwork() {
     }
     delayed_->add(-1, [this, sids] {
         log("wifi rejoin");
+        for (int32_t sid : sids) NIMB_Session_Close(sid);
+    }, std::chrono::milliseconds(ms));
+}
+
+void Commands::closeSessionsAfter(long long ms, const std::string& why) {
+    std::vector<int32_t> sids;
+    {
+        std::lock_guard<std::mutex> lk(sessionsMutex_);
+        for (auto& [sid, channels] : sessions_) sids.push_back(sid);
+    }
+    delayed_->add(-1, [this, sids, why] {
+        log(why);
         for (int32_t sid : sids) NIMB_Session_Close(sid);
     }, std::chrono::milliseconds(ms));
 }

@@ -26,7 +26,8 @@
 //
 // The program's settings and SD-card requests are answered from the device
 // state (device_state.h, --state FILE) as catalogue_replies.h lists them;
-// 0x1001 and 0x8010 are only logged; SD-card playback (0x31A) is
+// 0x1001 is only logged; 0x8010 and the web server's firmware upload are
+// firmware_update.h's; SD-card playback (0x31A) is
 // sd_playback.h's. Further test controls:
 //   0xFF31 "key=value\n..." (text): changes the state; answered with 0xFF32
 //          {u32 entries applied, u32 lines refused}
@@ -70,6 +71,7 @@ class Media;
 class TalkDecoder;
 class SdPlayback;
 class DelayedWork;
+class FirmwareUpdate;
 
 enum : uint32_t {
     kTestEcho = 0xFF01,
@@ -97,6 +99,7 @@ enum : uint32_t {
     kTestPushEvent = 0xFF35,
     kCameraEvent = 0x1FFF,
     kPlayRecordReq = 0x31A,
+    kSetFwUpgradeReq = 0x8010,
 };
 
 class Commands {
@@ -133,12 +136,15 @@ private:
     // wifi_rejoin_ms (default 1000; 0 = they stay), as a camera that joins
     // another network drops its clients.
     void rejoinNetwork();
+    // The sessions open now end after ms (a restart with new firmware).
+    void closeSessionsAfter(long long ms, const std::string& why);
     void addCatalogueHandlers();
 
     std::map<uint32_t, Handler> handlers_;
     DeviceState state_;
     std::unique_ptr<SdPlayback> playback_;
     std::unique_ptr<DelayedWork> delayed_;
+    std::unique_ptr<FirmwareUpdate> firmware_;
     // The sessions with started channels: their count of channels.
     std::mutex sessionsMutex_;
     std::map<int32_t, int> sessions_;

@@ -4,6 +4,7 @@
 //        [--test-frame-interval MS] [--drop-permille N] [--serv-type N]
 //        [--refuse-sessions] [--speak-codec ID] [--quality-period S]
 //        [--talk-out FILE] [--talk-log FILE] [--state FILE]
+//        [--web-port PORT] [--web-user USER] [--web-password PWD] [--fw-store FILE]
 // Prints "ready UID" once the master confirmed the login; runs until
 // SIGINT or SIGTERM.
 #include <csignal>
@@ -24,7 +25,8 @@ int usage() {
                  "              [--relay-only] [--max-sessions N] [--command-log FILE] [--test-frames N]\n"
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
                  "              [--serv-type N] [--refuse-sessions] [--speak-codec ID]\n"
-                 "              [--quality-period S] [--talk-out FILE] [--talk-log FILE] [--state FILE]\n");
+                 "              [--quality-period S] [--talk-out FILE] [--talk-log FILE] [--state FILE]\n"
+                 "              [--web-port PORT] [--web-user USER] [--web-password PWD] [--fw-store FILE]\n");
     std::fputs(camsim_media::kMediaUsage, stderr);
     std::fputs(camsim::kLiveMediaUsage, stderr);
     return 2;
@@ -72,6 +74,10 @@ int main(int argc, char** argv) {
         else if (a == "--talk-out") o.talkOut = v;
         else if (a == "--talk-log") o.talkLog = v;
         else if (a == "--state") o.statePath = v;
+        else if (a == "--web-port" && number(v, 65535, n)) o.firmware.webPort = static_cast<uint16_t>(n);
+        else if (a == "--web-user") o.firmware.webUser = v;
+        else if (a == "--web-password") o.firmware.webPassword = v;
+        else if (a == "--fw-store") o.firmware.storePath = v;
         else if (a == "--lan-port" && number(v, 65535, n)) o.lanPort = static_cast<uint16_t>(n);
         else if (a == "--max-sessions" && number(v, 1024, n) && n > 0) o.maxSessions = static_cast<int>(n);
         else if (a == "--test-frames" && number(v, 1000000, n)) o.testFrames = static_cast<uint32_t>(n);

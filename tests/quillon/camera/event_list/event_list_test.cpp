@@ -16,6 +16,8 @@
 #include "temp_home.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <filesystem>
@@ -254,6 +256,72 @@ TEST_F(EventList, ExportReplacesTheTargetWholeAndKeepsTheWorkFileOnFailure) {
     o.dlg.OnBnClickedExport();
     EXPECT_EQ(boxes_.size(), 2u);
     EXPECT_FALSE(QFile::exists(*answer));
+}
+
+// Fields of RFC 4180 text: quoted fields may hold commas, doubled quotes
+// and line breaks; a record ends at CR LF or LF outside quotes.
+static std::vector<std::vector<QString>> ParseCsv(const QString& text) {
+    std::vector<std::vector<QString>> rows(1);
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') field += u'"', ++i;
+            else if (c == u'"') quoted = false;
+            else field += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            rows.back().push_back(field), field.clear();
+        } else if (c == u'\n' || c == u'\r') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            rows.back().push_back(field), field.clear();
+            rows.emplace_back();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !rows.back().empty()) rows.back().push_back(field);
+    if (rows.back().empty()) rows.pop_back();
+    // A spreadsheet has no cells after a row's last value.
+    for (auto& r : rows)
+        while (!r.empty() && r.back().isEmpty()) r.pop_back();
+    return rows;
+}
+
+// A spreadsheet reads the export: gnumeric's converter loads it headless and
+// writes every cell back out as text, each quoted.
+TEST_F(EventList, ASpreadsheetReadsEveryCellOfTheExport) {
+    const QString converter = QStandardPaths::findExecutable(QStringLiteral("ssconvert"));
+    if (converter.isEmpty()) GTEST_SKIP() << "ssconvert (gnumeric) is not installed";
+    const int64_t t = Utc(2024, 1, 15, 7, 0, 5);
+    Log("玄関カメラ", "ＵＩＤ全角", 1, t);
+    Log("a,b", "U\"Q", 4, t + 1);
+    Log("two\nlines", "x' OR '1'='1", 80, t + 2);
+    Log("\"quoted\"", "trailing ", 7, t + 3);
+    const QString target = QString::fromStdString(root_) + "/events.csv";
+    ScopedFileDialogAnswerer files([&](const FileDialogRequest&) { return std::optional<QString>(target); });
+    Open o;
+    o.dlg.SearchLocalEvent();
+    o.dlg.OnBnClickedExport();
+    ASSERT_TRUE(QFile::exists(target));
+
+    const QString out = QString::fromStdString(root_) + "/events-read.txt";
+    QProcess p;
+    p.start(converter, {QStringLiteral("--export-type=Gnumeric_stf:stf_assistant"),
+                        QStringLiteral("-O"), QStringLiteral("quoting-mode=always separator=, eol=unix format=automatic"),
+                        target, out});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const std::vector<std::vector<QString>> want = {
+        {"No", "Date/Time", "Device Name", "UID", "Event"},
+        {"1", "2024/01/15 08:00:05", "玄関カメラ", "ＵＩＤ全角", "Motion Detect"},
+        {"2", "2024/01/15 08:00:06", "a,b", "U\"Q", "Motion Detect End"},
+        {"3", "2024/01/15 08:00:07", "two\nlines", "x' OR '1'='1", "User delete file"},
+        {"4", "2024/01/15 08:00:08", "\"quoted\"", "trailing ", "Unknown"},
+    };
+    EXPECT_EQ(ParseCsv(QString::fromUtf8(FileBytes(out))), want);
 }
 
 TEST_F(EventList, SearchesWhileThreeThreadsLogEvents) {

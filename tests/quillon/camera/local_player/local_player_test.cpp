@@ -21,7 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <random>
 #include <filesystem>
 #include <fstream>
 
@@ -282,6 +285,112 @@ TEST_F(LocalPlayer, DeleteKeepsWhatIsRecordingAndTheAudioCompanion) {
     EXPECT_FALSE(fs::exists(folder_ / "playing.bin"));
     EXPECT_TRUE(o.dlg.PlayingPath().isEmpty()) << "the file playing was stopped first";
     UnregisterOpenForWriting(live);
+}
+
+// Pauses, seeks, plays and switches of file at random moments, then a close
+// while playing. Each file's frames carry time stamps of their own band, so
+// the watch can tell which run a frame came from: once an operation has
+// returned, only its own run may deliver (a seek: nothing before its
+// position), after a pause or stop nothing, and after the close nothing.
+TEST_F(LocalPlayer, AStormOfPausesSeeksAndPlaysNeverShowsAStoppedRun) {
+    constexpr uint32_t kBandA = 1000, kBandB = 50000000, kBandWidth = 10000000;
+    const testmedia::Stream s =
+        testmedia::encodeTestStream(testmedia::streamOptions(testmedia::Codec::H264, 160, 120, 50, 10));
+    ASSERT_TRUE(s.ok()) << s.error;
+    for (auto [name, band] : {std::pair{"cam_a.bin", kBandA}, std::pair{"cam_b.bin", kBandB}}) {
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> frames;
+        std::vector<bool> keys;
+        for (size_t i = 0; i < s.packets.size(); ++i) {
+            frames.emplace_back(band + uint32_t(100 * i), s.packets[i].data);
+            keys.push_back(s.packets[i].key);
+        }
+        WriteRecording(folder_ / name, frames, keys);
+    }
+
+    // What may arrive now: nothing, anything (an operation is under way), or
+    // frames of one band from a time stamp on.
+    enum class Allow { Nothing, Anything, Band };
+    struct Rule {
+        Allow allow = Allow::Nothing;
+        uint32_t band = 0;
+        uint32_t from = 0;
+    };
+    std::mutex m;
+    Rule rule;
+    std::vector<std::string> faults;
+    std::atomic<int> frames{0};
+    auto set = [&](Rule r) {
+        std::lock_guard<std::mutex> lock(m);
+        rule = r;
+    };
+    {
+        Open o;
+        ASSERT_EQ(o.Names().size(), 2u);
+        o.dlg.m_frameWatch = [&](const uint8_t* info, int size) {
+            if (!info || size < 16) return;
+            const uint32_t ts = uint32_t(info[12]) | uint32_t(info[13]) << 8 | uint32_t(info[14]) << 16 |
+                                uint32_t(info[15]) << 24;
+            ++frames;
+            std::lock_guard<std::mutex> lock(m);
+            const bool ok = rule.allow == Allow::Anything ||
+                            (rule.allow == Allow::Band && ts >= rule.from && ts < rule.band + kBandWidth);
+            if (!ok && faults.size() < 10)
+                faults.push_back("frame " + std::to_string(ts) + " under rule " +
+                                 std::to_string(int(rule.allow)) + "/" + std::to_string(rule.from));
+        };
+        uint32_t band = kBandA;
+        o.Select("cam_a.bin");
+        set({Allow::Anything});
+        o.dlg.OnBnClickedBtnPlay();
+        set({Allow::Band, band, band});
+
+        std::mt19937 random(20241215);
+        for (int i = 0; i < 200; ++i) {
+            QTest::qWait(int(random() % 25));
+            const unsigned op = random() % 10;
+            Rule previous;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                previous = rule;
+            }
+            set({Allow::Anything});
+            if (op < 3) {
+                o.dlg.OnBnClickedBtnPause();
+                set({Allow::Nothing});
+            } else if (op < 6) {
+                const int maximum = o.dlg.Slider()->maximum();
+                const int position = int(random() % unsigned(maximum + 1));
+                const bool acts = o.dlg.Slider()->m_bSeekEnabled.load();
+                const uint32_t ms = maximum > 0 ? o.dlg.TotalMs() / uint32_t(maximum) * uint32_t(position) : 0;
+                o.dlg.OnHScroll(TB_THUMBTRACK, position);
+                // A seek before the next frame is ignored: the run goes on as it was.
+                set(acts ? Rule{Allow::Band, band, band + ms} : previous);
+            } else if (op < 9) {
+                o.dlg.OnBnClickedBtnPlay();
+                set({Allow::Band, band, band});
+            } else {
+                band = band == kBandA ? kBandB : kBandA;
+                o.dlg.OnBnClickedBtnStop();
+                o.Select(band == kBandA ? "cam_a.bin" : "cam_b.bin");
+                o.dlg.OnBnClickedBtnPlay();
+                set({Allow::Band, band, band});
+            }
+        }
+        // Close mid-play.
+        o.dlg.OnBnClickedBtnPlay();
+        set({Allow::Band, band, band});
+        const int before = frames.load();
+        ASSERT_TRUE(WaitFor([&] { return frames.load() > before; }, 10000)) << "the last play delivers";
+        set({Allow::Anything});
+        o.dlg.DestroyWindow();
+        set({Allow::Nothing});
+        QTest::qWait(500);
+    }
+    set({Allow::Nothing});
+    QTest::qWait(300);
+    EXPECT_GT(frames.load(), 20) << "the storm played pictures";
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 TEST_F(LocalPlayer, Screenshot) {
