@@ -35,11 +35,6 @@ protected:
         EXPECT_NE(cam, nullptr);
         return cam;
     }
-    void SaveArtifact(const QImage& img, const QString& name) {
-        const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
-        QDir().mkpath(folder);
-        img.save(folder + u'/' + name);
-    }
 };
 
 class PictureTest : public LiveTileTest, public ::testing::WithParamInterface<const char*> {};
