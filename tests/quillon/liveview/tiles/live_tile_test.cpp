@@ -80,7 +80,7 @@ TEST_P(PictureTest, TheCameraPictureLetterboxedAfterTheFirstReport) {
     EXPECT_EQ(img.pixel(900, 500), qRgb(24, 100, 104));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, PictureTest, ::testing::Values("h264", "mjpeg"));
+INSTANTIATE_TEST_SUITE_P(Codecs, PictureTest, ::testing::Values("h264", "mpeg4", "mjpeg"));
 
 TEST_F(LiveTileTest, ATwoStreamCameraRecordingFullTimeAndLowDisk) {
     WorldCamera* cam = Camera({"--size", "160x120", "--fps", "10"}, {{"streams", "2"}});
