@@ -33,8 +33,14 @@ constexpr int kIconSmall = 25;
 // Pictures wider than this get the large snapshot icon.
 constexpr unsigned kLargeIconMinWidth = 1001;
 
+// This build's colours: every fill and the focus frame black, every text white.
 const QColor kWhite(255, 255, 255);
 const QColor kBlack(0, 0, 0);
+const QColor kFocusedFill = kBlack;
+const QColor kUnfocusedFill = kBlack;
+const QColor kFocusFrame = kBlack;
+const QColor kFocusedText = kWhite;
+const QColor kUnfocusedText = kWhite;
 const QColor kBanner(255, 0, 0);
 const QColor kIconKey(0, 0, 255);
 
@@ -160,8 +166,6 @@ QRect CVideoWnd::GetRect() const {
     }
 }
 
-QRect CVideoWnd::PaintedRect() const { return GetRect(); }
-
 QRect CVideoWnd::CompuVideoRect(const QRect& band, unsigned picW, unsigned picH) {
     int left = band.x() + 2, right = band.x() + band.width() - 2;
     int top = band.y(), bottom = band.y() + band.height();
@@ -231,7 +235,7 @@ QRegion CVideoWnd::OtherRegion() const { return CurrentRegions().other; }
 
 QRect CVideoWnd::SnapshotIconRect() const {
     if (GetFullScrnState() != 1) return QRect();
-    const QRect r = PaintedRect();
+    const QRect r = GetRect();
     const int right = r.x() + r.width();
     unsigned w = 0, h = 0;
     GetLastSize(w, h);
@@ -252,7 +256,7 @@ void CVideoWnd::DrawVWnd(QPainter& p) {
     if (full == -1) return;
     const Regions r = CurrentRegions();
     const bool focusLook = m_bFocused.load() && full != 1;
-    const QColor fill = focusLook ? kBlack : kBlack;  // both fills are black in this build
+    const QColor fill = focusLook ? kFocusedFill : kUnfocusedFill;
     p.setBackgroundMode(Qt::TransparentMode);
     for (const QRect& part : r.other) p.fillRect(part, fill);
     p.fillRect(r.status, fill);
@@ -267,7 +271,7 @@ void CVideoWnd::DrawVWnd(QPainter& p) {
     }
 
     const QFont previous = p.font();
-    const QColor textColour = kWhite;  // focused or not
+    const QColor textColour = m_bFocused.load() ? kFocusedText : kUnfocusedText;
     p.setFont(m_fontStatus);
     p.setPen(textColour);
     p.drawText(r.status.adjusted(10, 2, 0, 0), Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop, StatusText());
@@ -283,17 +287,18 @@ void CVideoWnd::DrawVWnd(QPainter& p) {
 
     // A visible surface paints its own picture over the video area (Qt
     // repaints it with the view); a hidden one leaves room for the state.
-    if (!m_bSurfaceVisible.load()) PaintStateText(p, r, state, previous);
+    if (!m_bSurfaceVisible.load()) PaintStateText(p, r, state, previous, textColour);
 
     if (focusLook) {
         const QRect t = GetWindowRect();
         const QRect outer(t.x(), t.y(), t.width(), t.height() - 1);
-        FrameRect(p, outer, kBlack);
-        FrameRect(p, outer.adjusted(1, 1, -1, -1), kBlack);
+        FrameRect(p, outer, kFocusFrame);
+        FrameRect(p, outer.adjusted(1, 1, -1, -1), kFocusFrame);
     }
 }
 
-void CVideoWnd::PaintStateText(QPainter& p, const Regions& r, int state, const QFont& previous) {
+void CVideoWnd::PaintStateText(QPainter& p, const Regions& r, int state, const QFont& previous,
+                               const QColor& colour) {
     QString text;
     if (state == DEVSTATE_DISCONNECTING)
         text = QStringLiteral("Disconnecting ....");
@@ -303,7 +308,7 @@ void CVideoWnd::PaintStateText(QPainter& p, const Regions& r, int state, const Q
         text = QStringLiteral("Connecting ....");
     if (text.isEmpty()) return;
     p.setFont(previous);
-    p.setPen(kWhite);
+    p.setPen(colour);
     p.drawText(r.video, Qt::TextSingleLine | Qt::AlignHCenter | Qt::AlignVCenter, text);
 }
 
@@ -357,7 +362,7 @@ void CVideoWnd::DrawMultiCH(QPainter& p) {
         m_strChannel = QStringLiteral("CH %1").arg(s->m_nChannel.load() + 1);
         const QRect channelBox(right - 40, title.y() + 3, 40, title.height() - 3);
         if (showBanner) drawBanner(channelBox.x() - 6);
-        p.setPen(kWhite);
+        p.setPen(m_bFocused.load() ? kFocusedText : kUnfocusedText);
         p.drawText(channelBox, Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop, m_strChannel);
     } else if (showBanner) {
         drawBanner(right - 6);

@@ -41,6 +41,7 @@
 class CDevInfo;
 class CVideoWndMgr;
 class QBrush;
+class QColor;
 class QPainter;
 class QWidget;
 
@@ -220,10 +221,8 @@ private:
     void ApplySurface(bool visible);
     void BuildRegions(const QRect& tile);
     Regions CurrentRegions() const;
-    // The rectangle the tile paints in (see GetRect), for this tile only.
-    QRect PaintedRect() const;
     void RelayLimitReached();
-    void PaintStateText(QPainter& p, const Regions& r, int state, const QFont& previous);
+    void PaintStateText(QPainter& p, const Regions& r, int state, const QFont& previous, const QColor& colour);
 
     const CVideoWndMgr* m_pMgr = nullptr;
     QPointer<QWidget> m_pView;

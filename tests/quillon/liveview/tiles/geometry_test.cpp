@@ -106,6 +106,7 @@ TEST_F(TileTest, TheSnapshotIconOfTheFullScreenTileAndItsHitTest) {
         // Painted where it is hit: the camera icon's light outline is inside
         // the square, the black fill just outside it.
         const QImage img = Grab();
+        if (c.width == 1280) SaveArtifact(img, QStringLiteral("tile_full_screen_icon.png"));
         EXPECT_GT(CountPixels(img, i, IsBright), 0);
         EXPECT_EQ(CountPixels(img, i.adjusted(-3, -3, 3, 3), IsBright), CountPixels(img, i, IsBright));
     }
@@ -140,6 +141,7 @@ TEST_F(TileTest, HiddenSurfacesShowTheSlotStateAndTheTitle) {
             mgr_->GetDevInfoBy(0)->m_nState = c.state;
         t.CleanSreeen();
         const QImage img = Grab();
+        if (c.state == DEVSTATE_CONNECTING) SaveArtifact(img, QStringLiteral("tile_connecting.png"));
         const QRect video = t.VideoRect();
         // The state text sits in the middle of the video area.
         const QRect middle(video.center().x() - 100, video.center().y() - 15, 200, 30);

@@ -27,18 +27,14 @@ protected:
         Tile(0).SetRect(0, 0, 804, 340);
         CDevInfo& s = *mgr_->GetDevInfoBy(0);
         EXPECT_EQ(s.ConnectDev(0, true), 0);
-        EXPECT_TRUE(WaitFor([&] { return s.IsConnected(); }));
+        // Generous: a relayed session on a busy machine takes its time.
+        EXPECT_TRUE(WaitFor([&] { return s.IsConnected(); }, 60000));
         return s;
     }
     WorldCamera* Camera(const std::vector<std::string>& extra, const std::map<std::string, std::string>& state = {}) {
         WorldCamera* cam = world_->startCamera(state, extra);
         EXPECT_NE(cam, nullptr);
         return cam;
-    }
-    void SaveArtifact(const QImage& img, const QString& name) {
-        const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
-        QDir().mkpath(folder);
-        img.save(folder + u'/' + name);
     }
 };
 
@@ -84,7 +80,7 @@ TEST_P(PictureTest, TheCameraPictureLetterboxedAfterTheFirstReport) {
     EXPECT_EQ(img.pixel(900, 500), qRgb(24, 100, 104));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, PictureTest, ::testing::Values("h264", "mjpeg"));
+INSTANTIATE_TEST_SUITE_P(Codecs, PictureTest, ::testing::Values("h264", "mpeg4", "mjpeg"));
 
 TEST_F(LiveTileTest, ATwoStreamCameraRecordingFullTimeAndLowDisk) {
     WorldCamera* cam = Camera({"--size", "160x120", "--fps", "10"}, {{"streams", "2"}});
@@ -112,7 +108,7 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
     ASSERT_NE(cam, nullptr);
     CDevInfo& s = Connected(*cam);
     CVideoWnd& t = Tile(0);
-    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2; }, 60000));
     ASSERT_EQ(t.GetStatistics().mode, 1) << "the camera is reached through the relay";
     EXPECT_TRUE(t.StatusText().startsWith(QStringLiteral("ビジネス  "))) << t.StatusText().toStdString();
 

@@ -11,6 +11,7 @@
 #include "liveview/video_wnd_mgr.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -95,6 +96,13 @@ protected:
     QImage Grab() {
         Settle();
         return view_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Kept in the build's artifacts folder, to be looked at.
+    static void SaveArtifact(const QImage& img, const QString& name) {
+        const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
+        QDir().mkpath(folder);
+        img.save(folder + u'/' + name);
     }
 
     std::unique_ptr<quillon::test::LiveWorld> world_;
