@@ -71,7 +71,9 @@ void CVideoWndMgr::VideoWndRectNull(int /*nVWndMode*/, int /*nPage*/) {
 }
 
 void CVideoWndMgr::ApplyLayout(int nVWndMode) {
-    if (GridSize(nVWndMode) == 0) return;
+    // Before the view knows its size there is no wall to lay out: the tiles
+    // keep what they have.
+    if (GridSize(nVWndMode) == 0 || m_rcClient.isEmpty()) return;
     m_rgnBackground = QRegion();
     m_rgnNoTile = QRegion();
     VideoWndRectNull(nVWndMode, 0);
