@@ -3,6 +3,7 @@
 // session-closed reports, resizing, and what the wall paints.
 #include "wall_fixture.h"
 
+#include "liveview/DialogPanTilt.h"
 #include "liveview/pan_tilt_holder.h"
 
 #include <QImage>
@@ -77,7 +78,7 @@ TEST_F(ViewTest, DoubleClickGoesFullScreenAndEscRestoresExactly) {
     EXPECT_EQ(Mgr().m_rcClient, view.rect());
     EXPECT_EQ(view.size(), host_->screen()->geometry().size());
     for (int i : {0, 1, 3}) EXPECT_FALSE(Tile(i)->SurfaceVisible()) << i;
-    EXPECT_EQ(Tile(2)->Rect(), view.rect());
+    EXPECT_EQ(Tile(2)->GetRect(), view.rect());
     // Every point now means the full-screen tile.
     EXPECT_EQ(Mgr().GetHitWndIndexBy(QPoint(1, 1)), 2);
     EXPECT_EQ(host_->minTrack.back(), host_->GetMaxSize());
@@ -109,6 +110,25 @@ TEST_F(ViewTest, DoubleClickGoesFullScreenAndEscRestoresExactly) {
     // Outside every tile nothing happens.
     DoubleClick(&view, QPoint(Tile(0)->Rect().right() + 1, 5));
     EXPECT_FALSE(host_->IsFullScreen());
+}
+
+TEST_F(ViewTest, EscOnTheOverlayLeavesFullScreenOnce) {
+    CQuillonView& view = MakeView();
+    CDialogPanTilt* overlay = CPanTiltHolder::Current().m_pPanTiltDlg;
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->parentWidget(), &view);
+    EXPECT_FALSE(overlay->isVisible());
+    DoubleClick(&view, Centre(0));
+    Pump(20);
+    ASSERT_TRUE(host_->IsFullScreen());
+    overlay->SetGUI(&view, 32786);
+    overlay->show();
+    Esc(overlay);
+    Pump(50);
+    EXPECT_FALSE(host_->IsFullScreen());
+    EXPECT_EQ(host_->maximized, 1);
+    EXPECT_EQ(host_->restored, 1);
+    EXPECT_TRUE(overlay->isVisible()) << "Esc does not end the overlay";
 }
 
 TEST_F(ViewTest, SetModeLeavesFullScreenFirst) {
