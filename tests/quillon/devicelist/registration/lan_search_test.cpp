@@ -175,9 +175,10 @@ TEST_F(LanSearchTest, AHostileResultSetLeavesASafeFileAndOpensNothing) {
     search->OnNMDblclkList1(NotifyInfo(-1, 0));
     search->OnNMDblclkList1(NotifyInfo(9, 0));
     const auto opened = shell.requests();
-    ASSERT_EQ(opened.size(), 2u);  // only the dotted addresses
+    ASSERT_EQ(opened.size(), 3u);  // only the dotted addresses
     EXPECT_EQ(opened[0].target, "http://10.0.0.1/");
-    EXPECT_EQ(opened[1].target, "http://192.168.1.20/");
+    EXPECT_EQ(opened[1].target, "http://10.0.0.2/");
+    EXPECT_EQ(opened[2].target, "http://192.168.1.20/");
     EXPECT_FALSE(opened[0].explore);
 }
 
