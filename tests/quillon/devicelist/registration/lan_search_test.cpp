@@ -195,6 +195,7 @@ TEST_F(LanSearchTest, ColumnWidthsAndTheDoubleClickThatSetsOnlyTheUid) {
     auto reg = OpenRegistration();
     CListCtrl& list = List(*reg, CDlgDevInfo::IDC_LIST_SEARCHED);
     const int w = list.width();
+    EXPECT_GT(w, 200);  // laid out from the template
     const int u = w / 10;
     const int widths[4] = {u, 4 * u, 3 * u, w - 8 * u - 4};
     for (int c = 0; c < 4; ++c) EXPECT_EQ(list.GetColumnWidth(c), widths[c]) << c;
