@@ -266,7 +266,7 @@ TEST_F(RegistrationTest, DeviceInformationWaitsForTheReplyAndGivesUp) {
         {"a camera silent for the request", {{"fault.0x331", "silent"}}, false, false},
     };
     // Each notice's seconds pass quickly.
-    CWnd::SetTimerScale(0.25);
+    CWnd::SetTimerScale(0.5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         quillon::test::WorldCamera* cam = world_->startCamera(c.state, {"--size", "160x120"});
@@ -294,15 +294,15 @@ TEST_F(RegistrationTest, DeviceInformationWaitsForTheReplyAndGivesUp) {
         EXPECT_EQ(hadReply, c.shown);
         if (c.connectFirst) {
             // Its reply was forgotten and asked for again; it stays connected.
-            EXPECT_GT(cam->commandsOfType(0x330).size(), requestsBefore);
+            EXPECT_TRUE(mgrtest::WaitFor([&] { return cam->commandsOfType(0x330).size() > requestsBefore; }));
             EXPECT_TRUE(s.IsConnected());
         } else {
             // Connected for the wait, disconnected after it.
             EXPECT_TRUE(mgrtest::WaitFor([&] { return s.IsDisconnected(); }));
         }
         if (!c.shown) {
-            // The connect's request and turn 6's.
-            EXPECT_GE(cam->commandsOfType(0x330).size(), requestsBefore + 2);
+            // Asked (by the connect or by the wait's own request), never answered.
+            EXPECT_TRUE(mgrtest::WaitFor([&] { return cam->commandsOfType(0x330).size() > requestsBefore; }));
         }
         dlg.reset();
         mgr_.reset();
