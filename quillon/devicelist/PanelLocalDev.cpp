@@ -102,7 +102,6 @@ bool CPanelLocalDev::OnInitDialog() {
     m_nReconnectTimerId = SetTimer(kTimerReconnect, kReconnectMs);
     CalculateFreeSpace();
     CreateButtons();
-    UpdateTbtnStatus(-1);
     return true;
 }
 
