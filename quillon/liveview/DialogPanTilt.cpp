@@ -1,6 +1,7 @@
 #include "liveview/DialogPanTilt.h"
 
 #include "liveview/pan_tilt_holder.h"
+#include "liveview/video_wnd.h"
 #include "platform/ui/resources.h"
 
 #include <QKeyEvent>
@@ -10,7 +11,10 @@
 using platform::ui::CWnd;
 
 CDialogPanTilt::CDialogPanTilt(QWidget* pParent, int bModal_)
-    : CDialog(kTemplateId, pParent), bModal(bModal_), m_pParent(pParent) {}
+    : CDialog(kTemplateId, pParent), bModal(bModal_), m_pParent(pParent) {
+    // The tile's relay limit finds the overlay among the view's children.
+    setObjectName(QString::fromLatin1(CVideoWnd::kPanTiltObjectName));
+}
 
 CDialogPanTilt::~CDialogPanTilt() {
     CPanTiltHolder& holder = CPanTiltHolder::Current();

@@ -5,7 +5,6 @@
 #include "liveview/frame_link.h"
 #include "liveview/ioctrl_catalogue.h"
 #include "liveview/pan_tilt_holder.h"
-#include "liveview/tile_ops.h"
 #include "liveview/panel_link.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/grid_ctrl.h"
@@ -133,7 +132,7 @@ void CQuillonView::OnSize(int cx, int cy) {
     const short full = m.m_nWndNoFullScrn.load();
     if (full != -1) {
         m.ChgOtherWndSize(1, full);
-        if (CVideoWnd* t = m.GetVideoWndBy(full)) tileops::GoFullScreen(*t, rect());
+        if (CVideoWnd* t = m.GetVideoWndBy(full)) t->CreateRgn();
     }
     if (CDialogPanTilt* dlg = CPanTiltHolder::Current().m_pPanTiltDlg) dlg->raise();
 }
@@ -186,7 +185,7 @@ void CQuillonView::OnLButtonDown(unsigned nFlags, const QPoint& point) {
     CVideoWnd* t = m.GetVideoWndBy(idx);
     if (s && t) {
         const int state = s->m_nState.load();
-        if ((state == DEVSTATE_CONNECTING || state == DEVSTATE_CONNECTED) && tileops::ButtonAt(*t, nFlags, point) == 3 &&
+        if ((state == DEVSTATE_CONNECTING || state == DEVSTATE_CONNECTED) && t->CheckClickVideoBtn(nFlags, point) == CVideoWnd::kClickSnapshot &&
             m_pCtrlPanel)
             m_pCtrlPanel->OnBnClickedBtnSnapShot();
     }
@@ -225,7 +224,7 @@ void CQuillonView::OnLButtonDblClk(unsigned /*nFlags*/, const QPoint& point) {
     if (!tileWasFull) {
         m.SetWndIndexFullScrn(idx);
         m.ChgOtherWndSize(1, idx);
-        tileops::GoFullScreen(*t, rect());
+        t->CreateRgn();
     } else {
         m.ChgOtherWndSize(0, idx);
         m.m_nWndNoFullScrn = -1;

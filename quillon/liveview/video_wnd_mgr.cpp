@@ -57,6 +57,7 @@ CVideoWndMgr::CVideoWndMgr(QWidget* pParent, int /*nVWndMode*/) : m_pView(pParen
     for (int i = 0; i < kSlotCount; ++i) {
         auto tile = std::make_unique<CVideoWnd>(pParent);
         tile->InitVar(static_cast<short>(i), 0, &m_brBackground);
+        tile->SetManager(this);
         tile->OnCreate();
         auto slot = std::make_unique<CDevInfo>(i, tile.get());
         for (int c = 0; c < kSlotChannels; ++c) {

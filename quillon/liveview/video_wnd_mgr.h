@@ -121,7 +121,8 @@ public:
     // library thread it is queued (dropped when the manager is gone). A
     // value other than 1, 4, 6, 9, 16 lays nothing out but is stored.
     void SetMode(int nVWndMode);
-    // Lay the wall out in m_rcClient for 1, 4, 6, 9, 16 tiles; no repaint.
+    // Lay the wall out in m_rcClient for 1, 4, 6, 9, 16 tiles; no repaint;
+    // nothing while m_rcClient is empty (the view has no size yet).
     void CalcuMode0();
     void CalcuMode1();
     void CalcuMode2();

@@ -2,8 +2,6 @@
 // focus, the hit test, full-screen bookkeeping and the wall's paint.
 #include "liveview/video_wnd_mgr.h"
 
-#include "liveview/tile_ops.h"
-
 #include <QMetaObject>
 #include <QPainter>
 #include <QThread>
@@ -73,7 +71,9 @@ void CVideoWndMgr::VideoWndRectNull(int /*nVWndMode*/, int /*nPage*/) {
 }
 
 void CVideoWndMgr::ApplyLayout(int nVWndMode) {
-    if (GridSize(nVWndMode) == 0) return;
+    // Before the view knows its size there is no wall to lay out: the tiles
+    // keep what they have.
+    if (GridSize(nVWndMode) == 0 || m_rcClient.isEmpty()) return;
     m_rgnBackground = QRegion();
     m_rgnNoTile = QRegion();
     VideoWndRectNull(nVWndMode, 0);
@@ -86,7 +86,7 @@ void CVideoWndMgr::ApplyLayout(int nVWndMode) {
             m_rgnNoTile += rc;
             continue;
         }
-        tileops::Place(*t, c.left, c.top, c.right, c.bottom);
+        t->SetRect(c.left, c.top, c.right, c.bottom);
         t->SetStatus(static_cast<short>(nVWndMode));
         placed += rc;
     }
@@ -188,7 +188,6 @@ void CVideoWndMgr::DrawVWnd(QPainter& painter) {
     for (auto& p : m_arrVideoWnd) {
         CVideoWnd* t = p.load();
         if (!t) continue;
-        const QRect rc = tileops::PaintRect(*t, *this, m_rcClient);
-        if (!rc.isEmpty()) tileops::Paint(*t, painter, rc);
+        if (!t->GetRect().isEmpty()) t->DrawVWnd(painter);
     }
 }

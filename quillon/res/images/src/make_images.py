@@ -200,6 +200,28 @@ def pan_tilt_arrow(angle):
 # Pan/tilt arrows: (resource id, stem, rotation from the left arrow).
 ARROWS = [(1623, "left", 0), (1624, "right", 180), (1625, "up", 90), (1626, "down", 270)]
 
+
+def snapshot_strip(size):
+    """The tiles' snapshot icons: a strip of three square icons (camera, video
+    camera, clapperboard) on pure blue, the key colour the tile cuts away. The
+    cards have crisp edges, so no blended pixel is left around them."""
+    glyphs = ["camera", "video", "clapper"]
+    rx = max(2, size // 6)
+    cells = []
+    for i, g in enumerate(glyphs):
+        x = i * size
+        cells.append(f'<rect x="{x + 1}" y="1" width="{size - 2}" height="{size - 2}" rx="{rx}" '
+                     f'fill="#1f2937" stroke="#f8fafc" stroke-width="{max(1, size // 25)}" shape-rendering="crispEdges"/>')
+        inset = size * 0.16
+        cells.append(glyph(g, x + inset, inset, size - 2 * inset, "#f8fafc"))
+    return svg(3 * size, size, f'<rect width="{3 * size}" height="{size}" fill="#0000ff"/>' + "".join(cells))
+
+
+GLYPHS["video"] = ('<rect x="2.5" y="7" width="13" height="10" rx="2" fill="none" stroke="{ink}" stroke-width="2"/>'
+                   '<path d="M15.5 11l6-3.5v9l-6-3.5z" fill="none" stroke="{ink}" stroke-width="2" stroke-linejoin="round"/>')
+GLYPHS["clapper"] = ('<rect x="3" y="9" width="18" height="11" rx="1.5" fill="none" stroke="{ink}" stroke-width="2"/>'
+                     '<path d="M3 9l1-5 17 0-1 5M8 4l-2 5M13 4l-2 5M18 4l-2 5" fill="none" stroke="{ink}" stroke-width="1.6" stroke-linejoin="round"/>')
+
 # Image buttons: (first resource id of the five states, file stem, glyph, label, kind).
 BUTTONS = [
     (1529, "snapshot", "camera", "写真撮影", "square"),
@@ -252,6 +274,8 @@ def main():
         jobs.append((f"panel_{size}", panel_icon(size), f"icons/panel_{size}.png", 102))
     jobs.append(("about_android", store_picture("Android"), "about/android.png", 32171))
     jobs.append(("about_ios", store_picture("iOS"), "about/ios.png", 32172))
+    jobs.append(("tile_snapshot_64", snapshot_strip(64), "tile/snapshot_64.png", 984))
+    jobs.append(("tile_snapshot_25", snapshot_strip(25), "tile/snapshot_25.png", 985))
 
     for rid, stem, angle in ARROWS:
         jobs.append((f"pantilt_{stem}", pan_tilt_arrow(angle), f"pantilt/{stem}.png", rid))

@@ -77,7 +77,7 @@ TEST_F(ViewTest, DoubleClickGoesFullScreenAndEscRestoresExactly) {
     EXPECT_EQ(Mgr().m_rcClient, view.rect());
     EXPECT_EQ(view.size(), host_->screen()->geometry().size());
     for (int i : {0, 1, 3}) EXPECT_FALSE(Tile(i)->SurfaceVisible()) << i;
-    EXPECT_EQ(Tile(2)->Rect(), view.rect());
+    EXPECT_EQ(Tile(2)->GetRect(), view.rect());
     // Every point now means the full-screen tile.
     EXPECT_EQ(Mgr().GetHitWndIndexBy(QPoint(1, 1)), 2);
     EXPECT_EQ(host_->minTrack.back(), host_->GetMaxSize());

@@ -1,0 +1,180 @@
+// Tiles of real sessions to simulated cameras: the picture in place and
+// letterboxed once the first statistics report knows its size, the status
+// line of a live session, a camera with two streams recording, and the
+// relay mode's viewing limit.
+#include "tile_fixture.h"
+
+#include "liveview/status_line.h"
+#include "platform/sys/string_table.h"
+#include "platform/sys/tick.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/wnd.h"
+#include "widgets/StaticEx.h"
+
+#include <QDir>
+
+using namespace tiletest;
+using quillon::test::WorldCamera;
+
+namespace {
+
+class LiveTileTest : public TileTest {
+protected:
+    // Slot 0 of camera cam on tile 0, laid out at 804 x 340, connected with video.
+    CDevInfo& Connected(WorldCamera& cam, const QString& recMode = QStringLiteral("000")) {
+        world_->addDevice(cam, 0, QStringLiteral("Door"), recMode);
+        Make(1000, 700);
+        Tile(0).SetRect(0, 0, 804, 340);
+        CDevInfo& s = *mgr_->GetDevInfoBy(0);
+        EXPECT_EQ(s.ConnectDev(0, true), 0);
+        EXPECT_TRUE(WaitFor([&] { return s.IsConnected(); }));
+        return s;
+    }
+    WorldCamera* Camera(const std::vector<std::string>& extra, const std::map<std::string, std::string>& state = {}) {
+        WorldCamera* cam = world_->startCamera(state, extra);
+        EXPECT_NE(cam, nullptr);
+        return cam;
+    }
+};
+
+class PictureTest : public LiveTileTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PictureTest, TheCameraPictureLetterboxedAfterTheFirstReport) {
+    WorldCamera* cam = Camera({"--video", GetParam(), "--size", "320x240", "--fps", "10"});
+    ASSERT_NE(cam, nullptr);
+    CVideoWnd::SetScreenWidth(1441);
+    world_->addDevice(*cam, 0, QStringLiteral("Door"));
+    Make(1000, 700);
+    CVideoWnd& t = Tile(0);
+    t.SetRect(0, 0, 804, 340);
+    EXPECT_EQ(t.VideoRect(), QRect(135, 22, 534, 300)) << "16:9 before the first report";
+
+    CDevInfo& s = *mgr_->GetDevInfoBy(0);
+    ASSERT_EQ(s.ConnectDev(0, true), 0);
+    ASSERT_TRUE(WaitFor([&] { return t.PictureShown(); }, 30000)) << "no statistics report with a picture";
+    EXPECT_EQ(t.VideoRect(), QRect(202, 22, 400, 300)) << "4:3, 640 * 300 / 480 wide";
+    ASSERT_TRUE(WaitFor([&] { return t.Surface()->geometry() == t.VideoRect() && t.Surface()->picture(); }));
+    const QString line = t.StatusText();
+    EXPECT_TRUE(line.contains(QStringLiteral("  320x240  "))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("接続数:1"))) << line.toStdString();
+    EXPECT_TRUE(line.startsWith(liveview::ConnectionModeName(t.GetStatistics().mode) + QStringLiteral("  ")));
+
+    const QImage img = Grab();
+    SaveArtifact(img, QStringLiteral("tile_live_%1.png").arg(QString::fromLatin1(GetParam())));
+    const QRect video = t.VideoRect();
+    // The bars fill the picture; the letterbox margins and the bands' fill are black.
+    EXPECT_GT(CountPixels(img, video, IsColourful), video.width() * video.height() / 4);
+    EXPECT_EQ(CountPixels(img, QRect(0, 22, 202, 300), [](QRgb p) { return !IsBlack(p); }), 0);
+    EXPECT_EQ(CountPixels(img, QRect(602, 22, 202, 300), [](QRgb p) { return !IsBlack(p); }), 0);
+    // The camera's dark text box sits in the picture's top left corner, with
+    // its light counter text inside.
+    const QRect box(video.x() + 4, video.y() + 4, video.width() / 4, video.height() / 10);
+    EXPECT_GT(CountPixels(img, box, [](QRgb p) { return qGray(p) < 40; }), box.width() * box.height() / 3);
+    EXPECT_GT(CountPixels(img, box, IsBright), 0);
+    EXPECT_EQ(CountPixels(img, box, IsColourful), 0);
+    // The title and the status line are written.
+    EXPECT_GT(CountPixels(img, t.TitleRect(), IsBright), 0);
+    EXPECT_GT(CountPixels(img, t.StatusRect(), IsBright), 0);
+    // The wall's edge beside the tile.
+    EXPECT_EQ(img.pixel(900, 500), qRgb(24, 100, 104));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PictureTest, ::testing::Values("h264", "mjpeg"));
+
+TEST_F(LiveTileTest, ATwoStreamCameraRecordingFullTimeAndLowDisk) {
+    WorldCamera* cam = Camera({"--size", "160x120", "--fps", "10"}, {{"streams", "2"}});
+    ASSERT_NE(cam, nullptr);
+    CDevInfo& s = Connected(*cam, QStringLiteral("010"));
+    CVideoWnd& t = Tile(0);
+    ASSERT_TRUE(WaitFor([&] { return s.m_nStreamCount.load() == 2 && s.m_bRecording.load(); }, 30000));
+    const QImage img = Grab();
+    EXPECT_EQ(t.ChannelText(), QStringLiteral("CH 1"));
+    EXPECT_EQ(t.BannerText(), QStringLiteral("FULLTIME REC"));
+    const QRect title = t.TitleRect();
+    EXPECT_GT(CountPixels(img, QRect(804 - 46 - 150, 3, 150, 19), IsRed), 0) << "left of the channel box";
+    EXPECT_EQ(CountPixels(img, QRect(804 - 46, 0, 46, 22), IsRed), 0);
+    EXPECT_GT(CountPixels(img, QRect(804 - 40, 3, 40, 19), IsBright), 0) << "the channel text";
+    EXPECT_EQ(CountPixels(img, title, IsRed), CountPixels(img, QRect(804 - 196, 3, 150, 19), IsRed));
+
+    g_objSysSettings.m_bFreeSpaceLow = 1;
+    Grab();
+    EXPECT_EQ(t.BannerText(), QStringLiteral("＜空き容量不足＞"));
+}
+
+TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
+    platform::StringTable::SetThreadUILanguage(platform::kLangJapanese);
+    WorldCamera* cam = Camera({"--relay-only", "--size", "160x120", "--fps", "10"}, {{"streams", "2"}});
+    ASSERT_NE(cam, nullptr);
+    CDevInfo& s = Connected(*cam);
+    CVideoWnd& t = Tile(0);
+    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2; }, 30000));
+    ASSERT_EQ(t.GetStatistics().mode, 1) << "the camera is reached through the relay";
+    EXPECT_TRUE(t.StatusText().startsWith(QStringLiteral("ビジネス  "))) << t.StatusText().toStdString();
+
+    std::vector<platform::ui::MessageBoxRequest> boxes;
+    platform::ui::ScopedMessageBoxAnswerer answer([&](const platform::ui::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        return platform::ui::IDOK;
+    });
+    QWidget overlay(view_.get());
+    overlay.setObjectName(QString::fromLatin1(CVideoWnd::kPanTiltObjectName));
+    overlay.show();
+
+    // In relay mode the title band has neither channel text nor banner.
+    g_objSysSettings.m_bFreeSpaceLow = 1;
+    Grab();
+    EXPECT_EQ(t.ChannelText(), QString());
+    EXPECT_EQ(t.BannerText(), QString());
+    ASSERT_NE(s.m_dwRelayStartTick.load(), 0u) << "the count starts at the first relay paint";
+
+    QImage canvas(1000, 700, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    // The paint's relay step right after the tick changes, so that it reads
+    // the tick the start was set from.
+    auto paintNow = [&](uint32_t agoMs) {
+        const uint32_t t0 = platform::TickCount();
+        while (platform::TickCount() == t0) {
+        }
+        const uint32_t now = platform::TickCount();
+        s.m_dwRelayStartTick = now - agoMs;
+        t.DrawMultiCH(painter);
+        return now;
+    };
+
+    const uint32_t at = paintNow(90999);
+    ASSERT_EQ(s.m_dwRelayLastTick.load(), at) << "the paint read another tick";
+    EXPECT_EQ(s.m_dwRelayStartTick.load(), at - 90999);
+    // Any later paint would be past the limit: the count starts again before
+    // the queued calls run, so that only this paint's own could cut.
+    s.m_dwRelayStartTick = platform::TickCount();
+    Settle();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(s.IsConnected());
+    EXPECT_FALSE(s.IsRelayModeTimeout());
+
+    paintNow(91000);
+    EXPECT_EQ(s.m_dwRelayStartTick.load(), 0u) << "the paint clears the start tick";
+    EXPECT_TRUE(boxes.empty()) << "no box inside the paint";
+    EXPECT_TRUE(s.IsConnected()) << "nor a disconnect";
+    // Paints before the queued call runs start a new count and cut nothing.
+    t.DrawVWnd(painter);
+    t.DrawVWnd(painter);
+    Settle();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].owner, view_.get());
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("ホロミ"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("ビジネスモードで動作しているために90秒で映像視聴を停止しました。")));
+    EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("参照ください。\n\n"))) << "no help address configured";
+    EXPECT_EQ(boxes[0].type, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+    EXPECT_TRUE(s.IsRelayModeTimeout());
+    EXPECT_FALSE(t.SurfaceVisible());
+    EXPECT_FALSE(overlay.isVisible());
+    ASSERT_TRUE(WaitFor([&] { return s.IsDisconnected(); }));
+    Grab();
+    Settle();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(s.IsRelayModeTimeout()) << "the camera list does not reconnect it by itself";
+    platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
+}
+
+}  // namespace
