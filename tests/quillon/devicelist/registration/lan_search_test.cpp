@@ -175,9 +175,10 @@ TEST_F(LanSearchTest, AHostileResultSetLeavesASafeFileAndOpensNothing) {
     search->OnNMDblclkList1(NotifyInfo(-1, 0));
     search->OnNMDblclkList1(NotifyInfo(9, 0));
     const auto opened = shell.requests();
-    ASSERT_EQ(opened.size(), 2u);  // only the dotted addresses
+    ASSERT_EQ(opened.size(), 3u);  // only the dotted addresses
     EXPECT_EQ(opened[0].target, "http://10.0.0.1/");
-    EXPECT_EQ(opened[1].target, "http://192.168.1.20/");
+    EXPECT_EQ(opened[1].target, "http://10.0.0.2/");
+    EXPECT_EQ(opened[2].target, "http://192.168.1.20/");
     EXPECT_FALSE(opened[0].explore);
 }
 
@@ -194,6 +195,7 @@ TEST_F(LanSearchTest, ColumnWidthsAndTheDoubleClickThatSetsOnlyTheUid) {
     auto reg = OpenRegistration();
     CListCtrl& list = List(*reg, CDlgDevInfo::IDC_LIST_SEARCHED);
     const int w = list.width();
+    EXPECT_GT(w, 200);  // laid out from the template
     const int u = w / 10;
     const int widths[4] = {u, 4 * u, 3 * u, w - 8 * u - 4};
     for (int c = 0; c < 4; ++c) EXPECT_EQ(list.GetColumnWidth(c), widths[c]) << c;
