@@ -1,5 +1,7 @@
 #include "devicelist/DlgDevInfo.h"
 
+#include "devicelist/recording_plan.h"
+
 #include "camera/DlgDevSchRec.h"
 #include "camera/DlgRemoteInfo.h"
 #include "camera/DlgRemoteSettings.h"
@@ -288,40 +290,7 @@ bool CDlgDevInfo::SaveChanged() {
 
 void CDlgDevInfo::OnBnClickedBtn2() { EndDialog(IDCANCEL); }
 
-void CDlgDevInfo::OnBnClickedBtn3() {
-    CDlgDevSchRec dlg(this);
-    if (m_pDevInfo) {
-        for (int d = 0; d < 7; ++d) dlg.m_csPlan[d] = m_pDevInfo->GetRecPlan(d);
-        dlg.m_bRecEvent = m_pDevInfo->m_bEventRec.load();
-        dlg.m_bRecFullTime = m_pDevInfo->m_bFullTimeRec.load();
-        dlg.m_bRecSchedule = m_pDevInfo->m_bScheduleRec.load();
-    }
-    if (devicelist::RunModal(dlg) != IDOK || !m_pDevInfo) return;
-    QStringList plan;
-    for (int d = 0; d < 7; ++d) plan.append(dlg.m_csPlan[d]);
-    m_pDevInfo->SetRecPlan(plan);
-    m_pDevInfo->m_bEventRec = dlg.m_bRecEvent ? 1 : 0;
-    m_pDevInfo->m_bFullTimeRec = dlg.m_bRecFullTime ? 1 : 0;
-    m_pDevInfo->m_bScheduleRec = dlg.m_bRecSchedule ? 1 : 0;
-    const QString mode = QStringLiteral("%1%2%3")
-                             .arg(dlg.m_bRecEvent ? 1 : 0)
-                             .arg(dlg.m_bRecFullTime ? 1 : 0)
-                             .arg(dlg.m_bRecSchedule ? 1 : 0);
-    try {
-        g_SQLite3DB.open(CameraDbPath());
-        SqlParams p;
-        for (int d = 0; d < 7; ++d) p.push_back(plan[d]);
-        p.push_back(mode);
-        p.push_back(m_pDevInfo->GetUID());
-        g_SQLite3DB.execDML(QStringLiteral("update device_info set record_plan_w0 = ?, record_plan_w1 = ?, "
-                                           "record_plan_w2 = ?, record_plan_w3 = ?, record_plan_w4 = ?, "
-                                           "record_plan_w5 = ?, record_plan_w6 = ?, RecMode = ? where dev_uid = ?"),
-                            p);
-    } catch (const CppSQLite3Exception&) {
-        // The slot has the plan; the row keeps the old one until the next save.
-    }
-    g_SQLite3DB.close();
-}
+void CDlgDevInfo::OnBnClickedBtn3() { EditRecordingPlan(m_pDevInfo, this); }
 
 void CDlgDevInfo::OnBnClickedBtn4() {
     if (!m_pDevInfo) return;

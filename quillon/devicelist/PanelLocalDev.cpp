@@ -6,6 +6,7 @@
 #include "core/output_folders.h"
 #include "core/sqlite_db.h"
 #include "core/sys_settings.h"
+#include "devicelist/DlgDevInfo.h"
 #include "devicelist/DlgUpdatingFW.h"
 #include "devicelist/vendor_store.h"
 #include "liveview/dev_info.h"
@@ -55,8 +56,14 @@ DevInfoDialogRunner& DevInfoRunner() {
 
 int RunDevInfoDialog(DevInfoDialogRequest& request) {
     if (DevInfoRunner()) return DevInfoRunner()(request);
-    // The registration dialog joins here; until then nothing is registered.
-    return IDCANCEL;
+    CDlgDevInfo dlg(request.parent);
+    dlg.m_bAddMode = request.addMode;
+    dlg.m_pDevInfo = request.pDevInfo;
+    dlg.m_nSlot = request.nSlot;
+    dlg.m_pMgr = request.pMgr;
+    const int result = dlg.DoModal();
+    request.pDevInfo = dlg.m_pDevInfo;
+    return result;
 }
 
 DevInfoDialogRunner SetDevInfoDialogRunner(DevInfoDialogRunner runner) {
@@ -95,7 +102,6 @@ bool CPanelLocalDev::OnInitDialog() {
     m_nReconnectTimerId = SetTimer(kTimerReconnect, kReconnectMs);
     CalculateFreeSpace();
     CreateButtons();
-    UpdateTbtnStatus(-1);
     return true;
 }
 
@@ -236,8 +242,7 @@ void CPanelLocalDev::SelectRowOfTile(int idx) {
 
 void CPanelLocalDev::FocusTile(int index) {
     if (!m_pMgr) return;
-    for (int i = 0; i < kRows; ++i)
-        if (CVideoWnd* t = m_pMgr->GetVideoWndBy(static_cast<short>(i))) t->m_bFocused = 0;
+    m_pMgr->KillFocusAllWnd();
     if (CVideoWnd* t = m_pMgr->GetVideoWndBy(static_cast<short>(index))) t->m_bFocused = 1;
 }
 
@@ -245,19 +250,6 @@ void CPanelLocalDev::RepaintView() {
     if (m_pView) m_pView->update();
 }
 
-void CPanelLocalDev::LayOutSelection() {
-    if (!m_pMgr) return;
-    const int sel = m_pMgr->m_nSelDevIndex.load();
-    const QSize size = m_pView ? m_pView->size() : QSize();
-    for (int i = 0; i < kRows; ++i)
-        if (CVideoWnd* t = m_pMgr->GetVideoWndBy(static_cast<short>(i))) t->SetRect(0, 0, 0, 0);
-    if (sel >= 0 && sel < kRows && !size.isEmpty()) {
-        if (CVideoWnd* t = m_pMgr->GetVideoWndBy(static_cast<short>(sel))) {
-            t->SetRect(0, 0, size.width() - 1, size.height() - 1);
-            t->SetStatus(1);
-        }
-    }
-}
 
 void CPanelLocalDev::ShowSurface(int index) {
     if (!m_pMgr) return;
@@ -302,7 +294,7 @@ void CPanelLocalDev::ConnectVideo(int nIndex) {
     if (m_pHost) m_pHost->ResetStatus();
 
     const int previous = m_pMgr->m_nSelDevIndex.exchange(nIndex);
-    LayOutSelection();
+    m_pMgr->CalcuMode0();
 
     if (previous != nIndex) {
         if (CDevInfo* old = RowDevice(previous); old && !old->IsDisconnected()) {
@@ -400,6 +392,7 @@ void CPanelLocalDev::OnTbtnAdd() {
     req.pDevInfo = nullptr;
     req.nSlot = r;
     req.parent = this;
+    req.pMgr = m_pMgr;
     if (RunDevInfoDialog(req) != IDOK) return;
     if (req.pDevInfo) {
         SetRow(r, req.pDevInfo);
@@ -417,6 +410,7 @@ void CPanelLocalDev::OnTbtnModi() {
     req.addMode = 0;
     req.pDevInfo = dev;
     req.parent = this;
+    req.pMgr = m_pMgr;
     if (RunDevInfoDialog(req) != IDOK) return;
     SetRow(r, req.pDevInfo ? req.pDevInfo : dev);
 }
@@ -442,12 +436,7 @@ void CPanelLocalDev::OnTbtnDel() {
     g_SQLite3DB.close();
     // The slot starts over as an empty one; the disconnect still running
     // closes the session it began with.
-    dev->SetDevInfo(QString(), QString(), QString(), QString(), -1);
-    dev->SetRecPlan(QStringList(7, QString(48, QLatin1Char('0'))));
-    dev->SetRecType(QStringLiteral("000"));
-    dev->SetAlreadyConnWhenStart(false);
-    dev->SetUserConnWantConnected(false);
-    dev->m_nReconnCount = 0;
+    dev->AssignCamera(QString(), QString(), QString(), QString());
     SetRow(r, nullptr);
     UpdateTbtnStatus(r);
 }
@@ -497,7 +486,6 @@ void CPanelLocalDev::Move(int r, int n) {
     else if (sel == n)
         m_pMgr->m_nSelDevIndex = r;
 
-    if (m_pMgr->m_nVWndMode.load() == 1) LayOutSelection();
     m_pMgr->SetMode(m_pMgr->m_nVWndMode.load());
 
     const QString movedUid = devs[n] ? devs[n]->GetUID() : QString();

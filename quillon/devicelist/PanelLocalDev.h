@@ -16,7 +16,8 @@
 // - the vendor the camera reports is stored into its row once (timer 4001).
 //
 // The control panel that hosts the page is reached through IListPageHost;
-// the registration dialog through RunDevInfoDialog (a seam tests answer).
+// the registration dialog (CDlgDevInfo) through RunDevInfoDialog, a seam
+// tests answer.
 // Everything runs on the GUI thread.
 #pragma once
 
@@ -52,6 +53,7 @@ struct DevInfoDialogRequest {
     CDevInfo* pDevInfo = nullptr;
     int nSlot = 0;
     QWidget* parent = nullptr;
+    CVideoWndMgr* pMgr = nullptr;
 };
 using DevInfoDialogRunner = std::function<int(DevInfoDialogRequest&)>;
 // Runs the registration dialog (or the runner put in place); IDOK or IDCANCEL.
@@ -155,8 +157,6 @@ private:
     void SendDeviceInfoRequest(CDevInfo& dev);
     void ShowSurface(int index);
     void Move(int r, int n);
-    // The one-tile layout of the selected slot.
-    void LayOutSelection();
 
     CVideoWndMgr* m_pMgr;
     QWidget* m_pView;

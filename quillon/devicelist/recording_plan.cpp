@@ -3,7 +3,7 @@
 #include "camera/DlgDevSchRec.h"
 #include "core/app_folders.h"
 #include "core/sqlite_db.h"
-#include "devicelist/modal_dialogs.h"
+#include "devicelist/modal_runner.h"
 #include "liveview/dev_info.h"
 
 bool StoreRecordingPlan(CDevInfo& slot, const QStringList& plans, uint8_t eventRec, uint8_t fullTimeRec,
@@ -40,7 +40,7 @@ int EditRecordingPlan(CDevInfo* pSlot, QWidget* parent) {
         dlg.m_bRecFullTime = pSlot->m_bFullTimeRec.load();
         dlg.m_bRecSchedule = pSlot->m_bScheduleRec.load();
     }
-    const int result = RunModal(dlg);
+    const int result = devicelist::RunModal(dlg);
     if (result == platform::ui::IDOK && pSlot) {
         QStringList plans;
         for (int d = 0; d < 7; ++d) plans.push_back(dlg.m_csPlan[d]);

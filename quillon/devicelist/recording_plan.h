@@ -18,7 +18,7 @@ class QWidget;
 bool StoreRecordingPlan(CDevInfo& slot, const QStringList& plans, uint8_t eventRec, uint8_t fullTimeRec,
                         uint8_t scheduleRec);
 
-// Runs the editor (dialog 109, through RunModal) with the slot's plans and
+// Runs the editor (dialog 109, through devicelist::RunModal) with the slot's plans and
 // switches, or empty ones without a slot; on IDOK with a slot, stores what it
 // returns. Returns the editor's result.
 int EditRecordingPlan(CDevInfo* pSlot, QWidget* parent);

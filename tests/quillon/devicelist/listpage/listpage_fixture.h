@@ -82,6 +82,9 @@ protected:
         view_->resize(640, 480);
         mgr_ = std::make_unique<CVideoWndMgr>(view_.get(), 1);
         for (int i = 0; i < 16; ++i) mgr_->GetVideoWndBy(static_cast<short>(i))->OnCreate();
+        // As the view's first size does: the one-tile wall of the selection.
+        mgr_->m_rcClient = view_->rect();
+        mgr_->CalcuMode0();
         panel_ = std::make_unique<TestPanel>();
         page_ = std::make_unique<CPanelLocalDev>(panel_.get(), mgr_.get(), view_.get(), panel_.get());
         EXPECT_TRUE(page_->Create());

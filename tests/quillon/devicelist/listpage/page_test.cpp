@@ -7,7 +7,7 @@
 
 #include "core/clock.h"
 #include "core/ctrl_enable.h"
-#include "devicelist/modal_dialogs.h"
+#include "devicelist/modal_runner.h"
 #include "devicelist/recording_plan.h"
 #include "camera/DlgDevSchRec.h"
 #include "widgets/ButtonPv.h"
@@ -425,7 +425,7 @@ TEST_F(PageTest, ThePlanEditorsResultGoesIntoTheSlotAndTheRow) {
     Make();
     QString day(48, QLatin1Char('0'));
     day[7] = QLatin1Char('1');
-    ScopedModalAnswerer answer([&](CDialog& dlg) {
+    devicelist::ScopedModalRunner answer([&](CDialog& dlg) {
         auto& ed = static_cast<CDlgDevSchRec&>(dlg);
         EXPECT_EQ(ed.m_csPlan[0], QString(48, QLatin1Char('0')));
         ed.m_csPlan[2] = day;
@@ -447,7 +447,7 @@ TEST_F(PageTest, ThePlanEditorsResultGoesIntoTheSlotAndTheRow) {
     EXPECT_EQ(q.fieldValue(1), day);
 
     // Cancel stores nothing.
-    ScopedModalAnswerer cancel([](CDialog&) { return IDCANCEL; });
+    devicelist::ScopedModalRunner cancel([](CDialog&) { return IDCANCEL; });
     Slot(0).SetRecType(QStringLiteral("000"));
     EXPECT_EQ(EditRecordingPlan(&Slot(0), nullptr), IDCANCEL);
     EXPECT_EQ(Slot(0).m_bEventRec.load(), 0);
