@@ -242,6 +242,8 @@ bool CCtrlPanel1::OnInitDialog() {
 
     if (g_objSysSettings.ShowList.load() == 0) SetListShown(false);
     ApplyTopMost();
+    // The buttons took their bitmaps' sizes: lay the row out at once.
+    OnSize(0, width(), height());
     return true;
 }
 
@@ -365,31 +367,38 @@ void CCtrlPanel1::resizeEvent(QResizeEvent* e) {
     OnSize(0, e->size().width(), e->size().height());
 }
 
-void CCtrlPanel1::OnSize(int, int cx, int cy) {
+void CCtrlPanel1::OnSize(int, int, int cy) {
     if (QWidget* group = GetDlgItem(IDC_GROUP_IPCAM)) {
         const QRect r = group->geometry();
         group->setGeometry(r.left(), r.top(), r.width(), std::max(0, cy - 100 - r.top()));
     }
+    // The row of visible square buttons from the snapshot button on, the list
+    // button below it across the row; the hidden ones stay where they are.
+    if (m_pBtnSnapShot) {
+        const QRect first = m_pBtnSnapShot->geometry();
+        QRect at = first;
+        for (CButtonPv* b : {m_pBtnSnapView, m_pBtnEvent, m_pBtnMute}) {
+            if (!b) continue;
+            at.moveLeft(at.right() + 1 + kButtonGap);
+            b->setGeometry(at);
+        }
+        if (m_pBtnList) {
+            const int right = m_pBtnMute ? m_pBtnMute->geometry().right() : first.right();
+            m_pBtnList->setGeometry(first.left(), first.bottom() + 1 + kButtonGap, right - first.left() + 1,
+                                    m_pBtnList->height());
+        }
+    }
     if (QTabWidget* tab = TabPages()) {
         const QRect r = tab->geometry();
-        tab->setGeometry(r.left(), r.top(), r.width(), std::max(0, cy - 10 - r.top()));
+        // The template gives the tab frame the width of the list button at the
+        // dialog font's intended metrics; with other metrics it still reaches
+        // the list button's right edge.
+        int right = r.right();
+        if (m_pBtnList) right = std::max(right, m_pBtnList->geometry().right());
+        tab->setGeometry(r.left(), r.top(), right - r.left() + 1, std::max(0, cy - 10 - r.top()));
         const int w = std::max(0, tab->width() - 6), h = std::max(0, tab->height() - 10);
         if (m_pPageLocalDev && m_pPageLocalDev->Page()) m_pPageLocalDev->Page()->setGeometry(2, 5, w, h);
         if (m_pPageInternetDev) m_pPageInternetDev->setGeometry(2, 5, w, h);
-    }
-    (void)cx;
-    if (!m_pBtnSnapShot) return;
-    const QRect first = m_pBtnSnapShot->geometry();
-    QRect at = first;
-    for (CButtonPv* b : {m_pBtnSnapView, m_pBtnEvent, m_pBtnMute}) {
-        if (!b) continue;
-        at.moveLeft(at.right() + 1 + kButtonGap);
-        b->setGeometry(at);
-    }
-    if (m_pBtnList) {
-        const int right = m_pBtnMute ? m_pBtnMute->geometry().right() : first.right();
-        m_pBtnList->setGeometry(first.left(), first.bottom() + 1 + kButtonGap, right - first.left() + 1,
-                                m_pBtnList->height());
     }
 }
 

@@ -9,6 +9,10 @@ public:
     CCameraListPage(QWidget* tabFrame, CVideoWndMgr* mgr, QWidget* view, IListPageHost* host)
         : m_page(new CPanelLocalDev(tabFrame, mgr, view, host)) {
         if (!m_page->Create()) m_page->hide();
+        // The panel sizes its pages to the tab frame; the page's template
+        // size is only where it starts.
+        m_page->setMinimumSize(0, 0);
+        m_page->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
     ~CCameraListPage() override { delete m_page; }
     platform::ui::CDialog* Page() override { return m_page; }

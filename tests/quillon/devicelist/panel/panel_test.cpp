@@ -134,6 +134,7 @@ TEST_F(PanelTest, TheVisibleButtonsLieInOneRowWithTheListButtonBelowAndEnterAndE
     // The tab frame follows the panel's height; the page fills it.
     QTabWidget* tab = p.TabPages();
     EXPECT_EQ(tab->geometry().bottom() + 1, 300 - 10);
+    EXPECT_GE(tab->geometry().right(), list.right());
     EXPECT_EQ(p.ListPage()->Page()->geometry(), QRect(2, 5, tab->width() - 6, tab->height() - 10));
     EXPECT_TRUE(p.ListPage()->Page()->isVisible());
     EXPECT_TRUE(p.InternetPage()->isHidden());
