@@ -7,18 +7,31 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
-int ThreadCount() {
+// The threads still running and their names ("3 quillon,gmain,dconf").
+std::string ThreadReport() {
     int n = 0;
+    std::string names;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            ++n;
+            char name[64] = {};
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(name, sizeof name, f)) name[std::strcspn(name, "\n")] = 0;
+                std::fclose(f);
+            }
+            names += (names.empty() ? "" : ",") + std::string(name);
+        }
         closedir(d);
     }
-    return n;
+    return std::to_string(n) + " " + names;
 }
 
 }  // namespace
@@ -39,7 +52,7 @@ int main(int argc, char** argv) {
         status = theApp.Run(static_cast<int>(args.size()), args.data());
     }
     if (!qEnvironmentVariableIsEmpty("QUILLON_TRACE_STARTUP")) {
-        std::fprintf(stdout, "quillon: threads at exit: %d\n", ThreadCount());
+        std::fprintf(stdout, "quillon: threads at exit: %s\n", ThreadReport().c_str());
         std::fflush(stdout);
     }
     return status;

@@ -3,6 +3,7 @@
 // the title in both languages, a missing data folder, and the exit status of
 // a start that fails.
 #include "app_resources.h"
+#include "program_process.h"
 #include "core/app_folders.h"
 #include "core/db_schema.h"
 #include "core/sqlite_db.h"
@@ -26,93 +27,9 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using quillon::test::Copy;
+
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// One run of the program, its output and errors in files of the home.
-class Copy {
-public:
-    Copy(const std::string& folder, int n) : out_(folder + "/out" + std::to_string(n)), err_(folder + "/err" + std::to_string(n)) {}
-    ~Copy() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool start() {
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            const std::string exe = QUILLON_BINARY_DIR "/bin/quillon";
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        started_ = Clock::now();
-        return true;
-    }
-    // Waits for the process to end; its exit status, or -1 (killed by a
-    // signal, or still running after timeoutMs).
-    int waitExit(int timeoutMs) {
-        if (reaped_) return status();
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            if (poll()) return status();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    bool poll() {
-        if (reaped_) return true;
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-            reaped_ = true;
-            ended_ = Clock::now();
-        }
-        return reaped_;
-    }
-    int stop(int sig, int timeoutMs = 20000) {
-        if (!reaped_) ::kill(pid_, sig);
-        return waitExit(timeoutMs);
-    }
-    // Waits for an output line that starts with "quillon: " + prefix.
-    std::string waitForLine(const std::string& prefix, int timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            std::string line;
-            std::istringstream in(ReadFile(out_));
-            while (std::getline(in, line))
-                if (line.rfind("quillon: " + prefix, 0) == 0) return line.substr(9 + prefix.size());
-            if (Clock::now() >= deadline || poll()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::string line;
-        std::istringstream in(ReadFile(out_));
-        while (std::getline(in, line))
-            if (line.rfind("quillon: " + prefix, 0) == 0) return line.substr(9 + prefix.size());
-        return "";
-    }
-    bool running() { return !poll(); }
-    std::string out() const { return ReadFile(out_); }
-    std::string err() const { return ReadFile(err_); }
-    double secondsToExit() const { return std::chrono::duration<double>(ended_ - started_).count(); }
-
-private:
-    int status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-    std::string out_, err_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool reaped_ = false;
-    Clock::time_point started_, ended_;
-};
 
 class Program : public ::testing::Test {
 protected:
@@ -185,7 +102,7 @@ TEST_F(Program, ASecondCopyEndsSilentlyAndTheFirstRunsOn) {
     EXPECT_TRUE(a.running());
 
     EXPECT_EQ(a.stop(SIGTERM), 0) << a.err();
-    EXPECT_EQ(a.waitForLine("threads at exit: ", 0), "1") << "no thread is left when main returns";
+    EXPECT_EQ(a.waitForLine("threads at exit: ", 0), "1 quillon") << "no thread is left when main returns";
 }
 
 TEST_F(Program, ANewCopyStartsAfterACloseAndAfterAKill) {

@@ -94,7 +94,8 @@ TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
         switch (step) {
         case kConnect:
             if (!slot) return;
-            if (slot->ConnectDev(0, true) != 0) failure = "connect failed";
+            // The camera list connects it at start; otherwise we do.
+            if (slot->IsDisconnected() && slot->ConnectDev(0, true) != 0) failure = "connect failed";
             step = kRecording;
             return;
         case kRecording:
@@ -128,6 +129,7 @@ TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::duration<double>(ended - signalled).count(), 20.0);
     EXPECT_EQ(app.MainFrame(), nullptr);
+    EXPECT_EQ(g_QuillonView, nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(app.HoldsInstanceLock());
 
