@@ -132,7 +132,7 @@ void Camera::channelLoop(std::shared_ptr<ChannelContext> ctx) {
     commands_->channelEnded(*ctx);
     media.stop();
     ravDevStopChannel(ctx->avIndex);
-    commands_->log("channel " + std::to_string(ctx->channel) + " ended");
+    commands_->log("channel stopped " + std::to_string(ctx->sid) + " " + std::to_string(ctx->channel));
 }
 
 }  // namespace camsim

@@ -129,7 +129,9 @@ TEST_F(ChannelTest, StoppedChannelStartsAgainAtOnceAndTheOldOnesEndLeavesItAlone
     // notice.
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(askFrames(ch.av, 1000, 2000, 5), 0) << round;
-        const size_t endedBefore = cam.logLines("channel 0 ended").size();
+        // The camera's only session here: every stop is this channel's.
+        const std::string stopped = "channel stopped ";
+        const size_t endedBefore = cam.logLines(stopped).size();
         ASSERT_EQ(ravClientStop(ch.av), 0);
         uint32_t servType = 0;
         int32_t resend = 0;
@@ -137,7 +139,7 @@ TEST_F(ChannelTest, StoppedChannelStartsAgainAtOnceAndTheOldOnesEndLeavesItAlone
         ASSERT_GE(ch.av, 0) << "round " << round;
         // Until the camera ended the old channel, then once more after.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (cam.logLines("channel 0 ended").size() == endedBefore) {
+        while (cam.logLines(stopped).size() == endedBefore) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the old channel never ended";
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
