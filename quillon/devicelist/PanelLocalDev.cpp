@@ -1,5 +1,8 @@
 #include "devicelist/PanelLocalDev.h"
 
+#include "devicelist/firmware_check.h"
+#include "core/app_folders.h"
+
 #include "core/app_folders.h"
 #include "core/device_info_ops.h"
 #include "core/disk_guard.h"
@@ -8,6 +11,7 @@
 #include "core/sys_settings.h"
 #include "devicelist/DlgDevInfo.h"
 #include "devicelist/DlgUpdatingFW.h"
+#include "devicelist/firmware_check.h"
 #include "devicelist/vendor_store.h"
 #include "liveview/dev_info.h"
 #include "liveview/ioctrl_catalogue.h"
@@ -86,6 +90,7 @@ CPanelLocalDev::CPanelLocalDev(QWidget* pParent, CVideoWndMgr* pMgr, QWidget* pV
 
 CPanelLocalDev::~CPanelLocalDev() {
     KillAllTimers();
+    m_pFwCheck.reset();
     delete m_pDlgUpdatingFW;
     m_pDlgUpdatingFW = nullptr;
     for (CButtonPv** b : {&m_pBtnAdd, &m_pBtnDelete, &m_pBtnEdit, &m_pBtnUp, &m_pBtnDown}) {
@@ -322,7 +327,7 @@ void CPanelLocalDev::ConnectVideo(int nIndex) {
         if (vendorUnknown) ArmTimer(kTimerVendor, kOneShotMs, m_nVendorTimerId);
     }
 
-    if (!m_pDlgUpdatingFW) ArmTimer(kTimerFwCheck, kOneShotMs, m_nFwCheckTimerId);
+    ArmFirmwareCheck(dev);
 }
 
 void CPanelLocalDev::OnGridLClick(const NotifyInfo& info) {
@@ -499,16 +504,25 @@ void CPanelLocalDev::OnTimer(int nIDEvent) {
     case kTimerReconnect: OnReconnectTimer(); break;
     case kTimerVendor: OnVendorTimer(); break;
     case kTimerFwCheck:
-        KillTimer(kTimerFwCheck);
-        m_nFwCheckTimerId = -1;
-        OnFirmwareTimer(nIDEvent);
-        break;
     case kTimerCountdown: OnFirmwareTimer(nIDEvent); break;
     default: CDialog::OnTimer(nIDEvent); break;
     }
 }
 
-void CPanelLocalDev::OnFirmwareTimer(int) {}
+void CPanelLocalDev::ArmFirmwareCheck(CDevInfo* dev) {
+    if (dev == nullptr) return;
+    if (!m_pFwCheck) {
+        CFirmwareCheck::Settings settings;
+        if (settings.http.updateHost.isEmpty()) return;
+        settings.dataFolder = g_csAppData;
+        m_pFwCheck = std::make_unique<CFirmwareCheck>(this, window(), std::move(settings));
+    }
+    m_pFwCheck->Arm(dev);
+}
+
+void CPanelLocalDev::OnFirmwareTimer(int nIDEvent) {
+    if (m_pFwCheck) m_pFwCheck->OnTimer(nIDEvent);
+}
 
 void CPanelLocalDev::OnReconnectTimer() {
     if (!m_pMgr) return;
@@ -542,9 +556,9 @@ void CPanelLocalDev::OnPassTimer() {
         dev->ConnectDev(0, true);
         dev->SetAlreadyConnWhenStart(true);
         dev->SetUserConnWantConnected(true);
-        if (!m_pDlgUpdatingFW) {
+        if (!m_pFwCheck || m_pFwCheck->CanArm()) {
             SendDeviceInfoRequest(*dev);
-            ArmTimer(kTimerFwCheck, kOneShotMs, m_nFwCheckTimerId);
+            ArmFirmwareCheck(dev);
         }
         return;
     }

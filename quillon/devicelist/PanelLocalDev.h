@@ -28,10 +28,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class CButtonPv;
 class CDevInfo;
 class CDlgUpdatingFW;
+class CFirmwareCheck;
 class CVideoWndMgr;
 
 // What the page asks of the control panel that hosts it.
@@ -135,9 +137,15 @@ public:
     CDlgUpdatingFW* m_pDlgUpdatingFW = nullptr;
     unsigned m_nCountdown = 200;
 
+    // The firmware check of the selected camera (made at its first arming).
+    std::unique_ptr<CFirmwareCheck> m_pFwCheck;
+
 protected:
-    // The firmware timers' work: 4002 (the one-shot check, already killed
-    // when this runs) and 4003 (the countdown). Nothing here yet.
+    // Arms the firmware check for the camera (where a selection and the
+    // start-up pass arm timer 4002). Only with an update server configured:
+    // without one the check could only end before asking anyone.
+    void ArmFirmwareCheck(CDevInfo* dev);
+    // The firmware timers' work: 4002 (the check) and 4003 (the countdown).
     virtual void OnFirmwareTimer(int nIDEvent);
     void resizeEvent(QResizeEvent* e) override;
 

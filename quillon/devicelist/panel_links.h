@@ -64,8 +64,10 @@ public:
     void Notice(QWidget* owner, const QString& text, unsigned seconds) override;
     void About(QWidget*) override {}
     void SysSettings(QWidget* owner) override;
-    void LanSearch(QWidget*) override {}
-    void EventPlay(QWidget*, const QString&) override {}
+    void LanSearch(QWidget* owner) override;
+    // The SD-card events of the named camera, among the live view's slots
+    // (none without a view).
+    void EventPlay(QWidget* owner, const QString& devName) override;
     void VideoPlay(QWidget* owner) override;
     void ListEvent(QWidget* owner, int mode) override;
     void ExportDevices(QWidget*) override {}

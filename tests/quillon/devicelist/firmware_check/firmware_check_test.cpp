@@ -243,6 +243,8 @@ TEST_F(FirmwareCheckTest, FromV130TheUpgradeCommandTellsTheCameraWhereToFetch) {
 
     ASSERT_EQ(RunCheck(s), Outcome::CountdownStarted);
     EXPECT_EQ(boxes_.size(), 1u);
+    // The command is on its way once sent; the camera logs it when it comes.
+    ASSERT_TRUE(WaitFor([&] { return !cam->commandsOfType(0x8010).empty(); }, 10000));
     const auto sent = cam->commandsOfType(0x8010);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].payload.size(), 162u);

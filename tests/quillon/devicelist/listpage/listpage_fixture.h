@@ -121,14 +121,17 @@ protected:
     // The test's configuration with a [camera_list] vendor word (empty:
     // without that section).
     void SetVendorWord(const std::string& word) {
+        SetConfigExtra(word.empty() ? std::string() : "[camera_list]\nvendor=" + word + "\n");
+    }
+    // The deployment configuration as the world wrote it, then extra.
+    void SetConfigExtra(const std::string& extra) {
         const std::string path = world_->root() + "/quillon.ini";
         if (baseConfig_.empty()) {
             std::ifstream in(path);
             baseConfig_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         std::ofstream out(path, std::ios::trunc);
-        out << baseConfig_;
-        if (!word.empty()) out << "[camera_list]\nvendor=" << word << "\n";
+        out << baseConfig_ << extra;
     }
     void SetStoredVendor(const QString& uid, const QString& vendor) {
         CppSQLite3DB db;

@@ -155,8 +155,9 @@ TEST_F(PageTest, ClicksAndEnterSelectAsThePolicySays) {
         if (c.selects) {
             EXPECT_TRUE(s.IsUserWantConnected());
             EXPECT_EQ(Tile(c.row).m_bFocused.load(), 1);
-            EXPECT_TRUE(page_->HasTimer(CPanelLocalDev::kTimerFwCheck));
         }
+        // No update server is configured: nothing to check against.
+        EXPECT_FALSE(page_->HasTimer(CPanelLocalDev::kTimerFwCheck));
         s.m_bVideoOn = false;
         Destroy();
     }
@@ -209,6 +210,26 @@ TEST_F(PageTest, TheVendorGateRefusesOtherVendorsAndKeepsTheLiveCamera) {
         if (!c.passes) Slot(0).m_nState = DEVSTATE_DISCONNECTED;
         Destroy();
     }
+}
+
+TEST_F(PageTest, ASelectionArmsTheFirmwareCheckWhenAnUpdateServerIsConfigured) {
+    for (bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "update server" : "none");
+        SetConfigExtra(configured ? "[http]\nupdate_host=127.0.0.1\n" : "");
+        world_->execCameraDb(QStringLiteral("delete from device_info"));
+        TwoRows();
+        Click(1);
+        ASSERT_EQ(mgr_->m_nSelDevIndex.load(), 1);
+        EXPECT_EQ(page_->HasTimer(CPanelLocalDev::kTimerFwCheck), configured);
+        // The check's own timers are the page's: its tick reaches the check
+        // (which waits for the camera's video and looks again later).
+        if (configured) {
+            page_->OnTimer(CPanelLocalDev::kTimerFwCheck);
+            EXPECT_TRUE(page_->HasTimer(CPanelLocalDev::kTimerFwCheck));
+        }
+        Destroy();
+    }
+    SetConfigExtra("");
 }
 
 TEST_F(PageTest, ACameraWithoutRowPassesTheGateAndArmsNoStore) {
