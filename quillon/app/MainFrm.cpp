@@ -1,5 +1,7 @@
 #include "app/MainFrm.h"
 
+#include "devicelist/camera_list_csv.h"
+
 #include "app/FullScreenHandler.h"
 #include "app/QuillonApp.h"
 #include "app/AboutDlg.h"
@@ -60,6 +62,16 @@ CMainFrame::CMainFrame(QWidget* parent) : CFrameWnd(parent), m_wndDockPageBar(nu
 void CProgramDialogs::About(QWidget* owner) {
     CAboutDlg dlg(owner);
     dlg.DoModal();
+}
+
+void CProgramDialogs::ExportDevices(QWidget*) {
+    IListPage* page = m_pPanel ? m_pPanel->ListPage() : nullptr;
+    if (page && page->CsvPage()) devicelist::ExportCameraList(*page->CsvPage());
+}
+
+void CProgramDialogs::ImportDevices(QWidget*) {
+    IListPage* page = m_pPanel ? m_pPanel->ListPage() : nullptr;
+    if (page && page->CsvPage()) devicelist::ImportCameraList(*page->CsvPage());
 }
 
 CMainFrame::~CMainFrame() {
@@ -154,6 +166,7 @@ bool CMainFrame::OnCreate() {
     if (m_pCtrlPanel) {
         m_pCtrlPanel->SetFrame(this);
         m_pCtrlPanel->SetDialogs(&m_dialogs);
+        m_dialogs.m_pPanel = m_pCtrlPanel;
         if (m_pQuillonView) m_pCtrlPanel->SetLiveView(&m_pQuillonView->GetVideoWndMgr(), m_pQuillonView);
     }
     if (!m_wndCtrlPanel1 || !m_wndCtrlPanel1->Create(&m_wndDockPageBar)) {

@@ -50,10 +50,17 @@ inline constexpr int kDockHeightList = 268;
 inline constexpr int kDockHeightNoList = 98;
 inline constexpr int kViewHeight = 450;
 
-// The dialogs the control panel opens that live above it (the About box).
+class CCtrlPanel1;
+
+// The dialogs the control panel opens that live above it (the About box),
+// and the camera-list file's export and import over the panel's list page.
 class CProgramDialogs : public CPanelDialogs {
 public:
     void About(QWidget* owner) override;
+    void ExportDevices(QWidget* owner) override;
+    void ImportDevices(QWidget* owner) override;
+
+    CCtrlPanel1* m_pPanel = nullptr;  // borrowed; set by the frame
 };
 
 class CMainFrame : public platform::ui::CFrameWnd, public IFrameLink, public IPanelFrame {

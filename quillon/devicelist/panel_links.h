@@ -74,6 +74,10 @@ public:
     void ImportDevices(QWidget*) override {}
 };
 
+namespace devicelist {
+class CameraListPage;
+}
+
 // The camera-list page as the panel drives it: created as a child of the
 // tab frame, filled once after the view's first update, its first timer pass
 // run, its grid lent to the view, and offered every command first.
@@ -88,4 +92,7 @@ public:
     // The camera-list grid (control 156); null when the page has none.
     virtual platform::ui::CGridCtrl* Grid() = 0;
     virtual void UpdateTbtnStatus(int row) = 0;
+    // The page as the camera-list file's export and import see it; null
+    // when the page has no cameras to offer.
+    virtual devicelist::CameraListPage* CsvPage() { return nullptr; }
 };

@@ -11,7 +11,12 @@
 #include "core/sys_settings.h"
 #include "gui_env.h"
 #include "live_world.h"
+#include "devicelist/CtrlPanel1.h"
+#include "liveview/QuillonView.h"
+#include "liveview/dev_info.h"
+#include "liveview/video_wnd_mgr.h"
 #include "platform/sys/string_table.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
 
@@ -23,6 +28,8 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -197,6 +204,41 @@ TEST_F(Frame, CommandsGoToThePanelFirstThenViewDocumentFrameApplication) {
     });
     EXPECT_TRUE(f->OnCmdMsg(CQuillonApp::ID_APP_ABOUT, CN_COMMAND));
     EXPECT_EQ(seen, "Zelvin Version 1.0.0.6");
+}
+
+TEST_F(Frame, TheCameraListFileCommandsReachTheListPage) {
+    world_.addDevice({QStringLiteral("Porch"), QStringLiteral("PORCHUID000000000001"), QStringLiteral("admin"),
+                      QStringLiteral("pw-1"), 0});
+    auto f = MakeFrame();
+    // The cameras as start-up loads and lists them.
+    auto* panel = dynamic_cast<CCtrlPanel1*>(f->CtrlPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->ListPage(), nullptr);
+    ASSERT_NE(g_QuillonView, nullptr);
+    g_QuillonView->GetVideoWndMgr().ReadDevInfosFromDB();
+    panel->ListPage()->FillDevInfo();
+    ASSERT_EQ(panel->ListPage()->Grid()->GetItemText(0, 2), QStringLiteral("PORCHUID000000000001"));
+    const QString target = QString::fromStdString(world_.root()) + QStringLiteral("/cameras.csv");
+    int asked = 0;
+    ScopedFileDialogAnswerer files([&](const FileDialogRequest& r) -> std::optional<QString> {
+        ++asked;
+        if (r.kind == FileDialogRequest::kSaveFile) return target;
+        return std::nullopt;  // the import is cancelled at its file
+    });
+    ScopedMessageBoxAnswerer boxes([](const MessageBoxRequest&) { return IDYES; });
+    // Export (1275): the registered camera's line, in a file for its owner only.
+    EXPECT_TRUE(f->OnCmdMsg(1275, CN_COMMAND));
+    QFile out(target);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << "nothing exported";
+    EXPECT_TRUE(out.readAll().contains("PORCHUID000000000001"));
+    struct stat st {};
+    ASSERT_EQ(stat(target.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Import (1277) cancelled at the file: the camera stays.
+    EXPECT_TRUE(f->OnCmdMsg(1277, CN_COMMAND));
+    EXPECT_EQ(asked, 2);
+    ASSERT_NE(g_QuillonView, nullptr);
+    EXPECT_EQ(g_QuillonView->GetVideoWndMgr().GetDevInfoBy(0)->GetUID(), QStringLiteral("PORCHUID000000000001"));
 }
 
 TEST_F(Frame, TheDockFloatsAndDocksAgainAndCannotBeClosed) {
