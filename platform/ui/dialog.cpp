@@ -13,7 +13,10 @@ namespace platform::ui {
 
 CDialog::CDialog(int templateId, QWidget* parent) : QDialog(parent), CWnd(this), templateId_(templateId) {}
 
-CDialog::~CDialog() { KillAllTimers(); }
+CDialog::~CDialog() {
+    *routing_ = false;
+    KillAllTimers();
+}
 
 bool CDialog::build() {
     clearControls();
@@ -107,7 +110,8 @@ QWidget* CDialog::buildControl(const ControlTemplate& c, QButtonGroup*& radioGro
 void CDialog::route(QWidget* w, const QString& kind, int id) {
     const ControlKind* k = FindControlKind(kind);
     if (!k || !k->connect) return;
-    k->connect(w, [this, id](int code, const NotifyInfo& info) {
+    k->connect(w, [this, id, routing = routing_](int code, const NotifyInfo& info) {
+        if (!*routing) return;
         // The handler may end the dialog's life.
         QPointer<CDialog> self(this);
         OnCmdMsg(id, code, info);

@@ -424,3 +424,45 @@ TEST(Resources, TheProgramIconIsEveryDialogsAndStringsMoveWithTheRoot) {
     EXPECT_NE(LoadString(105), QStringLiteral("注意（テスト）")) << "back to the default tables";
     platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
 }
+
+namespace {
+
+// A dialog of its own class whose handler counts, outside the dialog, what
+// reaches it.
+class CDlgFocusWatch : public CDialog {
+public:
+    explicit CDlgFocusWatch(int* reached) : CDialog(9003), reached_(reached) {
+        BindNotify(2001, NM_KILLFOCUS, &CDlgFocusWatch::OnListKillFocus);
+    }
+
+private:
+    void OnListKillFocus() { *reached_ += name_[0] == 'a' ? 1 : 100; }
+    int* reached_;
+    std::string name_ = "a member the handler reads";
+};
+
+}  // namespace
+
+TEST(DialogEnd, AShownDialogDestroyedWithAFocusedListRoutesNothingIntoItself) {
+    gui_test::App();
+    SetResourceRoot(kFixtures);
+    int reached = 0;
+    auto* dlg = new CDlgFocusWatch(&reached);
+    ASSERT_TRUE(dlg->Create(nullptr)) << qPrintable(dlg->TemplateError());
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+    auto* list = dlg->DlgItem<CListCtrl>(2001);
+    ASSERT_TRUE(list);
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    // Focus moving inside the live dialog still reaches the handler.
+    dlg->DlgItem<QWidget>(2002)->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reached == 1; }));
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    // Destroyed while shown: the list loses its focus as its parent goes,
+    // after the dialog's own part is gone.
+    delete dlg;
+    EXPECT_EQ(reached, 1);
+    SetResourceRoot(QString());
+}

@@ -23,6 +23,7 @@
 #include <QList>
 #include <QString>
 #include <map>
+#include <memory>
 
 class QButtonGroup;
 
@@ -128,6 +129,10 @@ private:
     std::map<int, QString> kinds_;
     QList<QWidget*> owned_;
     QList<QButtonGroup*> groups_;
+    // Cleared when the dialog's own part ends: its controls outlive it until
+    // the widget base deletes them, and a focus or selection change on the
+    // way must not route into handlers that are already gone.
+    std::shared_ptr<bool> routing_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::ui
