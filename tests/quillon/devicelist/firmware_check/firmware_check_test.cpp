@@ -452,6 +452,7 @@ TEST_F(FirmwareCheckTest, TheCheckWaitsForTheVideoAndEndsWithItsOwner) {
     ASSERT_TRUE(WaitFor([&] { return check_->IsRunning(); }, 10000));
     check_.reset();
     host_->check = nullptr;
+    EXPECT_EQ(ThreadsNamed(CFirmwareCheck::kWorkerThreadName), 0u) << "the search was waited for";
     WaitFor([] { return false; }, 3000);  // the search's 2 s run out
     EXPECT_EQ(outcomes_.size(), ended);
 }
