@@ -23,11 +23,19 @@ struct Transfer {
     curl_off_t lastDown = -1, lastUp = -1;
     Clock::time_point lastActivity = Clock::now();
     bool timedOut = false;
+    bool cancelled = false;
+
+    // True once the caller's cancel flag is set; remembered for the outcome.
+    bool cancelRequested() {
+        if (!cancelled && exchange->cancel && exchange->cancel->load()) cancelled = true;
+        return cancelled;
+    }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (t->cancelRequested()) return 0;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) return n;  // an error page is read to its end, never delivered
@@ -52,6 +60,9 @@ int OnTrace(CURL*, curl_infotype type, char*, size_t size, void* user) {
 // The idle time-out: any byte moved in either direction restarts it.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
+    // libcurl calls this at least once a second, also while nothing moves
+    // or the connection is still being made, so a cancel is seen promptly.
+    if (t->cancelRequested()) return 1;
     const auto now = Clock::now();
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
@@ -135,6 +146,12 @@ HttpOutcome PerformHttpExchange(const HttpExchange& x) {
     if (!std::all_of(x.headerLines.begin(), x.headerLines.end(), IsPlainHeaderLine))
         return Refused("a header line holds a line break");
 
+    if (x.cancel && x.cancel->load()) {
+        HttpOutcome o = Refused("the exchange was cancelled");
+        o.cancelled = true;
+        return o;
+    }
+
     EnsureCurlReady();
     CURL* curl = curl_easy_init();
     if (!curl) return Refused("the HTTP client could not be set up");
@@ -201,8 +218,11 @@ HttpOutcome PerformHttpExchange(const HttpExchange& x) {
         const bool noStatusLine = rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_UNSUPPORTED_PROTOCOL;
         o.code = t.receivedBytes > 0 || noStatusLine ? 2 : -1;
     }
+    o.cancelled = t.cancelled;
     if (o.code != 0) {
-        if (t.timedOut) {
+        if (t.cancelled) {
+            o.error = "the exchange was cancelled";
+        } else if (t.timedOut) {
             o.error = "no data for " + std::to_string(x.idleTimeoutMs) + " ms";
         } else if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
             o.error = "the reply is larger than " + std::to_string(x.maxBodyBytes) + " bytes";

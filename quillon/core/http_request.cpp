@@ -194,6 +194,7 @@ int CHttpRequest::SendRequest(const QString& strHostName, const QString& strRequ
         reply.append(data, size);
         return true;
     };
+    x.cancel = m_pCancel;
     const HttpOutcome o = platform::net::PerformHttpExchange(x);
     m_dwLastStatus = o.status;
     m_strLastError = QString::fromStdString(o.error);
@@ -217,6 +218,7 @@ int CHttpRequest::ReceiveFileData(const QString& strHostName, const QString& str
     x.maxBodyBytes = m_settings.maxFirmwareBytes;
     DownloadFile file(strFPath);
     x.onBody = [&](const char* data, size_t size) { return file.write(data, size); };
+    x.cancel = m_pCancel;
     HttpOutcome o = platform::net::PerformHttpExchange(x);
     if (o.code == 0 && !file.commit()) {
         o.code = 3;
@@ -266,6 +268,7 @@ int CHttpRequest::SendFileData(const QString& strHostName, const QString& strReq
         reply.append(data, size);
         return true;
     };
+    x.cancel = m_pCancel;
     const HttpOutcome o = platform::net::PerformHttpExchange(x);
     m_dwLastStatus = o.status;
     m_strLastError = QString::fromStdString(o.error);

@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +51,12 @@ class CHttpRequest {
 public:
     explicit CHttpRequest(const HttpSettings& settings = HttpSettings::Load());
     virtual ~CHttpRequest();
+
+    // A flag another thread may set to abandon the exchange under way (and
+    // any later one) within about a second: it ends as the stage it reached
+    // (a download keeps nothing). Null: none. The flag must outlive the
+    // exchanges.
+    void SetCancelFlag(const std::atomic<bool>* cancel) { m_pCancel = cancel; }
 
     // GET of strRequestURI on the update server's port of strHostName with
     // 10-s time-outs; the reply text is appended to *pstrResultValue.
@@ -95,4 +102,5 @@ public:
 
 private:
     HttpSettings m_settings;
+    const std::atomic<bool>* m_pCancel = nullptr;
 };

@@ -14,6 +14,9 @@
 #include <QMetaObject>
 #include <QSet>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,10 +35,12 @@ const QString kFirmwareFile = QStringLiteral("cameraFW.bin");
 }  // namespace
 
 // Where a worker hands its result: the receiver while the module lives,
-// null afterwards. Held by the module and by every worker.
+// null once it is being destroyed; and the flag that abandons the worker's
+// HTTP exchange then.
 struct CFirmwareCheck::Link {
     std::mutex mutex;
     QObject* receiver = nullptr;
+    std::atomic<bool> cancel{false};
 };
 
 CFirmwareCheck::CFirmwareCheck(CWnd* host, QWidget* mainWindow, Settings settings, std::function<void(Outcome)> onDone)
@@ -53,6 +58,10 @@ CFirmwareCheck::~CFirmwareCheck() {
         std::lock_guard<std::mutex> lock(m_link->mutex);
         m_link->receiver = nullptr;
     }
+    // An HTTP exchange under way ends within about a second; a LAN search
+    // cannot be cut short but ends with its time-out.
+    m_link->cancel = true;
+    JoinWorker();
     // Continuations already queued go with their receiver.
     m_receiver.reset();
     if (m_pHost) {
@@ -93,12 +102,20 @@ void CFirmwareCheck::End(Outcome outcome) {
     if (m_onDone) m_onDone(outcome);
 }
 
+void CFirmwareCheck::JoinWorker() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
 void CFirmwareCheck::OffThread(std::function<std::function<void()>()> work) {
-    std::thread([link = m_link, work = std::move(work)] {
+    // A check runs one stage at a time: the worker before this one handed
+    // over its result and is at most finishing its last instructions.
+    JoinWorker();
+    m_worker = std::thread([link = m_link, work = std::move(work)] {
+        pthread_setname_np(pthread_self(), kWorkerThreadName);
         std::function<void()> then = work();
         std::lock_guard<std::mutex> lock(link->mutex);
         if (link->receiver) QMetaObject::invokeMethod(link->receiver, std::move(then), Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void CFirmwareCheck::RunCheck() {
@@ -149,8 +166,9 @@ void CFirmwareCheck::OnLanResult(bool found, bool ambiguous, const QString& ip) 
     const QString uri = CHttpRequest::UpdateDescriptionURI(m_csModel);
     const HttpSettings http = m_settings.http;
     if (http.updateHost.isEmpty() || uri.isEmpty()) return End(Outcome::FetchFailed);
-    OffThread([this, http, uri]() -> std::function<void()> {
+    OffThread([this, http, uri, cancel = &m_link->cancel]() -> std::function<void()> {
         CHttpRequest request(http);
+        request.SetCancelFlag(cancel);
         QString text;
         const bool ok = request.GetHttpData(http.updateHost, uri, &text);
         const Description d = ok ? ParseDescription(text) : Description{};
@@ -201,8 +219,9 @@ void CFirmwareCheck::OnDescription(bool ok, const Description& d) {
     const HttpSettings http = m_settings.http;
     const QString target = m_settings.dataFolder + u'/' + kFirmwareFile;
     const QString ip = m_csIP;
-    OffThread([this, http, d, target, ip]() -> std::function<void()> {
+    OffThread([this, http, d, target, ip, cancel = &m_link->cancel]() -> std::function<void()> {
         CHttpRequest request(http);
+        request.SetCancelFlag(cancel);
         Outcome outcome = Outcome::CountdownStarted;
         QString reply;
         if (!request.GetHttpFile(d.url, target)) outcome = Outcome::DownloadFailed;

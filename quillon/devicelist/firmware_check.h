@@ -23,8 +23,10 @@
 // The LAN search and the HTTP exchanges run on a worker thread; the check
 // goes on from their completion, queued to the GUI thread, so the window
 // keeps painting during a long upload. A worker touches only its own copy
-// of what it needs; when the module is destroyed mid-exchange, the exchange
-// runs out on its own (bounded by its time-outs) and its result is dropped.
+// of what it needs. The module owns its worker: destroyed mid-exchange, it
+// abandons an HTTP exchange (within about a second; a download keeps
+// nothing), waits for a LAN search to reach its time-out, joins the worker
+// and drops the result.
 //
 // Timers 4002 (the check) and 4003 (the countdown) are the host window's:
 // its OnTimer passes them to OnTimer here. GUI thread only.
@@ -38,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace platform::ui {
 class CWnd;
@@ -51,6 +54,8 @@ public:
     static constexpr int kCountdownTimer = 4003;
     static constexpr unsigned kCheckDelayMs = 2000;
     static constexpr unsigned kCountdownSeconds = 200;
+    // The name the worker thread carries while a stage runs off the GUI thread.
+    static constexpr const char* kWorkerThreadName = "fw-check";
 
     // How a check ended (handed to the completion callback), or the end of a
     // countdown.
@@ -82,7 +87,8 @@ public:
     // (may be empty).
     CFirmwareCheck(platform::ui::CWnd* host, QWidget* mainWindow, Settings settings,
                    std::function<void(Outcome)> onDone = {});
-    // Ends the pop-up and the timers; an exchange under way is dropped.
+    // Ends the pop-up and the timers; an exchange under way is abandoned and
+    // its worker joined (at most the LAN search's time-out).
     ~CFirmwareCheck();
     CFirmwareCheck(const CFirmwareCheck&) = delete;
     CFirmwareCheck& operator=(const CFirmwareCheck&) = delete;
@@ -123,6 +129,7 @@ private:
     // Runs work on a worker; its result function then runs on the GUI thread
     // unless this module is gone by then.
     void OffThread(std::function<std::function<void()>()> work);
+    void JoinWorker();
 
     platform::ui::CWnd* m_pHost;
     QWidget* m_pMainWnd;
@@ -130,6 +137,7 @@ private:
     std::function<void(Outcome)> m_onDone;
     std::shared_ptr<Link> m_link;
     std::unique_ptr<QObject> m_receiver;  // queued continuations run in its context
+    std::thread m_worker;                 // the stage running off the GUI thread, if any
 
     CDevInfo* m_pSlot = nullptr;
     bool m_bRunning = false;

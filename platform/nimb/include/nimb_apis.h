@@ -55,7 +55,9 @@ int32_t NIMB_Session_Close(int32_t sessionId);
 /* A platform channel of the session not in use (for a server channel). */
 int32_t NIMB_Session_Get_Free_Channel(int32_t sessionId);
 /* Broadcasts a search, collects answers for at most timeoutMs and fills at
- * most maxCount records; returns the number filled. */
+ * most maxCount records, one per answering device (UID, IP and port): a
+ * repeated answer is dropped, two devices that claim one UID give two
+ * records. Returns the number filled. */
 int32_t NIMB_Lan_Search(struct __st_LanSearchInfo* results, int32_t maxCount, int32_t timeoutMs);
 
 #ifdef __cplusplus

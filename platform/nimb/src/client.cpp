@@ -664,15 +664,21 @@ int32_t NIMB_Lan_Search(struct __st_LanSearchInfo* results, int32_t maxCount, in
     int32_t n = 0;
     uint32_t wait = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
     lanQuery(addr, port, "", wait, nullptr, [&](const LanAnswer& a) {
-        for (int32_t i = 0; i < n; ++i)
-            if (std::strncmp(results[i].UID, a.uid.c_str(), sizeof results[i].UID) == 0) return true;
-        __st_LanSearchInfo& r = results[n++];
+        // One row per device that answered: a repeated answer adds nothing,
+        // but a second device claiming the same UID from another address
+        // (or port) is shown, so that callers can tell the UID is ambiguous.
+        __st_LanSearchInfo r;
         std::memset(&r, 0, sizeof r);
         std::snprintf(r.UID, sizeof r.UID, "%s", a.uid.c_str());
         in_addr ia{};
         ia.s_addr = a.ip;
         inet_ntop(AF_INET, &ia, r.IP, sizeof r.IP);
         r.port = a.port;
+        for (int32_t i = 0; i < n; ++i)
+            if (std::strncmp(results[i].UID, r.UID, sizeof r.UID) == 0 &&
+                std::strncmp(results[i].IP, r.IP, sizeof r.IP) == 0 && results[i].port == r.port)
+                return true;
+        results[n++] = r;
         return n < maxCount;
     });
     return n;

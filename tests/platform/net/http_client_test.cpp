@@ -1,9 +1,14 @@
-// The HTTP client's own checks: what it refuses before any connection, and
-// the exact header block it sends.
+// The HTTP client's own checks: what it refuses before any connection, the
+// exact header block it sends, and its cancel.
 #include "http_test_server.h"
 #include "platform/net/http_client.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iterator>
+#include <thread>
 
 using platform::net::HttpExchange;
 using platform::net::PerformHttpExchange;
@@ -55,4 +60,67 @@ TEST(HttpClient, RefusesBeforeConnectingAndSendsOnlyTheCallersLines) {
     EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n\r\n") + 4),
               "POST /p HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                   "\r\nUser-Agent: Quillon\r\nX-One: 1\r\nContent-Length: 2097152\r\n\r\n");
+}
+
+// A cancel from another thread ends the exchange within about a second,
+// whether bytes are still moving or the server has fallen silent, and the
+// server sees the connection closed; a cancel set before the start sends
+// nothing.
+TEST(HttpClient, ACancelFromAnotherThreadEndsTheExchangePromptly) {
+    quillon_test::HttpTestServer server;
+    ASSERT_TRUE(server.started());
+    server.setRoutes(R"({"/slow": {"body_size": 20000, "trickle_ms": 100}, "/silent": {"silent": true}})");
+    std::atomic<bool> cancel{true};
+    HttpExchange x;
+    x.host = "127.0.0.1";
+    x.port = static_cast<uint16_t>(server.port());
+    x.cancel = &cancel;
+    x.target = "/slow";
+    platform::net::HttpOutcome o = PerformHttpExchange(x);
+    EXPECT_EQ(o.code, -1);
+    EXPECT_TRUE(o.cancelled);
+    EXPECT_TRUE(server.requests().empty());
+
+    struct Case {
+        const char* target;
+        int code;  // the stage reached when cancelled
+    } cases[] = {{"/slow", 3}, {"/silent", -1}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.target);
+        cancel = false;
+        x.target = c.target;
+        x.idleTimeoutMs = 60000;
+        std::atomic<size_t> received{0};
+        x.onBody = [&](const char*, size_t n) {
+            received += n;
+            return true;
+        };
+        std::atomic<bool> done{false};
+        std::thread exchange([&] {
+            o = PerformHttpExchange(x);
+            done = true;
+        });
+        // Cancelled once the exchange is under way: body bytes came, or the
+        // server has the request.
+        const auto underWay = [&] { return received > 0 || server.requests().size() > i; };
+        const auto start = std::chrono::steady_clock::now();
+        while (!underWay() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(underWay());
+        EXPECT_FALSE(done) << "still running when cancelled";
+        const auto cancelledAt = std::chrono::steady_clock::now();
+        cancel = true;
+        exchange.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(3));
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_TRUE(o.cancelled);
+        EXPECT_EQ(o.error, "the exchange was cancelled");
+        bool left = false;
+        for (int wait = 0; wait < 500 && !left; ++wait) {
+            left = server.clientLeft(i);
+            if (!left) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(left) << "the server saw the connection closed";
+    }
 }

@@ -62,4 +62,11 @@ std::string HttpTestServer::form(size_t i) const {
     return FileText(fs::path(dir_) / "out" / name);
 }
 
+bool HttpTestServer::clientLeft(size_t i) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04zu.left", i + 1);
+    std::error_code ec;
+    return fs::exists(fs::path(dir_) / "out" / name, ec);
+}
+
 }  // namespace quillon_test

@@ -29,6 +29,9 @@ public:
     // The parsed parts of request number i (0-based) when it was a
     // multipart form: the JSON text the server wrote, "" otherwise.
     std::string form(size_t i) const;
+    // Whether the client of request number i (0-based) closed the connection
+    // before its reply was sent whole.
+    bool clientLeft(size_t i) const;
 
 private:
     std::string dir_;

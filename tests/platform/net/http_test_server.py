@@ -18,6 +18,8 @@ A route is an object with any of:
   raw                   send this text instead of a reply, then close
   silent                read the request, never answer (until the client leaves)
   trickle_ms            send the body in 64-byte pieces, one every trickle_ms
+A client that leaves before its reply was sent whole (or, for "silent", at
+all) is noted as NNNN.left.
 Ends when its standard input closes or on SIGTERM.
 """
 import argparse
@@ -123,7 +125,15 @@ class Handler(socketserver.BaseRequestHandler):
             r = state.route(path)
             if r is None:
                 r = {"status": 404, "body": "not found"}
-            if not self.answer(conn, r):
+            try:
+                answered = self.answer(conn, r)
+            except OSError:
+                answered = False
+                r = dict(r, left=True)
+            if r.get("left"):
+                # The client went away before the reply was complete.
+                state.write(name + ".left", b"")
+            if not answered:
                 return
             if headers.get("connection", "").lower() == "close":
                 return
@@ -133,6 +143,7 @@ class Handler(socketserver.BaseRequestHandler):
         if r.get("silent"):
             while conn.recv(65536):
                 pass
+            r["left"] = True
             return False
         if "raw" in r:
             conn.sendall(r["raw"].encode("utf-8"))

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <set>
+#include <string>
+#include <utility>
 #include <thread>
 
+#include "lan_answerer.h"
 #include "nimb_apis.h"
 #include "platform_fixture.h"
 #include "ravio.h"
@@ -277,6 +280,34 @@ TEST_F(ConnectTest, LanSearchFindsEveryCameraOnThePort) {
     }
     EXPECT_EQ(uids, (std::set<std::string>{"LANCAM0001", "LANCAM0002"}));
     EXPECT_EQ(NIMB_Lan_Search(found, 1, 500), 1);  // never more than asked for
+}
+
+// Every device that answers for a UID gets its row, told apart by address
+// and port; a device that answers one query several times still gets one.
+TEST_F(ConnectTest, LanSearchGivesOneRowPerAnsweringDevice) {
+    const uint16_t lanPort = freeUdpPort();
+    CamsimOptions o;
+    o.uid = "LANCAM0001";
+    o.lanPort = lanPort;
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    LanAnswerer elsewhere, samehost;
+    ASSERT_TRUE(elsewhere.start(lanPort, o.uid, "127.0.0.2", 40001, 3));
+    ASSERT_TRUE(samehost.start(lanPort, o.uid, "127.0.0.1", 40002));
+    PlatformClient client(master.endpoint(), "127.255.255.255", lanPort);
+
+    __st_LanSearchInfo found[8];
+    const int32_t n = NIMB_Lan_Search(found, 8, 1000);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(elsewhere.answered(), 1);
+    std::set<std::pair<std::string, uint16_t>> rows;
+    for (int i = 0; i < n; ++i) {
+        EXPECT_STREQ(found[i].UID, "LANCAM0001");
+        rows.insert({found[i].IP, found[i].port});
+    }
+    EXPECT_EQ(rows.size(), 3u) << "no row twice";
+    EXPECT_TRUE(rows.count({"127.0.0.2", 40001}));
+    EXPECT_TRUE(rows.count({"127.0.0.1", 40002}));
 }
 
 }  // namespace

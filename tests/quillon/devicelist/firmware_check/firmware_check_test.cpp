@@ -8,6 +8,7 @@
 #include "devicelist/DlgUpdatingFW.h"
 #include "devicelist/firmware_check.h"
 #include "http_test_server.h"
+#include "lan_answerer.h"
 #include "platform/sys/ini.h"
 #include "platform/sys/string_table.h"
 #include "platform/ui/message_box.h"
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -64,6 +66,29 @@ uint16_t FreeTcpPort() {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How many of this process's threads carry the given name.
+size_t ThreadsNamed(const std::string& name) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string comm = ReadFile(task.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) ++n;
+    }
+    return n;
+}
+
+// The files in folder whose names begin with prefix.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
 }
 
 // The camera list page's part: its timers go to the check, and it notes
@@ -129,14 +154,17 @@ protected:
         return s;
     }
     // The description the update server gives, and the firmware it serves.
+    // trickleMs: the firmware goes out in 64-byte pieces, one every trickleMs.
     void Serve(const QString& version, const QString& url, const QString& checksum, const std::string& firmware,
-               bool withUrl = true) {
+               bool withUrl = true, int trickleMs = 0) {
         QString xml = QStringLiteral("<update><version>%1</version>").arg(version);
         if (withUrl) xml += QStringLiteral("<url>%1</url>").arg(url);
         xml += QStringLiteral("<checksum>%1</checksum></update>").arg(checksum);
         QJsonObject routes;
         routes[kDescriptionPath] = QJsonObject{{"body", xml}};
-        routes["/fw/cam.bin"] = QJsonObject{{"body", QString::fromStdString(firmware)}};
+        QJsonObject file{{"body", QString::fromStdString(firmware)}};
+        if (trickleMs > 0) file["trickle_ms"] = trickleMs;
+        routes["/fw/cam.bin"] = file;
         server_.setRoutes(QJsonDocument(routes).toJson().toStdString());
     }
     void MakeCheck(CDevInfo&) {
@@ -342,6 +370,61 @@ TEST_F(FirmwareCheckTest, ACameraNotOnTheLanIsNeverChecked) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+// A second device answers the LAN search for the camera's UID from another
+// address: which of the two would take the firmware is unknown, so the
+// check ends there, before any HTTP request, box or countdown.
+TEST_F(FirmwareCheckTest, ASecondLanResponderForTheUidEndsTheCheck) {
+    WorldCamera* cam = Camera("1.29.0.0");
+    ASSERT_NE(cam, nullptr);
+    CDevInfo& s = Connected(*cam);
+    MakeCheck(s);
+    const std::string fw = FirmwareBytes("1.31.0.0");
+    Serve("v1.31", "http://127.0.0.1/fw/cam.bin", Md5(fw), fw);
+    // Started after the slot connected, so that the connect itself found
+    // the real camera.
+    quillon::test::LanAnswerer impostor;
+    ASSERT_TRUE(impostor.start(static_cast<uint16_t>(lanPort_), cam->uid, "127.0.0.2", 40001));
+    EXPECT_EQ(RunCheck(s), Outcome::AmbiguousOnLan);
+    EXPECT_GE(impostor.answered(), 1);
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(check_->IsCountdownArmed());
+    EXPECT_EQ(check_->Popup(), nullptr);
+    EXPECT_TRUE(cam->process.logLines("web upload").empty());
+}
+
+// Destroyed while the firmware trickles in, the check abandons the download
+// at once: the server sees the connection closed, the partial file goes,
+// and no thread of the check is left behind.
+TEST_F(FirmwareCheckTest, DestroyedMidDownloadItStopsTheExchangeAndLeavesNothing) {
+    WorldCamera* cam = Camera("1.29.0.0");
+    ASSERT_NE(cam, nullptr);
+    CDevInfo& s = Connected(*cam);
+    MakeCheck(s);
+    const std::string fw = FirmwareBytes("1.31.0.0");  // some 32 pieces: ten seconds at this pace
+    Serve("v1.31", "http://127.0.0.1/fw/cam.bin", Md5(fw), fw, true, 300);
+    ASSERT_TRUE(check_->Arm(&s));
+    const std::string folder = world_->root();
+    ASSERT_TRUE(WaitFor([&] { return !FilesStartingWith(folder, "cameraFW.bin").empty(); }, 30000))
+        << "the download began";
+    EXPECT_EQ(ThreadsNamed(CFirmwareCheck::kWorkerThreadName), 1u);
+    const auto requests = server_.requests();
+    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(requests.back().rfind("GET /fw/cam.bin", 0), 0u) << requests.back();
+    const size_t download = requests.size() - 1;
+
+    QElapsedTimer took;
+    took.start();
+    check_.reset();
+    host_->check = nullptr;
+    EXPECT_LT(took.elapsed(), 3000);
+    EXPECT_EQ(ThreadsNamed(CFirmwareCheck::kWorkerThreadName), 0u);
+    EXPECT_TRUE(WaitFor([&] { return server_.clientLeft(download); }, 5000)) << "the server saw the close";
+    EXPECT_TRUE(FilesStartingWith(folder, "cameraFW.bin").empty()) << "nothing kept of the download";
+    EXPECT_TRUE(outcomes_.empty());
+    EXPECT_TRUE(cam->process.logLines("web upload").empty());
+}
+
 // Armed before the video runs, the check waits for it and for the device
 // information, then runs once; destroying the module mid-check ends it.
 TEST_F(FirmwareCheckTest, TheCheckWaitsForTheVideoAndEndsWithItsOwner) {
@@ -369,6 +452,7 @@ TEST_F(FirmwareCheckTest, TheCheckWaitsForTheVideoAndEndsWithItsOwner) {
     ASSERT_TRUE(WaitFor([&] { return check_->IsRunning(); }, 10000));
     check_.reset();
     host_->check = nullptr;
+    EXPECT_EQ(ThreadsNamed(CFirmwareCheck::kWorkerThreadName), 0u) << "the search was waited for";
     WaitFor([] { return false; }, 3000);  // the search's 2 s run out
     EXPECT_EQ(outcomes_.size(), ended);
 }

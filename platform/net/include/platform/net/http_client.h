@@ -15,6 +15,7 @@
 //    0  status 200 and the whole body
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,12 +37,18 @@ struct HttpExchange {
     uint64_t maxBodyBytes = 1 << 20;
     // Receives the body in pieces as they arrive; false ends the exchange (3).
     std::function<bool(const char* data, size_t size)> onBody;
+    // When given and set (from any thread), the exchange is abandoned: the
+    // connection is closed within about a second and the outcome is that of
+    // the stage reached, with cancelled set. Set before the start, nothing
+    // is sent.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpOutcome {
     int code = -1;            // the stage, as above
     uint32_t status = 0;      // the last status line's code, 0 when none came
     std::string error;        // what went wrong, for the caller's last-error text
+    bool cancelled = false;   // ended by the exchange's cancel flag
 };
 
 HttpOutcome PerformHttpExchange(const HttpExchange& exchange);
