@@ -21,6 +21,7 @@
 
 #include "app/MainFrm.h"
 #include "app/QuillonApp.h"
+#include "halbrisk/session.h"
 #include "live_world.h"
 #include "liveview/QuillonView.h"
 #include "liveview/video_wnd.h"
@@ -268,7 +269,7 @@ public:
         } else {
             *connectMs = MsBetween(t0, Clock::now());
             const char zeros[8] = {};
-            ravSendIOCtrl(av, 0x1FF, zeros, sizeof zeros);  // start video
+            ravSendIOCtrl(av, IOTYPE_CAM_START, zeros, sizeof zeros);
             const auto deadline = Clock::now() + kFrameWait;
             while (Clock::now() < deadline) {
                 int32_t actual = 0, expected = 0, infoLen = 0;
@@ -287,7 +288,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (ms < 0 && error->empty()) *error = "no frame in time";
-            ravSendIOCtrl(av, 0x2FF, zeros, sizeof zeros);  // stop video
+            ravSendIOCtrl(av, IOTYPE_CAM_STOP, zeros, sizeof zeros);
             ravClientStop(av);
         }
         NIMB_Session_Close(sid);

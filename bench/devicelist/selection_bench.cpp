@@ -68,6 +68,7 @@ public:
         double frameMs = 0;      // creation to the first video frame
         double pictureMs = 0;    // creation to the first decoded picture
         int framesFed = 0;       // video frames decoded until that picture
+        double decodedMs = 0;    // creation to the end of its decode (before its conversion)
         std::string error;
     };
 
@@ -105,6 +106,7 @@ private:
                 r.frameMs = MsBetween(t0, firstFrameAt_);
                 r.pictureMs = MsBetween(t0, picturedAt_);
                 r.framesFed = framesFed_;
+                r.decodedMs = MsBetween(t0, decodedAt_);
             } else {
                 r.error = failure_ != 0 ? "error status " + std::to_string(failure_) : "no picture in time";
             }
@@ -144,6 +146,7 @@ private:
         ++s->framesFed_;
         tagFrameDecodeParam p{};
         const int used = ffFrameDecode(s->decoder_, reinterpret_cast<const uint8_t*>(data), size, &p);
+        const auto decoded = Clock::now();
         if (used <= 0 || !p.gotPicture || p.srcWidth <= 0 || p.srcHeight <= 0) return;
         p.dstWidth = p.srcWidth;
         p.dstHeight = p.srcHeight;
@@ -153,6 +156,7 @@ private:
         if (ffFrameScaling(s->decoder_, used, &p) < 0) return;
         std::lock_guard<std::mutex> lock(s->m_);
         s->picturedAt_ = Clock::now();
+        s->decodedAt_ = decoded;
         s->pictured_ = true;
         s->cv_.notify_all();
     }
@@ -165,7 +169,7 @@ private:
     std::atomic<bool> framed_{false}, pictured_{false};
     int failure_ = 0;
     int framesFed_ = 0;  // the frame callback's alone until the picture
-    Clock::time_point connectedAt_, firstFrameAt_, picturedAt_;
+    Clock::time_point connectedAt_, firstFrameAt_, decodedAt_, picturedAt_;
 };
 
 // ---- the program's side ----
@@ -364,7 +368,7 @@ void BM_SelectionToFirstPicture(benchmark::State& state) {
 void BM_BareHalbriskConnectToFirstPicture(benchmark::State& state) {
     Rig& r = rig();
     if (!r.ok()) return state.SkipWithError(r.error().c_str());
-    double connectMs = 0, frameMs = 0, pictureMs = 0, framesFed = 0;
+    double connectMs = 0, frameMs = 0, decodedMs = 0, pictureMs = 0, framesFed = 0;
     for (auto _ : state) {
         const BareSession::Result bare = BareSession::Run(r.camera(1 - r.selected()), kFirstPictureWait);
         if (!bare.ok) return state.SkipWithError(("bare session: " + bare.error).c_str());
@@ -373,6 +377,7 @@ void BM_BareHalbriskConnectToFirstPicture(benchmark::State& state) {
         connectMs += bare.connectedMs;
         frameMs += bare.frameMs;
         framesFed += bare.framesFed;
+        decodedMs += bare.decodedMs;
         benchsupport::RunLoop(std::chrono::duration_cast<std::chrono::milliseconds>(kSettle));
     }
     const double n = static_cast<double>(state.iterations());
@@ -380,6 +385,7 @@ void BM_BareHalbriskConnectToFirstPicture(benchmark::State& state) {
     state.counters["connect_ms"] = connectMs / n;
     state.counters["frame_ms"] = frameMs / n;
     state.counters["frames_to_picture"] = framesFed / n;
+    state.counters["decoded_ms"] = decodedMs / n;
 }
 
 }  // namespace
