@@ -12,7 +12,11 @@
 // object, connect, start video on the connected status, decode the first
 // frame in the frame callback) gives the library's own connect-to-first-
 // frame: once per switch, paired with it, as counters beside the switch
-// figure, and as a benchmark of its own.
+// figure, and as a benchmark of its own. The bare side decodes with the
+// library's decoder pool and converts the whole picture to 24-bit RGB, where
+// the program decodes H.264 with Pivrel and converts to the tile's shown
+// size: the counters split the bare figure into connect, first frame and
+// decode so that this part of the difference can be told apart.
 #include "../common/bench_support.h"
 #include "../common/connect_timings.h"
 #include "../common/surface_watch.h"
@@ -409,9 +413,12 @@ int main(int argc, char** argv) {
     std::printf("\nper repetition, milliseconds:\n");
     benchsupport::PrintFigure(reporter, "BM_SelectionToFirstPicture", "switch_ms", "click to picture", 0);
     benchsupport::PrintFigure(reporter, "BM_SelectionToFirstPicture", "bare_ms", "bare, paired", 0);
+    benchsupport::PrintFigure(reporter, "BM_SelectionToFirstPicture", "bare_frame_ms", "  of it 1st frame", 0);
     benchsupport::PrintFigure(reporter, "BM_SelectionToFirstPicture", "ratio_to_bare", "switch / bare", 0);
     benchsupport::PrintFigure(reporter, "BM_BareHalbriskConnectToFirstPicture", "picture_ms", "bare alone", 0);
     benchsupport::PrintFigure(reporter, "BM_BareHalbriskConnectToFirstPicture", "connect_ms", "  of it connect", 0);
+    benchsupport::PrintFigure(reporter, "BM_BareHalbriskConnectToFirstPicture", "frame_ms", "  of it 1st frame", 0);
+    benchsupport::PrintFigure(reporter, "BM_BareHalbriskConnectToFirstPicture", "decoded_ms", "  of it decoded", 0);
     benchmark::Shutdown();
     return 0;
 }
