@@ -9,21 +9,19 @@
 // ratio of the two. The cameras are processes of their own: their CPU time is
 // reported apart and is not in this process's.
 #include "../common/bench_support.h"
+#include "../common/surface_watch.h"
 #include "liveview/video.h"
 #include "test_streams.h"
 #include "wall_fixture.h"
 #include "platform/ui/resources.h"
-#include "widgets/StaticEx.h"
-
-#include <QEvent>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 using benchsupport::Clock;
+using benchsupport::PaintCounter;
+using benchsupport::RunLoop;
 
 namespace {
 
@@ -42,37 +40,6 @@ double OtherProcessCpuSeconds(pid_t pid) {
     unsigned long long utime = 0, stime = 0;
     fields >> utime >> stime;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Counts the pictures a surface paints (a paint showing another picture
-// than the paint before).
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(CStaticEx* surface) : surface_(surface) { surface->installEventFilter(this); }
-    long painted = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) {
-            auto pic = surface_->picture();
-            if (pic && pic.get() != last_) {
-                last_ = pic.get();
-                ++painted;
-            }
-        }
-        return false;
-    }
-
-private:
-    CStaticEx* surface_;
-    const QImage* last_ = nullptr;
-};
-
-// Runs the GUI event loop (no polling) for a while.
-void RunLoop(std::chrono::milliseconds ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void BM_WallSixteenLive(benchmark::State& state) {
