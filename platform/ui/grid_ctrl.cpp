@@ -1,5 +1,7 @@
 #include "platform/ui/grid_ctrl.h"
 
+#include "item_view_clicks.h"
+
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -246,32 +248,19 @@ bool CGridCtrl::viewportEvent(QEvent* e) {
     return QTableWidget::viewportEvent(e);
 }
 
-NotifyInfo CGridCtrl::hitAt(const QPoint& pos, const QPoint& global) const {
-    CCellID c = GetCellFromPt(pos);
-    NotifyInfo info(c.row, c.col);
-    info.point = global;
-    return info;
-}
-
 void CGridCtrl::mousePressEvent(QMouseEvent* e) {
-    afterDoubleClick_ = false;
+    ItemViewPressed(afterDoubleClick_);
     QTableWidget::mousePressEvent(e);
 }
 
 void CGridCtrl::mouseReleaseEvent(QMouseEvent* e) {
     QTableWidget::mouseReleaseEvent(e);
-    if (std::exchange(afterDoubleClick_, false)) return;
-    NotifyInfo info = hitAt(e->position().toPoint(), e->globalPosition().toPoint());
-    if (e->button() == Qt::LeftButton)
-        Notify(NM_CLICK, info);
-    else if (e->button() == Qt::RightButton)
-        Notify(NM_RCLICK, info);
+    if (auto click = ItemViewReleased(*this, *e, afterDoubleClick_)) Notify(click->code, click->info);
 }
 
 void CGridCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
     QTableWidget::mouseDoubleClickEvent(e);
-    afterDoubleClick_ = true;
-    if (e->button() == Qt::LeftButton) Notify(NM_DBLCLK, hitAt(e->position().toPoint(), e->globalPosition().toPoint()));
+    if (auto click = ItemViewDoubleClicked(*this, *e, afterDoubleClick_)) Notify(click->code, click->info);
 }
 
 QWidget* MakeGridCtrl(const ControlTemplate&, QWidget* parent) { return new CGridCtrl(parent); }

@@ -1,5 +1,7 @@
 #include "platform/ui/list_ctrl.h"
 
+#include "item_view_clicks.h"
+
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <utility>
@@ -271,33 +273,19 @@ bool CListCtrl::GetCheck(int nItem) const {
     return it && (exStyle_ & LVS_EX_CHECKBOXES) && it->checkState(0) == Qt::Checked;
 }
 
-NotifyInfo CListCtrl::hitAt(const QPoint& pos, const QPoint& global) const {
-    QModelIndex index = indexAt(pos);
-    NotifyInfo info = index.isValid() ? NotifyInfo(index.row(), index.column()) : NotifyInfo(-1, -1);
-    info.point = global;
-    return info;
-}
-
 void CListCtrl::mousePressEvent(QMouseEvent* e) {
-    afterDoubleClick_ = false;
+    ItemViewPressed(afterDoubleClick_);
     QTreeWidget::mousePressEvent(e);
 }
 
 void CListCtrl::mouseReleaseEvent(QMouseEvent* e) {
     QTreeWidget::mouseReleaseEvent(e);
-    // The release that ends a double click is part of it.
-    if (std::exchange(afterDoubleClick_, false)) return;
-    NotifyInfo info = hitAt(e->position().toPoint(), e->globalPosition().toPoint());
-    if (e->button() == Qt::LeftButton)
-        Notify(NM_CLICK, info);
-    else if (e->button() == Qt::RightButton)
-        Notify(NM_RCLICK, info);
+    if (auto click = ItemViewReleased(*this, *e, afterDoubleClick_)) Notify(click->code, click->info);
 }
 
 void CListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
     QTreeWidget::mouseDoubleClickEvent(e);
-    afterDoubleClick_ = true;
-    if (e->button() == Qt::LeftButton) Notify(NM_DBLCLK, hitAt(e->position().toPoint(), e->globalPosition().toPoint()));
+    if (auto click = ItemViewDoubleClicked(*this, *e, afterDoubleClick_)) Notify(click->code, click->info);
 }
 
 void CListCtrl::focusInEvent(QFocusEvent* e) {

@@ -476,14 +476,10 @@ void CPanelLocalDev::Move(int r, int n) {
     m_Grid->SetSelectedRange(n, 0, n, 3);
     m_Grid->SetFocusCell(n, 1);
 
-    // The tiles take their new numbers; their focus stays with them.
-    for (int i : {n, r}) {
-        if (CVideoWnd* t = tiles[i]) {
-            const uint8_t focused = t->m_bFocused.load();
-            t->InitVar(static_cast<short>(i), t->m_bStretch.load(), nullptr);
-            t->m_bFocused = focused;
-        }
-    }
+    // The tiles take their new numbers; their focus and status line stay
+    // with them and their cameras.
+    for (int i : {n, r})
+        if (CVideoWnd* t = tiles[i]) t->Renumber(static_cast<short>(i));
 
     const int sel = m_pMgr->m_nSelDevIndex.load();
     if (sel == r)

@@ -113,6 +113,29 @@ void CVideoWnd::InitVar(short nFixChnNo, int bStretch, const QBrush* /*pBgnBrush
     m_szStatus.clear();
 }
 
+void CVideoWnd::Renumber(short nFixChnNo) {
+    const uint8_t focused = m_bFocused.load();
+    const int statusValue = m_nStatusValue.load();
+    const short statusMode = m_nStatusMode.load();
+    const int audio = m_bIconAudio.load(), speak = m_bIconSpeak.load();
+    QString status;
+    Statistics stats;
+    {
+        std::lock_guard<std::mutex> lock(m_csText);
+        status = m_szStatus;
+        stats = m_stats;
+    }
+    InitVar(nFixChnNo, m_bStretch.load(), nullptr);
+    m_bFocused = focused;
+    m_nStatusValue = statusValue;
+    m_nStatusMode = statusMode;
+    m_bIconAudio = audio;
+    m_bIconSpeak = speak;
+    std::lock_guard<std::mutex> lock(m_csText);
+    m_szStatus = status;
+    m_stats = stats;
+}
+
 void CVideoWnd::OnCreate() {
     if (!m_pView || Surface()) return;
     Init(0, 0, 0, 0, m_pView);

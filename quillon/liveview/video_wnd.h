@@ -82,6 +82,11 @@ public:
     // the focus, the statistics, the status and the icons, loads the icons
     // and fonts. pBgnBrush is not used.
     void InitVar(short nFixChnNo, int bStretch, const QBrush* pBgnBrush);
+    // The camera list moved this tile, with its camera, to position nFixChnNo:
+    // InitVar, keeping what the tile shows of that camera (its focus, its
+    // sound and talk icons, and its status line with the report it was built
+    // from). GUI thread.
+    void Renumber(short nFixChnNo);
     // The manager whose slot array and full-screen tile number the tile
     // reads (borrowed; it outlives its tiles). Without one the tile shows no
     // camera and is never full screen.

@@ -22,6 +22,10 @@ namespace quillon::test {
 std::string programDir();
 // A UDP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeUdpPort();
+// A TCP port on 127.0.0.1 that was free a moment ago (0 if none was found).
+uint16_t freeTcpPort();
+// The bytes of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
 // Short keep-alive and time-outs for both sides (environment, inherited by
 // the processes started afterwards), so that tests need not wait long; and a
 // longer grace for a LAN answer, so that a busy machine keeps the LAN mode.

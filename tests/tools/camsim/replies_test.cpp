@@ -62,13 +62,6 @@ std::string tempDir() {
     return d ? d : "";
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class CamsimReplies : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -4,10 +4,7 @@
 // keeps the file, reports the new version and drops its sessions.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +13,6 @@
 #include <memory>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,27 +26,6 @@ using namespace quillon::test;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint16_t FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string Md5Hex(const std::string& bytes, bool upper = false) {
     unsigned char d[EVP_MAX_MD_SIZE];
@@ -102,7 +77,7 @@ protected:
         dir_ = tmpl;
         ASSERT_TRUE(master_.start());
         client_ = std::make_unique<PlatformClient>(master_.endpoint());
-        webPort_ = FreeTcpPort();
+        webPort_ = freeTcpPort();
         ASSERT_NE(webPort_, 0);
         std::ofstream(dir_ + "/state") << "model=QX-1\nfirmware=1.29.0.0\nfw_reboot_ms=200\n";
         CamsimOptions o;
@@ -177,7 +152,7 @@ TEST_F(CamsimFirmware, TheWebUploadNeedsTheCredentialAndAFirmwareOfItsFormat) {
             EXPECT_EQ(ReportedFirmware(), 0x011D0000u) << "still v1.29";
         }
     }
-    EXPECT_EQ(ReadFile(dir_ + "/kept.bin"), good);
+    EXPECT_EQ(readFile(dir_ + "/kept.bin"), good);
     EXPECT_TRUE(SessionDropped());
     Open();
     EXPECT_EQ(ReportedFirmware(), 0x011F0000u) << "back with v1.31";
@@ -229,7 +204,7 @@ TEST_F(CamsimFirmware, TheUpgradeCommandFetchesFromLoopbackAndChecksTheSum) {
     const Bytes rec = UpgradeRecord(base + "/fw/cam.bin", Md5Hex(fw, true));
     ASSERT_EQ(ravSendIOCtrl(ch_.av, 0x8010, reinterpret_cast<const char*>(rec.data()), 162), 0);
     EXPECT_TRUE(SessionDropped());
-    EXPECT_EQ(ReadFile(dir_ + "/kept.bin"), fw);
+    EXPECT_EQ(readFile(dir_ + "/kept.bin"), fw);
     EXPECT_EQ(Log().back(), "firmware restart");
     Open();
     EXPECT_EQ(ReportedFirmware(), 0x02010000u) << "back with v2.1";

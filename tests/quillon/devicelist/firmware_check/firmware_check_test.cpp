@@ -49,31 +49,12 @@ QString Md5(const std::string& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex());
 }
 
-uint16_t FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // How many of this process's threads carry the given name.
 size_t ThreadsNamed(const std::string& name) {
     size_t n = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::string comm = ReadFile(task.path().string() + "/comm");
+        std::string comm = quillon::test::readFile(task.path().string() + "/comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
         if (comm == name) ++n;
     }
@@ -119,7 +100,7 @@ protected:
         ASSERT_TRUE(ini.load(platform::DeploymentConfigPath()));
         lanPort_ = ini.getInt("platform", "lan_search_port", 0);
         ASSERT_NE(lanPort_, 0);
-        webPort_ = FreeTcpPort();
+        webPort_ = quillon::test::freeTcpPort();
         std::ofstream(platform::DeploymentConfigPath(), std::ios::app)
             << "[http]\nupdate_host=127.0.0.1\nport=" << server_.port() << "\n"
             << "[camera_web]\nport=" << webPort_ << "\nuser=admin\npassword=web-pw-1\n";
@@ -234,8 +215,8 @@ TEST_F(FirmwareCheckTest, BelowV130TheFileIsDownloadedCheckedAndUploadedThenTheC
     EXPECT_EQ(boxes_[0].caption, QStringLiteral("ホロミ"));
     EXPECT_TRUE(boxes_[0].text.contains(QStringLiteral("「v1.31」"))) << boxes_[0].text.toStdString();
     EXPECT_EQ(boxes_[0].type, platform::ui::MB_OKCANCEL | platform::ui::MB_ICONINFORMATION);
-    EXPECT_EQ(ReadFile(world_->root() + "/kept.bin"), fw) << "the camera keeps the served bytes";
-    EXPECT_EQ(ReadFile(world_->root() + "/cameraFW.bin"), fw);
+    EXPECT_EQ(quillon::test::readFile(world_->root() + "/kept.bin"), fw) << "the camera keeps the served bytes";
+    EXPECT_EQ(quillon::test::readFile(world_->root() + "/cameraFW.bin"), fw);
 
     // Nothing arms a check while the countdown is armed, its first second
     // included, or while it shows.
@@ -281,7 +262,7 @@ TEST_F(FirmwareCheckTest, FromV130TheUpgradeCommandTellsTheCameraWhereToFetch) {
     std::copy(u.begin(), u.end(), want.begin());
     std::copy(m.begin(), m.end(), want.begin() + 128);
     EXPECT_EQ(sent[0].payload, want);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(world_->root() + "/kept.bin") == fw; }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return quillon::test::readFile(world_->root() + "/kept.bin") == fw; }, 20000))
         << "the camera fetched the file itself";
     EXPECT_FALSE(QFile::exists(QString::fromStdString(world_->root() + "/cameraFW.bin"))) << "nothing downloaded";
 

@@ -16,6 +16,7 @@ using quillon::test::WorldCamera;
 namespace {
 
 const std::vector<std::string> kSmallVideo = {"--size", "160x120", "--fps", "10"};
+const QString kFrontSize = QStringLiteral("160x120");
 
 class PolicyTest : public ListPageTest {
 protected:
@@ -168,22 +169,46 @@ TEST_F(PolicyTest, DeleteClosesTheSessionAndACameraOfOneSessionConnectsAfterEach
     }
 }
 
-TEST_F(PolicyTest, AMovedLiveCameraKeepsShowingVideoInItsNewRow) {
+TEST_F(PolicyTest, AMovedLiveCameraKeepsShowingVideoAndItsStatusLineInItsNewRow) {
     WorldCamera* a = Camera();
-    ASSERT_NE(a, nullptr);
+    WorldCamera* b = Camera();
+    ASSERT_TRUE(a && b);
     world_->addDevice(*a, 0, QStringLiteral("Front"));
+    world_->addDevice(*b, 1, QStringLiteral("Back"));
     StartUp();
     ASSERT_TRUE(WaitFor([&] { return Slot(0).IsConnected(); }));
     ASSERT_TRUE(ShowsVideo(0));
+    ASSERT_EQ(Slot(1).ConnectDev(0, true), 0);
+    // Both tiles show a statistics line, the shown one with its picture's size.
+    auto showsFrontSize = [&](int row) { return Tile(row).StatusText().contains(kFrontSize, Qt::CaseInsensitive); };
+    ASSERT_TRUE(WaitFor([&] { return showsFrontSize(0) && Tile(1).StatusValue() == 4; }));
     CVideoWnd* tile = &Tile(0);
+    const QString backLine = Tile(1).StatusText();
+    ASSERT_FALSE(backLine.isEmpty());
+    tile->IconSetAudio(1);
+
+    // The status lines go with their cameras at once, before any report.
     SetCurrentRow(0);
     page_->OnTbtnDown();
     EXPECT_EQ(&Tile(1), tile);
+    EXPECT_TRUE(showsFrontSize(1)) << Tile(1).StatusText().toStdString();
+    EXPECT_EQ(Tile(0).StatusText(), backLine) << "laid out only when shown";
+    EXPECT_EQ(Tile(1).m_bIconAudio.load(), 1) << "its sound icon too";
+    EXPECT_EQ(Tile(0).m_bIconAudio.load(), 0);
     EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 1);
     EXPECT_EQ(StoredOrder(QString::fromStdString(a->uid)), 1);
     EXPECT_TRUE(tile->SurfaceVisible());
     EXPECT_TRUE(ShowsVideo(1));
     EXPECT_FALSE(Tile(0).SurfaceVisible());
+
+    // Into a free row: the tile of the empty slot shows no status line.
+    ASSERT_TRUE(showsFrontSize(1));
+    SetCurrentRow(1);
+    page_->OnTbtnDown();
+    EXPECT_EQ(&Tile(2), tile);
+    EXPECT_TRUE(showsFrontSize(2)) << Tile(2).StatusText().toStdString();
+    EXPECT_EQ(Tile(1).StatusText(), QString());
+    EXPECT_TRUE(ShowsVideo(2));
 }
 
 TEST_F(PolicyTest, ACameraConnectedWithoutVideoShowsItWhenSelected) {

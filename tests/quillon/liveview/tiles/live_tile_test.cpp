@@ -130,21 +130,25 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
 
     QImage canvas(1000, 700, QImage::Format_RGB32);
     QPainter painter(&canvas);
-    // The paint's relay step right after the tick changes, so that it reads
-    // the tick the start was set from.
-    auto paintNow = [&](uint32_t agoMs) {
-        const uint32_t t0 = platform::TickCount();
-        while (platform::TickCount() == t0) {
-        }
-        const uint32_t now = platform::TickCount();
-        s.m_dwRelayStartTick = now - agoMs;
+    // A paint of the relay step with the count started agoMs before now. The
+    // paint reads the clock itself, later than the test: a busy machine may
+    // hold the GUI thread up in between. So the cases sit half a second from
+    // the limit, and the test checks the tick the paint read.
+    constexpr uint32_t kMargin = 500;
+    struct Painted {
+        uint32_t start, read;
+    };
+    auto paintAgo = [&](uint32_t agoMs) {
+        const uint32_t start = platform::TickCount() - agoMs;
+        s.m_dwRelayStartTick = start;
         t.DrawMultiCH(painter);
-        return now;
+        return Painted{start, s.m_dwRelayLastTick.load()};
     };
 
-    const uint32_t at = paintNow(90999);
-    ASSERT_EQ(s.m_dwRelayLastTick.load(), at) << "the paint read another tick";
-    EXPECT_EQ(s.m_dwRelayStartTick.load(), at - 90999);
+    // 90.5 seconds are 90 whole seconds: no cut.
+    const Painted below = paintAgo(91000 - kMargin);
+    ASSERT_LT(below.read - below.start, 91000u) << "the GUI thread was held up for half a second";
+    EXPECT_EQ(s.m_dwRelayStartTick.load(), below.start) << "the count goes on";
     // Any later paint would be past the limit: the count starts again before
     // the queued calls run, so that only this paint's own could cut.
     s.m_dwRelayStartTick = platform::TickCount();
@@ -153,7 +157,8 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
     EXPECT_TRUE(s.IsConnected());
     EXPECT_FALSE(s.IsRelayModeTimeout());
 
-    paintNow(91000);
+    // 91 seconds: the cut.
+    paintAgo(91000);
     EXPECT_EQ(s.m_dwRelayStartTick.load(), 0u) << "the paint clears the start tick";
     EXPECT_TRUE(boxes.empty()) << "no box inside the paint";
     EXPECT_TRUE(s.IsConnected()) << "nor a disconnect";

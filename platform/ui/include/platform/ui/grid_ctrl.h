@@ -108,7 +108,6 @@ protected:
 private:
     void fitRowHeight();
     QTableWidgetItem* cell(int nRow, int nCol, bool create);
-    NotifyInfo hitAt(const QPoint& viewportPos, const QPoint& global) const;
     void applySelectionMode();
 
     bool listMode_ = false;
@@ -116,7 +115,7 @@ private:
     bool titleTips_ = true;
     int gridLines_ = GVL_BOTH;
     int margin_ = 2;
-    bool afterDoubleClick_ = false;
+    bool afterDoubleClick_ = false;  // see item_view_clicks.h
 };
 
 QWidget* MakeGridCtrl(const ControlTemplate& c, QWidget* parent);

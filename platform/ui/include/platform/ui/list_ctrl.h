@@ -95,14 +95,13 @@ protected:
 
 private:
     QTreeWidgetItem* itemAt(int nItem) const;
-    NotifyInfo hitAt(const QPoint& viewportPos, const QPoint& global) const;
     void applyColumnLook(QTreeWidgetItem* it) const;
 
     std::vector<int> formats_;
     unsigned exStyle_ = 0;
     int selectionMark_ = -1;
     std::vector<bool> selectedBefore_;
-    bool afterDoubleClick_ = false;
+    bool afterDoubleClick_ = false;  // see item_view_clicks.h
 };
 
 // The widget of the "listview" kind (template styles: report, fullrow,
