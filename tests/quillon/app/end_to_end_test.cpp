@@ -148,6 +148,7 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
     EXPECT_GT(CountDifferent(first, second, view), 50) << "the picture does not move";
 
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.err();
+    EXPECT_EQ(program.waitForLine("threads at exit: ", 0), "1 quillon") << "no thread is left when main returns";
     EXPECT_FALSE(cam.logLines("channel end").empty()) << "the camera saw the close";
 }
 
