@@ -110,7 +110,7 @@ class EndToEnd : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 
-TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
+TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndTheProgramEndsCleanly) {
     const Case c = GetParam();
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     quillon::test::LiveWorld world;  // home, databases, settings
