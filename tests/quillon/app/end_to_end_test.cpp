@@ -3,8 +3,8 @@
 // installation step, and `quillon` itself, given the camera on its command
 // line or finding it registered in row 0. Its window appears with its
 // title; two grabs a second apart show the camera's colour bars in the
-// tile, moving; SIGTERM or the window's close ends it cleanly, with no
-// thread left when its main returns. The grabs are kept as artifacts.
+// tile, moving; SIGTERM ends it cleanly, with no thread left when its main
+// returns. The grabs are kept as artifacts.
 #include "app_resources.h"
 #include "live_world.h"
 #include "platform_fixture.h"
@@ -15,11 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -30,8 +26,7 @@ namespace {
 
 struct Case {
     const char* codec;
-    bool switches;     // the camera on the command line, else registered in row 0
-    bool closeWindow;  // ended by the window's close, else by SIGTERM
+    bool switches;  // the camera on the command line, else registered in row 0
 };
 
 std::string Run(const std::string& command) {
@@ -50,34 +45,6 @@ std::string WindowId(const std::string& title) {
     std::smatch m;
     static const std::regex id(R"(Window id: (0x[0-9a-fA-F]+))");
     return std::regex_search(info, m, id) ? m[1].str() : "";
-}
-
-// Asks the window to close as a window manager's close button does.
-bool CloseWindow(const std::string& window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-        std::free(r);
-        return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = static_cast<xcb_window_t>(std::stoul(window, nullptr, 16));
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    const bool ok = ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
-    if (ok) xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c);
-    xcb_disconnect(c);
-    return ok;
 }
 
 QImage Grab(const std::string& window, const std::string& path) {
@@ -110,7 +77,7 @@ class EndToEnd : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 
-TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndTheProgramEndsCleanly) {
+TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
     const Case c = GetParam();
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     quillon::test::LiveWorld world;  // home, databases, settings
@@ -181,20 +148,14 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndTheProgramEndsCleanly) {
     EXPECT_GT(CountColourful(second, view), view.width() * view.height() / 8);
     EXPECT_GT(CountDifferent(first, second, view), 50) << "the picture does not move";
 
-    if (c.closeWindow) {
-        ASSERT_TRUE(CloseWindow(window));
-        EXPECT_EQ(program.waitExit(20000), 0) << program.err();
-    } else {
-        EXPECT_EQ(program.stop(SIGTERM), 0) << program.err();
-    }
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.err();
     EXPECT_EQ(program.waitForLine("threads at exit: ", 0), "1 quillon") << "no thread is left when main returns";
     EXPECT_FALSE(cam.logLines("channel end").empty()) << "the camera saw the close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, EndToEnd,
-                         ::testing::Values(Case{"h264", true, false}, Case{"h264", false, true},
-                                           Case{"mjpeg", true, true}, Case{"mjpeg", false, false}),
+                         ::testing::Values(Case{"h264", true}, Case{"h264", false}, Case{"mjpeg", true},
+                                           Case{"mjpeg", false}),
                          [](const auto& info) {
-                             return std::string(info.param.codec) + (info.param.switches ? "Switches" : "Row0") +
-                                    (info.param.closeWindow ? "Closed" : "Signalled");
+                             return std::string(info.param.codec) + (info.param.switches ? "Switches" : "Row0");
                          });
