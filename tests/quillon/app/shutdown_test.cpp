@@ -96,7 +96,7 @@ int ReadBack(const std::string& path) {
 
 }  // namespace
 
-TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
+TEST_P(Shutdown, TheProgramEndsCleanlyWhileItRecords) {
     const While when = GetParam();
     quillon::test::WorldCamera* cam = world_.startCamera({}, {"--size", "160x120", "--fps", "10"});
     ASSERT_NE(cam, nullptr);
@@ -161,13 +161,13 @@ TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
     char* argv[] = {name, nullptr};
     const std::vector<std::string> threadsBefore = ThreadNames();
     const int status = app.Run(1, argv);
+    const Clock::time_point ended = Clock::now();
     // The toolkit's threads are told to end and waited for, but the system
     // may take a moment to let go of one that has just returned.
     std::vector<std::string> threadsAfter = ThreadNames();
     for (const auto settled = Clock::now() + std::chrono::seconds(2); threadsAfter != threadsBefore && Clock::now() < settled;
          threadsAfter = ThreadNames())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const Clock::time_point ended = Clock::now();
     tick.stop();
     if (when == While::kCameraFrozen) ::kill(cam->process.process().pid(), SIGCONT);
 
