@@ -14,6 +14,8 @@ target_include_directories(quillon_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quillon_app PUBLIC quillon_devicelist quillon_liveview quillon_core platform_ui platform_sys halbrisk Qt6::Widgets)
 set_target_properties(quillon_app PROPERTIES AUTOMOC ON)
 
+# main reaches the toolkit's D-Bus thread to end it before it returns.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
 add_executable(quillon ${CMAKE_CURRENT_SOURCE_DIR}/app/main.cpp)
-target_link_libraries(quillon PRIVATE quillon_app)
+target_link_libraries(quillon PRIVATE quillon_app Qt6::DBus)
 add_dependencies(quillon quillon_resources)

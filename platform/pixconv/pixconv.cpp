@@ -128,9 +128,11 @@ void reduceRows(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* 
     reducePlane(src.v, src.uvStride, k, v, uvStride, width / 2, rowBegin / 2, rowEnd / 2, acc);
 }
 
-int bandCount(int64_t pixels, int rows) {
+// How many bands a same-size conversion is split into; 1 for a picture
+// too small to be worth the hand-over.
+int bandCount(int64_t pixels, int rows, const SlicePool& pool) {
     if (pixels < kBandedPixels) return 1;
-    return std::clamp(rows / kMinBandRows, 1, std::min(kMaxBands, SlicePool::shared().workers() + 1));
+    return std::clamp(rows / kMinBandRows, 1, std::min(kMaxBands, pool.workers() + 1));
 }
 
 }  // namespace
@@ -146,11 +148,16 @@ struct Rgb32Converter::Impl {
     Scaler resize;
     ReducedPlanes reduced;
     std::vector<uint16_t> acc;
+    // The shared workers, held from the first picture large enough to be
+    // split until the converter goes.
+    std::shared_ptr<SlicePool> pool;
 
     // Same size, in bands of even height: each band is a picture of its own
     // for the converter, so bands share nothing and run on any thread.
     bool sameSize(const Picture420& p, uint8_t* dst, int dstStride) {
-        const int count = bandCount(static_cast<int64_t>(p.width) * p.height, p.height);
+        const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
+        if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
+        const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
         const int step = ((p.height + count - 1) / count + 1) & ~1;
         std::array<bool, kMaxBands> ok{};
         std::array<Picture420, kMaxBands> part{};
@@ -165,11 +172,13 @@ struct Rgb32Converter::Impl {
             part[i].v = p.v + static_cast<ptrdiff_t>(p.uvStride) * (top / 2);
             if (!bands[i].prepare(p.width, rows, p.width, rows, SWS_BILINEAR, p.fullRange, p.matrix)) return false;
         }
-        SlicePool::shared().run(count, [&](int i) {
+        auto band = [&](int i) {
             const int top = i * step;
             ok[i] = part[i].height <= 0 ||
                     bands[i].scale(part[i], dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride);
-        });
+        };
+        if (count > 1) pool->run(count, band);
+        else band(0);
         return std::all_of(ok.begin(), ok.begin() + count, [](bool b) { return b; });
     }
 

@@ -13,10 +13,15 @@ struct SlicePool::Job {
     int helpers = 0;  // workers inside work(); guarded by the pool's lock
 };
 
-SlicePool& SlicePool::shared() {
+std::shared_ptr<SlicePool> SlicePool::shared() {
+    static std::mutex lock;
+    static std::weak_ptr<SlicePool> current;
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::shared_ptr<SlicePool> pool = current.lock()) return pool;
     // The asking thread is one of the hands: three workers beside it are
     // enough for a picture, and leave cores to the decoders.
-    static SlicePool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) - 1);
+    auto pool = std::make_shared<SlicePool>(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) - 1);
+    current = pool;
     return pool;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,8 +16,11 @@ namespace pixconv {
 
 class SlicePool {
 public:
-    // The pool of the process, started on first use, joined at exit.
-    static SlicePool& shared();
+    // The pool the converters share. It starts when the first holder asks
+    // for it and its workers are joined when the last holder lets it go, so
+    // no worker outlives the streams that use it (nor runs into the
+    // process's static destruction).
+    static std::shared_ptr<SlicePool> shared();
 
     explicit SlicePool(int workers);
     ~SlicePool();

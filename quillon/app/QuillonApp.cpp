@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QAbstractButton>
 #include <QScreen>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ namespace {
 
 constexpr uint32_t kStrAppTitle = 57344;
 constexpr uint32_t kMailWaitMs = 5000;
+// The toolkit's shared workers only run image jobs whose callers wait for
+// them, so by now they are idle; the bound keeps the exit from hanging all
+// the same.
+constexpr int kToolkitPoolWaitMs = 2000;
 
 const QString kWndPosSize = QStringLiteral("WndPosSize");
 
@@ -279,6 +284,9 @@ void CQuillonApp::ExitInstance() {
     m_pMainWnd = nullptr;
     m_pDoc.reset();
     m_pCallContext.reset();
+    // The tiles scaled their pictures on the toolkit's shared workers; they
+    // are told to end here, not left to the toolkit's static clean-up.
+    QThreadPool::globalInstance()->waitForDone(kToolkitPoolWaitMs);
     WaitForMailSends(kMailWaitMs);
     WIN_Audio_close();
     g_SQLite3DB.close();

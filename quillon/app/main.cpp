@@ -2,19 +2,62 @@
 #include "app/QuillonApp.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QThread>
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+// Under X11 the toolkit's accessibility bridge talks D-Bus, and the toolkit
+// keeps a thread for its bus connections that it would stop only in its own
+// static clean-up, after main. The bus interface object lives on that
+// thread, which is how it is found here; without a bus there is nothing to
+// find and the thread is left to the toolkit. Call while the application
+// still exists; the thread is stopped by EndDBusThread once it is gone.
+QThread* FindDBusThread() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    QThread* thread = bus.isConnected() && bus.interface() ? bus.interface()->thread() : nullptr;
+    if (!thread || thread == QThread::currentThread() ||
+        std::strcmp(thread->metaObject()->className(), "QDBusConnectionManager") != 0)
+        return nullptr;
+    return thread;
+}
+
+// Ends the toolkit's D-Bus thread, which closes the bus connections as the
+// toolkit's own clean-up would; nothing talks D-Bus once the application is
+// gone. Bounded: a thread that does not end in time is left as it was.
+void EndDBusThread(QThread* thread) {
+    if (!thread) return;
+    thread->quit();
+    thread->wait(2000);
+}
+
+int CountThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
 // The threads still running and their names ("3 quillon,gmain,dconf").
 std::string ThreadReport() {
+    // The toolkit's threads were waited for, but the system may take a moment
+    // to let go of one that has just returned.
+    for (int i = 0; i < 100 && CountThreads() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int n = 0;
     std::string names;
     if (DIR* d = opendir("/proc/self/task")) {
@@ -46,11 +89,14 @@ int main(int argc, char** argv) {
     // A second copy ends before the toolkit starts: no window, no message.
     if (!theApp.ClaimInstance()) return 0;
     int status = 0;
+    QThread* dbusThread = nullptr;
     {
         int qtArgc = argc;
         QApplication app(qtArgc, argv);
         status = theApp.Run(static_cast<int>(args.size()), args.data());
+        dbusThread = FindDBusThread();
     }
+    EndDBusThread(dbusThread);
     if (!qEnvironmentVariableIsEmpty("QUILLON_TRACE_STARTUP")) {
         std::fprintf(stdout, "quillon: threads at exit: %s\n", ThreadReport().c_str());
         std::fflush(stdout);

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 using pixconv::Picture420;
@@ -229,4 +231,37 @@ TEST(SlicePool, EveryBandRunsOnceWhileManyStreamsShareThePool) {
         });
     for (auto& t : streams) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+int ThreadsOfProcess() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// The workers serve the converters that live: two streams share them, and
+// they are gone once the last converter is, not only at process exit.
+TEST(SlicePool, WorkersEndWithTheLastConverter) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: conversions run without workers";
+    const Planes big(TestPicture(1920, 1080));
+    Image out(1920, 1080);
+    const int before = ThreadsOfProcess();
+    {
+        auto first = std::make_unique<Rgb32Converter>();
+        Rgb32Converter second;
+        ASSERT_TRUE(first->convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
+        const int withWorkers = ThreadsOfProcess();
+        EXPECT_GT(withWorkers, before);
+        ASSERT_TRUE(second.convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
+        EXPECT_EQ(ThreadsOfProcess(), withWorkers) << "the second stream starts no pool of its own";
+        first.reset();
+        ASSERT_TRUE(second.convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
+        EXPECT_EQ(ThreadsOfProcess(), withWorkers) << "the pool stays while a converter holds it";
+    }
+    EXPECT_EQ(ThreadsOfProcess(), before);
+    EXPECT_LE(MaxDifference(out, testmedia::toRgb24(TestPicture(1920, 1080), false)), 8);
 }

@@ -3,7 +3,8 @@
 // installation step, and `quillon` itself, given the camera on its command
 // line or finding it registered in row 0. Its window appears with its
 // title; two grabs a second apart show the camera's colour bars in the
-// tile, moving; SIGTERM ends it cleanly. The grabs are kept as artifacts.
+// tile, moving; SIGTERM ends it cleanly, with no thread left when its main
+// returns. The grabs are kept as artifacts.
 #include "app_resources.h"
 #include "live_world.h"
 #include "platform_fixture.h"
@@ -148,6 +149,7 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
     EXPECT_GT(CountDifferent(first, second, view), 50) << "the picture does not move";
 
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.err();
+    EXPECT_EQ(program.waitForLine("threads at exit: ", 0), "1 quillon") << "no thread is left when main returns";
     EXPECT_FALSE(cam.logLines("channel end").empty()) << "the camera saw the close";
 }
 

@@ -1,8 +1,9 @@
 // The program's one way out, in process, with a camera that records: a
 // termination signal ends it cleanly and soon, the recording reads back to
-// its last frame and the camera sees the session close. The same while the
-// exit confirmation box is open, and with the camera frozen (SIGSTOP). The
-// test program runs under LeakSanitizer, which checks what is left.
+// its last frame, the camera sees the session close and no thread the
+// program started is left. The same while the exit confirmation box is open,
+// with the camera frozen (SIGSTOP), and when the frame is closed. The test
+// program runs under LeakSanitizer, which checks what is left.
 #include "app/MainFrm.h"
 #include "app/QuillonApp.h"
 #include "app_resources.h"
@@ -18,17 +19,50 @@
 
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace platform::ui;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class While { kRunning, kBoxOpen, kCameraFrozen };
+enum class While { kRunning, kBoxOpen, kCameraFrozen, kFrameClosed };
+
+// The names of this process's threads, sorted.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char name[64] = {};
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(name, sizeof name, f)) name[std::strcspn(name, "\n")] = 0;
+                std::fclose(f);
+            }
+            names.emplace_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : ",") + n;
+    return s;
+}
 
 class Shutdown : public ::testing::TestWithParam<While> {
 protected:
@@ -62,7 +96,7 @@ int ReadBack(const std::string& path) {
 
 }  // namespace
 
-TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
+TEST_P(Shutdown, TheProgramEndsCleanlyWhileItRecords) {
     const While when = GetParam();
     quillon::test::WorldCamera* cam = world_.startCamera({}, {"--size", "160x120", "--fps", "10"});
     ASSERT_NE(cam, nullptr);
@@ -105,6 +139,12 @@ TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
             step = kScene;
             if (when == While::kBoxOpen) app.MainFrame()->PostMessage(WM_CLOSE);
             if (when == While::kCameraFrozen) ::kill(cam->process.process().pid(), SIGSTOP);
+            if (when == While::kFrameClosed) {
+                // The user's close: no confirmation is asked for, no signal.
+                step = kSignal;
+                signalled = Clock::now();
+                app.MainFrame()->PostMessage(WM_CLOSE);
+            }
             return;
         case kScene:
             if (when == While::kBoxOpen && !qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
@@ -119,8 +159,15 @@ TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
     tick.start();
     char name[] = "quillon";
     char* argv[] = {name, nullptr};
+    const std::vector<std::string> threadsBefore = ThreadNames();
     const int status = app.Run(1, argv);
     const Clock::time_point ended = Clock::now();
+    // The toolkit's threads are told to end and waited for, but the system
+    // may take a moment to let go of one that has just returned.
+    std::vector<std::string> threadsAfter = ThreadNames();
+    for (const auto settled = Clock::now() + std::chrono::seconds(2); threadsAfter != threadsBefore && Clock::now() < settled;
+         threadsAfter = ThreadNames())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     tick.stop();
     if (when == While::kCameraFrozen) ::kill(cam->process.process().pid(), SIGCONT);
 
@@ -132,6 +179,7 @@ TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
     EXPECT_EQ(g_QuillonView, nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(app.HoldsInstanceLock());
+    EXPECT_EQ(Joined(threadsAfter), Joined(threadsBefore)) << "no thread of the program is left";
 
     const QStringList files = world_.recordings();
     ASSERT_FALSE(files.isEmpty());
@@ -148,11 +196,13 @@ TEST_P(Shutdown, ASignalEndsTheProgramCleanlyWhileItRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Shutdown,
-                         ::testing::Values(While::kRunning, While::kBoxOpen, While::kCameraFrozen),
+                         ::testing::Values(While::kRunning, While::kBoxOpen, While::kCameraFrozen,
+                                           While::kFrameClosed),
                          [](const auto& info) {
                              switch (info.param) {
                              case While::kRunning: return std::string("Running");
                              case While::kBoxOpen: return std::string("BoxOpen");
-                             default: return std::string("CameraFrozen");
+                             case While::kCameraFrozen: return std::string("CameraFrozen");
+                             default: return std::string("FrameClosed");
                              }
                          });
