@@ -249,6 +249,9 @@ TEST(SlicePool, WorkersEndWithTheLastConverter) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: conversions run without workers";
     const Planes big(TestPicture(1920, 1080));
     Image out(1920, 1080);
+    // The race checker starts a helper thread of its own with the process's
+    // first thread; one started and joined here makes it part of "before".
+    std::thread([] {}).join();
     const int before = ThreadsOfProcess();
     {
         auto first = std::make_unique<Rgb32Converter>();
