@@ -150,8 +150,11 @@ TEST_F(PageTest, ClicksAndEnterSelectAsThePolicySays) {
         }
         EXPECT_EQ(panel_->resetStatus, c.selects ? 1 : 0);
         EXPECT_EQ(mgr_->m_nSelDevIndex.load(), c.selects ? c.row : 0);
-        if (c.connects) EXPECT_EQ(s.m_nState.load(), DEVSTATE_CONNECTING);
-        if (!c.connects) EXPECT_EQ(s.m_nState.load(), c.state);
+        if (c.connects) {
+            EXPECT_EQ(s.m_nState.load(), DEVSTATE_CONNECTING);
+        } else {
+            EXPECT_EQ(s.m_nState.load(), c.state);
+        }
         if (c.selects) {
             EXPECT_TRUE(s.IsUserWantConnected());
             EXPECT_EQ(Tile(c.row).m_bFocused.load(), 1);
