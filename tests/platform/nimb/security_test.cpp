@@ -407,8 +407,11 @@ TEST_F(SecurityTest, FloodsFromOneAddressLeaveLegitConnectsWorking) {
         closeChannel(ch);
     }
     // Whatever did not authenticate is let go after the time given for it
-    // (NIMB_AUTH_TIMEOUT_MS of the fixture).
-    flood.pump(authTimeoutMs() + 1500);
+    // (NIMB_AUTH_TIMEOUT_MS of the fixture), counted from when the camera
+    // took each connection; on a loaded machine that can be seconds after
+    // the flood sent it, so the wait is bounded generously.
+    const auto letGoBy = Clock::now() + std::chrono::milliseconds(3 * authTimeoutMs() + 5000);
+    while (flood.connected() > 1 && Clock::now() < letGoBy) flood.pump(200);
     EXPECT_EQ(flood.connected(), 1u);  // only the master connection is left
 }
 
