@@ -1,4 +1,5 @@
-// The panel tests need a GUI application (offscreen unless told otherwise).
+// The main of the test programs that need a GUI application: offscreen and
+// without sound unless the environment says otherwise.
 #include <QApplication>
 
 #include <gtest/gtest.h>
