@@ -223,6 +223,13 @@ void CDialog::ShowDlgItem(int id, bool show) {
     if (QWidget* w = GetDlgItem(id)) w->setVisible(show);
 }
 
+void CDialog::PlaceDlgItem(int id, int x, int y, int w, int h) {
+    if (QWidget* c = GetDlgItem(id)) {
+        c->setGeometry(x, y, w < 0 ? c->width() : w, h < 0 ? c->height() : h);
+        c->show();
+    }
+}
+
 bool CDialog::IsDlgItemVisible(int id) const {
     QWidget* w = GetDlgItem(id);
     return w && !w->isHidden();

@@ -1,5 +1,6 @@
 #include "camera/DlgEventPlay.h"
 
+#include "camera/camera_text.h"
 #include "camera/remote_event_rows.h"
 #include "core/clock.h"
 #include "liveview/dev_info.h"
@@ -520,25 +521,19 @@ void CDlgEventPlay::ToggleFullScreen() {
 
 void CDlgEventPlay::OnSize(int cx, int cy) {
     if (cy < 400 || !m_pVideo) return;
-    auto place = [this](int id, int x, int y, int w = -1, int h = -1) {
-        if (QWidget* c = GetDlgItem(id)) {
-            c->setGeometry(x, y, w < 0 ? c->width() : w, h < 0 ? c->height() : h);
-            c->show();
-        }
-    };
     static const int kHiddenWhenFull[] = {1130, 1203, IDC_STATIC_DEVNAME, IDC_BTN_SEARCH, 1138, IDC_DATE_FROM,
                                           1140, IDC_DATE_TO, 1134, IDC_LIST, IDC_BTN_CLOSE};
     if (!m_bFullScreen) {
-        place(1130, 10, 10, 360, 100);
-        place(1203, 10, 40);
-        place(IDC_STATIC_DEVNAME, 90, 40);
-        place(IDC_BTN_SEARCH, 270, 32);
-        place(1138, 30, 75);
-        place(IDC_DATE_FROM, 90, 70);
-        place(1140, 203, 75);
-        place(IDC_DATE_TO, 253, 70);
-        place(1134, 10, 120, 360, cy - 130);
-        place(IDC_LIST, 20, 140, 340, cy - 160);
+        PlaceDlgItem(1130, 10, 10, 360, 100);
+        PlaceDlgItem(1203, 10, 40);
+        PlaceDlgItem(IDC_STATIC_DEVNAME, 90, 40);
+        PlaceDlgItem(IDC_BTN_SEARCH, 270, 32);
+        PlaceDlgItem(1138, 30, 75);
+        PlaceDlgItem(IDC_DATE_FROM, 90, 70);
+        PlaceDlgItem(1140, 203, 75);
+        PlaceDlgItem(IDC_DATE_TO, 253, 70);
+        PlaceDlgItem(1134, 10, 120, 360, cy - 130);
+        PlaceDlgItem(IDC_LIST, 20, 140, 340, cy - 160);
         int w = cx - 390, h = w * 90 / 160;
         if (h > cy - 115) {
             h = cy - 115;
@@ -546,24 +541,18 @@ void CDlgEventPlay::OnSize(int cx, int cy) {
         }
         m_rcVideo = QRect(380, (cy - h - 90) / 2, w, h);
         const int shift = std::max(0, (w - 320) / 2);
-        place(IDC_BTN_PLAY, 460 + shift, cy - 100);
-        place(IDC_BTN_PAUSE, 520 + shift, cy - 100);
-        place(IDC_BTN_STOP, 580 + shift, cy - 100);
-        place(IDC_BTN_CLOSE, cx - 100, cy - 40);
+        PlaceDlgItem(IDC_BTN_PLAY, 460 + shift, cy - 100);
+        PlaceDlgItem(IDC_BTN_PAUSE, 520 + shift, cy - 100);
+        PlaceDlgItem(IDC_BTN_STOP, 580 + shift, cy - 100);
+        PlaceDlgItem(IDC_BTN_CLOSE, cx - 100, cy - 40);
     } else {
         for (int id : kHiddenWhenFull)
             if (QWidget* c = GetDlgItem(id)) c->hide();
-        if (cx - 20 > cy - 90) {
-            const int h = cy - 90, w = h * 160 / 90;
-            m_rcVideo = QRect((cx - w) / 2, 10, w, h);
-        } else {
-            const int w = cx - 20, h = w * 90 / 160;
-            m_rcVideo = QRect(10, (cy - h - 90) / 2, w, h);
-        }
+        m_rcVideo = camera_dialogs::FullScreenVideoRect(cx, cy);
         const int b = (cx - 140) / 2;
-        place(IDC_BTN_PLAY, b, cy - 40);
-        place(IDC_BTN_PAUSE, b + 60, cy - 40);
-        place(IDC_BTN_STOP, b + 120, cy - 40);
+        PlaceDlgItem(IDC_BTN_PLAY, b, cy - 40);
+        PlaceDlgItem(IDC_BTN_PAUSE, b + 60, cy - 40);
+        PlaceDlgItem(IDC_BTN_STOP, b + 120, cy - 40);
     }
     m_pVideo->SetVideoRect(m_rcVideo.x(), m_rcVideo.y(), m_rcVideo.width(), m_rcVideo.height());
 }

@@ -1,5 +1,6 @@
 #include "camera/DlgVideoPlay.h"
 
+#include "camera/camera_text.h"
 #include "core/clock.h"
 #include "core/local_instant.h"
 #include "core/open_for_writing.h"
@@ -475,12 +476,6 @@ void CDlgVideoPlay::resizeEvent(QResizeEvent* e) {
 
 void CDlgVideoPlay::OnSize(int cx, int cy) {
     if (cy < 400 || !m_pSlider) return;
-    auto place = [this](int id, int x, int y, int w = -1, int h = -1) {
-        if (QWidget* c = GetDlgItem(id)) {
-            c->setGeometry(x, y, w < 0 ? c->width() : w, h < 0 ? c->height() : h);
-            c->show();
-        }
-    };
     const bool full = m_bFullScreen != 0;
     const int hiddenWhenFull[] = {1130, IDC_RADIO_DEV_ALL, IDC_RADIO_DEV_SOME, IDC_LIST_DEVICES, 1132, IDC_RADIO_DATE_ALL,
                    IDC_RADIO_DATE_SOME, 1138, 1140, IDC_DATE_FROM, IDC_DATE_TO, IDC_BTN_SEARCH, IDCANCEL, 1134,
@@ -491,42 +486,36 @@ void CDlgVideoPlay::OnSize(int cx, int cy) {
         }
     }
     if (!full) {
-        place(1130, 10, 10, 180, cy - 200);
-        place(IDC_RADIO_DEV_ALL, 20, 30);
-        place(IDC_RADIO_DEV_SOME, 20, 50);
-        place(IDC_LIST_DEVICES, 20, 70, 160, cy - 270);
-        place(1132, 10, cy - 180, 180, 130);
-        place(IDC_RADIO_DATE_ALL, 20, cy - 160);
-        place(IDC_RADIO_DATE_SOME, 20, cy - 140);
-        place(1138, 20, cy - 115);
-        place(1140, 20, cy - 85);
-        place(IDC_DATE_FROM, 70, cy - 120);
-        place(IDC_DATE_TO, 70, cy - 85);
-        place(IDC_BTN_SEARCH, 10, cy - 45);
-        place(IDCANCEL, 100, cy - 45);
-        place(1134, 200, 10, 320, cy - 20);
-        place(IDC_BTN_DELETE, 425, cy - 45);
-        place(IDC_LIST_RESULT, 210, 30, 300, cy - 80);
+        PlaceDlgItem(1130, 10, 10, 180, cy - 200);
+        PlaceDlgItem(IDC_RADIO_DEV_ALL, 20, 30);
+        PlaceDlgItem(IDC_RADIO_DEV_SOME, 20, 50);
+        PlaceDlgItem(IDC_LIST_DEVICES, 20, 70, 160, cy - 270);
+        PlaceDlgItem(1132, 10, cy - 180, 180, 130);
+        PlaceDlgItem(IDC_RADIO_DATE_ALL, 20, cy - 160);
+        PlaceDlgItem(IDC_RADIO_DATE_SOME, 20, cy - 140);
+        PlaceDlgItem(1138, 20, cy - 115);
+        PlaceDlgItem(1140, 20, cy - 85);
+        PlaceDlgItem(IDC_DATE_FROM, 70, cy - 120);
+        PlaceDlgItem(IDC_DATE_TO, 70, cy - 85);
+        PlaceDlgItem(IDC_BTN_SEARCH, 10, cy - 45);
+        PlaceDlgItem(IDCANCEL, 100, cy - 45);
+        PlaceDlgItem(1134, 200, 10, 320, cy - 20);
+        PlaceDlgItem(IDC_BTN_DELETE, 425, cy - 45);
+        PlaceDlgItem(IDC_LIST_RESULT, 210, 30, 300, cy - 80);
         m_rcVideo = QRect(530, (cy - 174 - 90) / 2, 310, 174);
         m_pSlider->setGeometry(530, cy - 85, 310, 35);
-        place(IDC_TIME, cx - 150, cy - 35, 130, 20);
-        place(IDC_BTN_PLAY, 540, cy - 45);
-        place(IDC_BTN_PAUSE, 600, cy - 45);
-        place(IDC_BTN_STOP, 660, cy - 45);
+        PlaceDlgItem(IDC_TIME, cx - 150, cy - 35, 130, 20);
+        PlaceDlgItem(IDC_BTN_PLAY, 540, cy - 45);
+        PlaceDlgItem(IDC_BTN_PAUSE, 600, cy - 45);
+        PlaceDlgItem(IDC_BTN_STOP, 660, cy - 45);
     } else {
-        if (cx - 20 > cy - 90) {
-            const int h = cy - 90, w = h * 160 / 90;
-            m_rcVideo = QRect((cx - w) / 2, 10, w, h);
-        } else {
-            const int w = cx - 20, h = w * 90 / 160;
-            m_rcVideo = QRect(10, (cy - h - 90) / 2, w, h);
-        }
+        m_rcVideo = camera_dialogs::FullScreenVideoRect(cx, cy);
         m_pSlider->setGeometry(10, cy - 75, cx - 20, 35);
-        place(IDC_TIME, cx - 230, cy - 35, 200, 20);
+        PlaceDlgItem(IDC_TIME, cx - 230, cy - 35, 200, 20);
         const int b = (cx - 160) / 2;
-        place(IDC_BTN_PLAY, b, cy - 35);
-        place(IDC_BTN_PAUSE, b + 60, cy - 35);
-        place(IDC_BTN_STOP, b + 120, cy - 35);
+        PlaceDlgItem(IDC_BTN_PLAY, b, cy - 35);
+        PlaceDlgItem(IDC_BTN_PAUSE, b + 60, cy - 35);
+        PlaceDlgItem(IDC_BTN_STOP, b + 120, cy - 35);
     }
     m_pSlider->show();
     if (m_pVideo) m_pVideo->SetVideoRect(m_rcVideo.x(), m_rcVideo.y(), m_rcVideo.width(), m_rcVideo.height());

@@ -25,4 +25,13 @@ QString FieldText(const uint8_t* field, size_t width) {
     return out;
 }
 
+QRect FullScreenVideoRect(int cx, int cy) {
+    if (cx - 20 > cy - 90) {
+        const int h = cy - 90, w = h * 160 / 90;
+        return QRect((cx - w) / 2, 10, w, h);
+    }
+    const int w = cx - 20, h = w * 90 / 160;
+    return QRect(10, (cy - h - 90) / 2, w, h);
+}
+
 }  // namespace camera_dialogs

@@ -2,6 +2,7 @@
 // command, and the texts of what a camera reports.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -14,5 +15,9 @@ namespace camera_dialogs {
 void ShowSettingFailed(QWidget* owner, int result);
 // A fixed-width text field from a camera, read up to its width.
 QString FieldText(const uint8_t* field, size_t width);
+// Where a player dialog shows its video full screen in a client area of
+// cx x cy: the largest 16:9 picture within 10-pixel margins that leaves
+// 90 pixels below it for the controls.
+QRect FullScreenVideoRect(int cx, int cy);
 
 }  // namespace camera_dialogs

@@ -75,6 +75,9 @@ public:
     void EnableDlgItem(int id, bool enable);
     bool IsDlgItemEnabled(int id) const;
     void ShowDlgItem(int id, bool show);
+    // Moves control id to (x, y), gives it a new width or height where w or h
+    // is not negative, and shows it (the layouts of resizable dialogs).
+    void PlaceDlgItem(int id, int x, int y, int w = -1, int h = -1);
     // Whether the control has its visible style (whether or not the dialog is
     // on screen).
     bool IsDlgItemVisible(int id) const;
