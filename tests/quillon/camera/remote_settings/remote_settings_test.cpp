@@ -587,6 +587,12 @@ TEST_F(RemoteTest, WifiRequestIsBuiltFromTheCopyFieldByFieldAndTheCameraRejoins)
     ASSERT_EQ(s.ConnectDev(0, false), 0);
     ASSERT_TRUE(WaitFor([&] { return s.IsConnected() && s.m_bDevInfoRecv.load(); }));
     auto settings = OpenSettings(s);
+    // The network list may still be on its way: the dialog's poll shows it
+    // when it comes.
+    WaitFor([&] {
+        settings->OnTimer(CDlgRemoteSettings::kTimerPoll);
+        return settings->GetDlgItemText(CDlgRemoteSettings::IDC_STATIC_SSID) == QString::fromStdString(ssid32);
+    });
     EXPECT_EQ(settings->GetDlgItemText(CDlgRemoteSettings::IDC_STATIC_SSID), QString::fromStdString(ssid32));
     EXPECT_EQ(settings->GetDlgItemText(CDlgRemoteSettings::IDC_STATIC_WIFI_STATE), QStringLiteral("(Connected)"));
     settings->DestroyWindow();
