@@ -10,6 +10,7 @@
 #include "devicelist/modal_runner.h"
 #include "devicelist/recording_plan.h"
 #include "camera/DlgDevSchRec.h"
+#include "devicelist/DlgDevInfo.h"
 #include "widgets/ButtonPv.h"
 
 #include <QLineEdit>
@@ -308,6 +309,39 @@ TEST_F(PageTest, AddGoesIntoTheCurrentOrFirstFreeRowOrShows153) {
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].text, CDialog::LoadStr(153));
     EXPECT_EQ(asked_[0].type, MB_OK | MB_ICONINFORMATION);
+}
+
+TEST_F(PageTest, AddShowsSelectsAndConnectsTheRowTheDialogChose) {
+    TwoRows();
+    // Slot 4 holds a camera its grid row does not show (the command line
+    // named it): the row looks free, the dialog puts the camera into the
+    // first free slot, 2.
+    Slot(4).SetDevInfo(QStringLiteral("Cmd"), QStringLiteral("NOROWXXXXXXXXXXXXXXX"), QStringLiteral("admin"),
+                       QStringLiteral("pw"), -1);
+    SetCurrentRow(4);
+    devicelist::ScopedModalRunner typed([](CDialog& d) {
+        auto& dlg = static_cast<CDlgDevInfo&>(d);
+        EXPECT_EQ(dlg.m_nSlot, 4);
+        EXPECT_TRUE(dlg.Create(nullptr));
+        dlg.SetDlgItemText(CDlgDevInfo::IDC_EDIT_NAME, QStringLiteral("Typed"));
+        dlg.SetDlgItemText(CDlgDevInfo::IDC_EDIT_UID, QStringLiteral("TYPEDAAAAAAAAAAAAAAA"));
+        dlg.SetDlgItemText(CDlgDevInfo::IDC_EDIT_PASSWD, QStringLiteral("pw"));
+        dlg.setResult(0);
+        dlg.OnBnClickedBtn1();
+        return dlg.result();
+    });
+    page_->OnTbtnAdd();
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_EQ(StoredOrder(QStringLiteral("TYPEDAAAAAAAAAAAAAAA")), 2);
+    EXPECT_EQ(page_->GetGrid()->GetItemText(2, 1), "Typed");
+    EXPECT_EQ(page_->RowDevice(2), &Slot(2));
+    EXPECT_TRUE(page_->GetGrid()->GetItemText(4, 2).isEmpty());
+    EXPECT_EQ(page_->CurrentRow(), 2);
+    EXPECT_EQ(Enabled(), (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 2);
+    EXPECT_EQ(Slot(2).m_nState.load(), DEVSTATE_CONNECTING);
+    EXPECT_EQ(Slot(4).m_nState.load(), DEVSTATE_DISCONNECTED);
+    EXPECT_EQ(Tile(2).m_bFocused.load(), 1);
 }
 
 TEST_F(PageTest, MovesSwapRowsSlotsTilesAndStoredOrderAndTheSelectionFollows) {
