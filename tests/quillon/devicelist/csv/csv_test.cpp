@@ -258,6 +258,23 @@ TEST_F(CameraListCsvTest, ExportLeavesOutAndNamesTheCamerasTheFileCannotCarry) {
     EXPECT_EQ(boxes.asked[0].type, MB_OK | MB_ICONINFORMATION);
 }
 
+TEST_F(CameraListCsvTest, ASealedPasswordThatDoesNotOpenIsNoPasswordAndStaysStored) {
+    Register(QStringLiteral("Front"), kUidA, 0);
+    const QString sealed = QStringLiteral("PD1:") + QString(60, u'A');  // not this key's
+    world_->execCameraDb(QStringLiteral("update device_info set view_pwd = '%1'").arg(sealed));
+    CVideoWndMgr& m = Load();
+    EXPECT_TRUE(m.GetDevInfoBy(0)->GetViewPasswd().isEmpty());
+    TestPage page(m);
+    const QString path = Path("sealed.csv");
+    Files files;
+    files.path = path;
+    Boxes boxes;
+    ASSERT_TRUE(ExportCameraList(page));
+    EXPECT_FALSE(ReadBytes(path).contains("PD1:"));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].storedPassword, sealed);
+}
+
 TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
     Register(QStringLiteral("Front"), kUidA, 2, QStringLiteral("pw-a"));
     Register(QStringLiteral("Back, left"), kUidB, 7, QStringLiteral("pw-b"));  // cannot be carried
