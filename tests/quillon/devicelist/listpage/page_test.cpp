@@ -490,7 +490,9 @@ TEST_F(PageTest, ThePlanEditorsResultGoesIntoTheSlotAndTheRow) {
         ed.m_bRecEvent = 1;
         ed.m_bRecFullTime = 0;
         ed.m_bRecSchedule = 1;
-        return IDOK;
+        // What Save does once it read the grid and the switches.
+        EXPECT_TRUE(ed.m_store);
+        return ed.m_store && ed.m_store(ed) == 0 ? IDOK : IDCANCEL;
     });
     EXPECT_EQ(EditRecordingPlan(&Slot(0), nullptr), IDOK);
     EXPECT_EQ(Slot(0).GetRecPlan(2), day);
@@ -509,6 +511,43 @@ TEST_F(PageTest, ThePlanEditorsResultGoesIntoTheSlotAndTheRow) {
     Slot(0).SetRecType(QStringLiteral("000"));
     EXPECT_EQ(EditRecordingPlan(&Slot(0), nullptr), IDCANCEL);
     EXPECT_EQ(Slot(0).m_bEventRec.load(), 0);
+}
+
+TEST_F(PageTest, AFailedPlanSaveKeepsTheEditorOpenAndTheSlotsPlan) {
+    AddFake(0, QStringLiteral("Front"));
+    Make();
+    world_->execCameraDb(QStringLiteral(
+        "create trigger refuse_update before update on device_info begin select raise(abort, 'refused'); end"));
+    std::vector<int> results;
+    devicelist::ScopedModalRunner save([&](CDialog& dlg) {
+        auto& ed = static_cast<CDlgDevSchRec&>(dlg);
+        EXPECT_TRUE(ed.Create(nullptr));
+        ed.OnLButtonDown(CellRect(ed.m_rcGrid, 1, 3).center());
+        ed.CheckDlgButton(CDlgDevSchRec::IDC_CHECK_EVENT, 1);
+        ed.setResult(0);
+        ed.OnBnClickedBtn1();
+        results.push_back(ed.result());
+        if (ed.result() == IDOK) return IDOK;
+        // Still open: the user saves again once the database takes it.
+        world_->execCameraDb(QStringLiteral("drop trigger refuse_update"));
+        ed.OnBnClickedBtn1();
+        results.push_back(ed.result());
+        return ed.result();
+    });
+    EXPECT_EQ(EditRecordingPlan(&Slot(0), nullptr), IDOK);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0], IDOK);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].text, QStringLiteral("Setting failed(19)"));
+    EXPECT_EQ(asked_[0].type, MB_OK | MB_ICONINFORMATION);
+    // The second Save stored it, into the row and then the slot.
+    EXPECT_EQ(Slot(0).m_bEventRec.load(), 1);
+    EXPECT_EQ(Slot(0).GetRecPlan(1)[3], QLatin1Char('1'));
+    CppSQLite3DB db;
+    db.open(CameraDbPath());
+    auto q = db.execQuery(QStringLiteral("select RecMode from device_info where dev_uid = ?"), {Slot(0).GetUID()});
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.fieldValue(0), "100");
 }
 
 TEST(CtrlEnableTest, EditsBecomeReadOnlyOtherControlsDisabled) {

@@ -366,7 +366,8 @@ TEST_F(RegistrationTest, TheHiddenScheduleButtonPutsThePlanIntoTheSlotAndTheRow)
         plan.m_bRecEvent = 1;
         plan.m_bRecFullTime = 0;
         plan.m_bRecSchedule = 1;
-        return IDOK;
+        EXPECT_TRUE(plan.m_store);
+        return plan.m_store && plan.m_store(plan) == 0 ? IDOK : IDCANCEL;
     });
     dlg->OnBnClickedBtn3();
     EXPECT_EQ(s.GetRecPlan(1), monday);
