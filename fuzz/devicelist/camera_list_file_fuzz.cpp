@@ -14,11 +14,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
-    const std::vector<devicelist::CsvCamera> cameras = devicelist::ParseCameraListFile(bytes);
+    const std::vector<devicelist::CsvCamera> cameras = devicelist::ParseCameraListFile(bytes).cameras;
     for (const auto& c : cameras) {
         if (c.uid.size() != devicelist::kUidLength || c.slot < 0 || c.slot >= devicelist::kCsvSlotCount ||
             c.name.size() > devicelist::kDeviceNameMaxLength || devicelist::NameHasForbiddenCharacter(c.name) ||
-            c.password.size() >= devicelist::kCsvPasswordLimit)
+            c.password.toUtf8().size() > devicelist::kCsvPasswordMaxBytes || c.password.contains(u','))
             std::abort();
     }
     std::set<QString> uids;

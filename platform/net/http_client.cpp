@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <string_view>
 
 namespace platform::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds OverallDeadline(const HttpExchange& x) {
+    return std::chrono::milliseconds(int64_t(kHttpDeadlineIdleTimes) * std::max(1, x.idleTimeoutMs));
+}
 
 struct Transfer {
     const HttpExchange* exchange = nullptr;
@@ -21,8 +26,12 @@ struct Transfer {
     bool bodyRefused = false;    // over the limit, or the sink said no
     bool tooLarge = false;
     curl_off_t lastDown = -1, lastUp = -1;
-    Clock::time_point lastActivity = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastActivity = started;
     bool timedOut = false;
+    bool overDeadline = false;   // the exchange as a whole took too long
+    long headerStatus = 0;       // the last status line seen
+    bool stoppedAtStatus = false;
     bool cancelled = false;
 
     // True once the caller's cancel flag is set; remembered for the outcome.
@@ -38,7 +47,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     if (t->cancelRequested()) return 0;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return n;  // an error page is read to its end, never delivered
+    if (status != 200) return 0;  // never delivered (the status line normally ends it first)
     if (t->bodyBytes + n > t->exchange->maxBodyBytes) {
         t->bodyRefused = t->tooLarge = true;
         return 0;
@@ -51,19 +60,50 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Redirects that libcurl follows are read through (it skips their bodies).
+bool FollowsRedirects(const HttpExchange& x) { return !x.post && x.maxRedirects > 0; }
+
+// Each header line; a final status other than 200 ends the exchange at its
+// status line: an error page is never read, whatever its size or pace.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->cancelRequested()) return 0;
+    const std::string_view line(data, n);
+    if (line.size() < 12 || line.substr(0, 5) != "HTTP/") return n;
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos || space + 4 > line.size()) return n;
+    long code = 0;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return n;
+        code = code * 10 + (line[i] - '0');
+    }
+    t->headerStatus = code;
+    if (code == 200 || (code >= 100 && code < 200)) return n;
+    if (code >= 300 && code < 400 && FollowsRedirects(*t->exchange)) return n;
+    t->stoppedAtStatus = true;
+    return 0;
+}
+
 // Counts what came back, to tell "nothing at all" from "no status line".
 int OnTrace(CURL*, curl_infotype type, char*, size_t size, void* user) {
     if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN) static_cast<Transfer*>(user)->receivedBytes += size;
     return 0;
 }
 
-// The idle time-out: any byte moved in either direction restarts it.
+// The idle time-out: any byte moved in either direction restarts it. The
+// overall deadline does not restart: a peer that trickles bytes forever
+// still ends.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
     // libcurl calls this at least once a second, also while nothing moves
     // or the connection is still being made, so a cancel is seen promptly.
     if (t->cancelRequested()) return 1;
     const auto now = Clock::now();
+    if (now - t->started > OverallDeadline(*t->exchange)) {
+        t->timedOut = t->overDeadline = true;
+        return 1;
+    }
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
         t->lastUp = up;
@@ -181,6 +221,8 @@ HttpOutcome PerformHttpExchange(const HttpExchange& x) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, x.connectTimeoutMs)));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -205,6 +247,9 @@ HttpOutcome PerformHttpExchange(const HttpExchange& x) {
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // Stopped at its status line, the reply may not have reached libcurl's
+    // own record yet.
+    if (t.stoppedAtStatus) status = t.headerStatus;
 
     HttpOutcome o;
     o.status = static_cast<uint32_t>(std::max(0L, status));
@@ -222,14 +267,16 @@ HttpOutcome PerformHttpExchange(const HttpExchange& x) {
     if (o.code != 0) {
         if (t.cancelled) {
             o.error = "the exchange was cancelled";
+        } else if (t.overDeadline) {
+            o.error = "no end after " + std::to_string(OverallDeadline(x).count()) + " ms";
         } else if (t.timedOut) {
             o.error = "no data for " + std::to_string(x.idleTimeoutMs) + " ms";
         } else if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
             o.error = "the reply is larger than " + std::to_string(x.maxBodyBytes) + " bytes";
+        } else if (t.stoppedAtStatus || (rc == CURLE_OK && o.code == 1)) {
+            o.error = "the server answered " + std::to_string(status);
         } else if (rc != CURLE_OK) {
             o.error = errorText[0] ? errorText : curl_easy_strerror(rc);
-        } else if (o.code == 1) {
-            o.error = "the server answered " + std::to_string(status);
         } else if (t.bodyRefused) {
             o.error = "the reply could not be stored";
         }

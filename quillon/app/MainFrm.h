@@ -93,7 +93,7 @@ public:
     // kept, and the docking bar its height.
     void SwitchWindowType();
     // Shows or hides the status bar after CTRL_BIT_HIDE_STATUSBAR.
-    void ShowStatusBarByPara();
+    void ShowStatusBarByPara() override;
 
     // The view's first update (the control panel's first fill of the camera
     // list), once the frame is complete.

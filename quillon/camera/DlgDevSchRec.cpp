@@ -1,5 +1,7 @@
 #include "camera/DlgDevSchRec.h"
 
+#include "camera/camera_text.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QMouseEvent>
@@ -152,6 +154,12 @@ void CDlgDevSchRec::OnBnClickedBtn1() {
         m_bRecFullTime = byPlan ? 0 : 1;
     } else {
         m_bRecSchedule = m_bRecFullTime = 0;
+    }
+    if (m_store) {
+        if (const int failure = m_store(*this); failure != 0) {
+            camera_dialogs::ShowSettingFailed(this, failure);
+            return;
+        }
     }
     EndDialog(IDOK);
 }

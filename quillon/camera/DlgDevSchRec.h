@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // The cell table: cells[day][half hour], day 0 = Sunday; 1 = record.
 struct ModelInfo {
@@ -57,6 +58,10 @@ public:
     uint8_t m_bRecFullTime = 0;
     uint8_t m_bRecSchedule = 0;
     uint8_t m_bRecEvent = 0;
+    // Stores what Save read into the members; 0 when stored, else the
+    // database's code: Save then shows "Setting failed" with it and the
+    // dialog stays open. Empty: nothing to store, Save ends the dialog.
+    std::function<int(const CDlgDevSchRec&)> m_store;
 
     bool OnInitDialog() override;
     void OnBnClickedBtn1();

@@ -330,6 +330,7 @@ void CDlgEventPlay::OnBnClickedBtnStop() {
         }
         KillTimer(kTimerWatchdog);
         SetIdleControls();
+        if (m_pVideo) m_pVideo->ClearOutput();
         return;
     }
     m_pDevInfo->m_nPlayState = kStateIdle;
@@ -340,6 +341,8 @@ void CDlgEventPlay::OnBnClickedBtnStop() {
     // The playback's channel ends; the shared platform session stays.
     m_pDevInfo->DisconnectEventPlay();
     CloseAudio();
+    // Stopped, ended or left for another event: no last picture stays.
+    if (m_pVideo) m_pVideo->ClearOutput();
 }
 
 void CDlgEventPlay::StartFailed() {

@@ -173,12 +173,15 @@ void CDlgListEvent::SearchLocalEvent() {
     // cannot be made.
     CheckAndCreateDir(OutputRoot());
     QFile work(WorkFilePath());
-    const bool writing = work.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    auto writeLine = [&](const QString& line) {
-        if (!writing) return;
-        work.write((line + QStringLiteral("\r\n")).toUtf8());
+    m_csWorkFileError.clear();
+    if (!work.open(QIODevice::WriteOnly | QIODevice::Truncate)) m_csWorkFileError = work.errorString();
+    // The first failed write marks the file unusable; the list goes on.
+    auto writeBytes = [&](const QByteArray& bytes) {
+        if (!m_csWorkFileError.isEmpty()) return;
+        if (work.write(bytes) != bytes.size()) m_csWorkFileError = work.errorString();
     };
-    if (writing) work.write("\xEF\xBB\xBF");  // so spreadsheets read it as UTF-8
+    auto writeLine = [&](const QString& line) { writeBytes((line + QStringLiteral("\r\n")).toUtf8()); };
+    writeBytes("\xEF\xBB\xBF");  // so spreadsheets read it as UTF-8
     writeLine(LoadString(kStrColumns).replace(u';', u','));
 
     QString sql = QStringLiteral("select * from Event where DateTime >= ? and DateTime <= ?");
@@ -210,6 +213,8 @@ void CDlgListEvent::SearchLocalEvent() {
         // What was listed so far stays.
     }
     g_SQLite3DB.close();
+    // Buffered bytes meet a full disk only here.
+    if (m_csWorkFileError.isEmpty() && work.isOpen() && !work.flush()) m_csWorkFileError = work.errorString();
     work.close();
     EnableDlgItem(IDC_BTN_EXPORT, true);
 }
@@ -225,18 +230,22 @@ void CDlgListEvent::OnBnClickedExport() {
 
     // The export appears whole or not at all: written beside the target,
     // then put in its place; the work file stays until that succeeded.
-    int error = 0;
-    QFile work(WorkFilePath());
-    if (!work.open(QIODevice::ReadOnly)) {
-        error = work.error();
-    } else {
-        QSaveFile out(dlg.GetPathName());
-        if (!out.open(QIODevice::WriteOnly) || out.write(work.readAll()) < 0 || !out.commit()) error = out.error();
-        work.close();
+    QString error = m_csWorkFileError;
+    if (error.isEmpty()) {
+        QFile work(WorkFilePath());
+        if (!work.open(QIODevice::ReadOnly)) {
+            error = work.errorString();
+        } else {
+            const QByteArray bytes = work.readAll();
+            if (work.error() != QFileDevice::NoError) error = work.errorString();
+            QSaveFile out(dlg.GetPathName());
+            if (error.isEmpty() && (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()))
+                error = out.errorString();
+            work.close();
+        }
     }
-    if (error != 0) {
-        MessageBox(this, QString(LoadStr(kStrExportFailed)).replace(QStringLiteral("%d"), QString::number(error)),
-                   LoadStr(kStrNote), MB_OK | MB_ICONERROR);
+    if (!error.isEmpty()) {
+        MessageBox(this, FillPlaceholders(LoadStr(kStrExportFailed), {error}), LoadStr(kStrNote), MB_OK | MB_ICONERROR);
         return;
     }
     QFile::remove(WorkFilePath());

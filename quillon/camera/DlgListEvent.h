@@ -1,7 +1,8 @@
 // The local event list (dialog 32140): the rows of the event log filtered by
 // camera name or UID and a local time range, and their export as a CSV file
 // for spreadsheets (UTF-8 with a byte-order mark, CR LF, fields quoted when
-// they hold a comma, a quote or a line break).
+// they hold a comma, a quote or a line break). The export is the whole list
+// or nothing: a failure to write it shows 1429 with the system's reason.
 #pragma once
 
 #include "platform/sys/local_time.h"
@@ -57,4 +58,8 @@ private:
     void LoadUIString();
     platform::LocalTime PickedTime(int dateId, int timeId) const;
     int m_nEventType;
+    // Why the last search's work file is unusable (a write that failed, a
+    // full disk); empty when it holds the whole list. Export then copies
+    // nothing and shows 1429 with it.
+    QString m_csWorkFileError;
 };

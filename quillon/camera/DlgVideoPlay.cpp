@@ -31,12 +31,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 using namespace platform::ui;
 
 namespace {
 
 constexpr uint32_t kStrResultColumns = 1468;
+constexpr uint32_t kStrNotDeleted = 2104;
 constexpr uint32_t kStrAppTitle = 57344;
 constexpr int kWatchdogTimer = 1;
 
@@ -279,6 +282,8 @@ void CDlgVideoPlay::PlayVideo(uint32_t nPos) {
     // Every start stops both players first, so no frame of an earlier run
     // can reach the sink after this one began.
     StopPlayers();
+    // Another recording starts on an empty picture.
+    if (video != m_csPlaying && m_pVideo) m_pVideo->ClearOutput();
     const QByteArray videoPath = video.toUtf8();
     const QByteArray audioPath = videoPath + 'S';
     adpcmResetDecode();
@@ -338,6 +343,7 @@ void CDlgVideoPlay::OnTimer(int id) {
     // A damaged or cut recording stops delivering frames: it has ended.
     if (m_bPlaying && platform::TicksSince(m_nLastFrameTick) > kSilentEndMs) {
         StopPlayers();
+        if (m_pVideo) m_pVideo->ClearOutput();
         m_bPlayEnded = 1;
         SetPlayButtons(true, false, false);
     }
@@ -397,7 +403,13 @@ void CDlgVideoPlay::OnBnClickedDelete() {
         if (path == m_csPlaying) OnBnClickedBtnStop();
         // A recording still being written stays, with its row.
         if (IsOpenForWriting(path)) continue;
-        QFile::remove(path);
+        if (::unlink(QFile::encodeName(path).constData()) != 0) {
+            // The row stays: the file is still there.
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            MessageBox(this, FillPlaceholders(LoadStr(kStrNotDeleted), {name, why}), LoadStr(kStrAppTitle),
+                       MB_OK | MB_ICONWARNING);
+            continue;
+        }
         for (int row = 0; row < list->GetItemCount(); ++row) {
             if (list->GetItemText(row, 1) == name) {
                 list->DeleteItem(row);

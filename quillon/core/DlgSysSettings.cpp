@@ -126,8 +126,8 @@ void CDlgSysSettings::OnBnClickedButtonSave() {
     {
         // Both paths change together, as other threads read them together.
         platform::Lock lock(s.TextLock());
-        s.sound_file_path = GetDlgItemText(IDC_EDIT_SOUND);
-        s.snap_rec_file_path = GetDlgItemText(IDC_EDIT_FOLDER);
+        s.SetText(&CSysSettings::sound_file_path, GetDlgItemText(IDC_EDIT_SOUND));
+        s.SetText(&CSysSettings::snap_rec_file_path, GetDlgItemText(IDC_EDIT_FOLDER));
     }
     s.RecFileTime = SelectedNumber(this, IDC_COMBO_RECTIME);
     s.FreeSpacePercent = SelectedNumber(this, IDC_COMBO_FREESPACE);
@@ -268,13 +268,13 @@ void CDlgEmailSetting::OnBnClickedBtnOk() {
     CSysSettings& s = g_objSysSettings;
     {
         platform::Lock lock(s.TextLock());
-        s.mail_subject = GetDlgItemText(IDC_SUBJECT);
-        s.mail_body = ToStoredLines(GetDlgItemText(IDC_BODY));
-        s.mail_host = GetDlgItemText(IDC_HOST);
-        s.web_site = GetDlgItemText(IDC_FROM);
-        s.mail_to = GetDlgItemText(IDC_TO);
-        s.mail_account = GetDlgItemText(IDC_ACCOUNT);
-        s.mail_passwd = GetDlgItemText(IDC_PASSWORD);
+        s.SetText(&CSysSettings::mail_subject, GetDlgItemText(IDC_SUBJECT));
+        s.SetText(&CSysSettings::mail_body, ToStoredLines(GetDlgItemText(IDC_BODY)));
+        s.SetText(&CSysSettings::mail_host, GetDlgItemText(IDC_HOST));
+        s.SetText(&CSysSettings::web_site, GetDlgItemText(IDC_FROM));
+        s.SetText(&CSysSettings::mail_to, GetDlgItemText(IDC_TO));
+        s.SetText(&CSysSettings::mail_account, GetDlgItemText(IDC_ACCOUNT));
+        s.SetText(&CSysSettings::mail_passwd, GetDlgItemText(IDC_PASSWORD));
     }
     s.reserve1 = IsDlgButtonChecked(IDC_CHECK_SSL) ? 1 : 0;
     s.web_port = port;

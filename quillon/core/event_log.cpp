@@ -1,6 +1,7 @@
 #include "core/event_log.h"
 
 #include "core/app_folders.h"
+#include "core/clock.h"
 #include "core/sqlite_db.h"
 
 QString SystemEventDevName() { return QStringLiteral("SYSTEM"); }
@@ -13,7 +14,10 @@ std::mutex& EventLogLock() {
 
 void InsertEvent(const QString& DevName, const QString& DevUID, int DevChn, int EventID, const STimeDay& tsTime) {
     int64_t when = 0;
-    if (!UtcTimeDayToUnix(tsTime, &when)) when = 0;
+    // A time that is no calendar date (month 14, say) would show as
+    // 1970-01-01; the moment it was received is the nearest true one.
+    if (!UtcTimeDayToUnix(tsTime, &when))
+        when = std::chrono::duration_cast<std::chrono::seconds>(quillon::Now().time_since_epoch()).count();
 
     // Without a data folder there is no log to write to (and an open would
     // make a stray database in the working folder).

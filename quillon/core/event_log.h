@@ -19,7 +19,8 @@ constexpr int EVENT_ID_OLDEST_DELETED = 66;      // DevUID: the deleted file's n
 QString SystemEventDevName();  // "SYSTEM"
 
 // Appends one row. DateTime is tsTime's instant (UTC) in seconds since
-// 1970, or 0 when tsTime is not a valid calendar time. Database failures
+// 1970, or the current instant (quillon::Now) when tsTime is not a valid
+// calendar time. Database failures
 // are caught and ignored; the connection is closed on every path.
 void InsertEvent(const QString& DevName, const QString& DevUID, int DevChn, int EventID, const STimeDay& tsTime);
 

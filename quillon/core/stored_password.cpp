@@ -10,6 +10,12 @@ std::optional<QString> ProtectStoredPassword(const QString& clear) {
 }
 
 QString UnprotectStoredPassword(const QString& stored) {
-    std::optional<std::string> clear = platform::unprotectData(stored.toStdString());
-    return clear ? QString::fromStdString(*clear) : stored;
+    if (std::optional<std::string> clear = platform::unprotectData(stored.toStdString()))
+        return QString::fromStdString(*clear);
+    // Taken as clear text, a sealed value would be sent to cameras and
+    // written into exports.
+    if (IsSealedStoredPassword(stored)) return QString();
+    return stored;
 }
+
+bool IsSealedStoredPassword(const QString& stored) { return stored.startsWith(QStringLiteral("PD1:")); }

@@ -122,3 +122,27 @@ int StoredTextToInt(const QString& text) {
     if (value < INT32_MIN) value = INT32_MIN;
     return static_cast<int>(value);
 }
+
+QString FillPlaceholders(const QString& text, const QStringList& values) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'%' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        const QChar kind = text[i + 1];
+        if (kind == u'%') {
+            out += u'%';
+            ++i;
+        } else if ((kind == u'd' || kind == u's') && next < values.size()) {
+            out += values[next++];
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

@@ -49,3 +49,8 @@ void SplitString(const QString& source, QStringList& dest, QChar division);
 // allowed and conversion stops at the first other character; a text
 // without a number gives 0. Values beyond the 32-bit range are clamped.
 int StoredTextToInt(const QString& text);
+
+// A table text with its "%d" and "%s" filled in order from values; the
+// values are taken as they are (a '%' inside one is never read as a
+// placeholder), "%%" becomes '%', placeholders without a value stay.
+QString FillPlaceholders(const QString& text, const QStringList& values);

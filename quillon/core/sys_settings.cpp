@@ -7,6 +7,7 @@
 #include "platform/sys/protect.h"
 #include "platform/sys/string_table.h"
 
+#include <algorithm>
 #include <clocale>
 #include <locale.h>
 #include <mutex>
@@ -15,7 +16,7 @@ CSysSettings g_objSysSettings;
 
 namespace {
 
-using IntMember = std::atomic<int32_t> CSysSettings::*;
+using IntMember = SettingInt CSysSettings::*;
 using TextMember = QString CSysSettings::*;
 
 // One column of sys_info and the member that mirrors it.
@@ -126,7 +127,7 @@ void CSysSettings::Reset() {
     TopMost = 0;
     ShowList = 1;
     m_bCmdLineDev = 0;
-    m_valuesAtRead = CurrentValues();
+    ForgetSet();
     m_storedMailPasswd.clear();
     m_mailPasswdAtRead.clear();
 }
@@ -139,14 +140,23 @@ CSysSettings::ColumnValues CSysSettings::CurrentValues() const {
     for (const Column& c : kSaveColumns) {
         v.ints.push_back(c.intMember ? (this->*c.intMember).load() : 0);
         v.texts.push_back(c.textMember ? this->*c.textMember : QString());
+        v.set.push_back(c.intMember ? (this->*c.intMember).WasSet()
+                                    : std::find(m_textsSet.begin(), m_textsSet.end(), c.textMember) != m_textsSet.end());
     }
     return v;
 }
 
+void CSysSettings::ForgetSet() {
+    for (const Column& c : kSaveColumns)
+        if (c.intMember) (this->*c.intMember).ForgetSet();
+    platform::Lock lock(m_csTextLock);
+    m_textsSet.clear();
+}
+
 void CSysSettings::ApplyFixedProfile() {
-    RecFileTime = kProfileRecFileTime;
-    FreeSpacePercent = kProfileFreeSpacePercent;
-    Language = kProfileLanguage;
+    RecFileTime.Restore(kProfileRecFileTime);
+    FreeSpacePercent.Restore(kProfileFreeSpacePercent);
+    Language.Restore(kProfileLanguage);
     int32_t bits = ctrl_bit.load();
     while (!ctrl_bit.compare_exchange_weak(bits, (bits & ~kProfileClearBits) | kProfileSetBits)) {
     }
@@ -160,6 +170,7 @@ QString CSysSettings::Text(QString CSysSettings::*member) const {
 void CSysSettings::SetText(QString CSysSettings::*member, const QString& value) {
     platform::Lock lock(m_csTextLock);
     this->*member = value;
+    if (std::find(m_textsSet.begin(), m_textsSet.end(), member) == m_textsSet.end()) m_textsSet.push_back(member);
 }
 
 void CSysSettings::ReadRow() {
@@ -175,14 +186,15 @@ void CSysSettings::ReadRow() {
                 for (const Column& c : kReadColumns) {
                     QString value = q.fieldValue(QString::fromUtf16(c.name));
                     if (c.intMember) {
-                        this->*c.intMember = value.isEmpty() ? c.emptyValue : StoredTextToInt(value);
+                        (this->*c.intMember).Restore(value.isEmpty() ? c.emptyValue : StoredTextToInt(value));
                     } else {
                         if (c.textMember == &CSysSettings::mail_passwd) {
                             m_storedMailPasswd = value;
                             value = UnprotectStoredPassword(value);
                             m_mailPasswdAtRead = value;
                         }
-                        SetText(c.textMember, value);
+                        platform::Lock lock(m_csTextLock);
+                        this->*c.textMember = value;
                     }
                 }
             } catch (const CppSQLite3Exception&) {
@@ -203,8 +215,8 @@ void CSysSettings::ReadRow() {
         ApplyFixedProfile();
         SetLanguage(kProfileLanguage);
         m_readState = ReadState::RowRead;
+        ForgetSet();
     }
-    m_valuesAtRead = CurrentValues();
 }
 
 void CSysSettings::ReadSysSettingsFromDB() { ReadRow(); }
@@ -212,20 +224,21 @@ void CSysSettings::ReadSysSettingsFromDB() { ReadRow(); }
 bool CSysSettings::WriteSysSettingsToDB() {
     if (m_readState != ReadState::RowRead) {
         // The members may hold defaults rather than what is stored: read the
-        // row, then lay what the caller changed since the last read over it.
-        const ColumnValues before = m_valuesAtRead;
+        // row, then lay what callers set since the last read over it, also a
+        // value that equals the one the row holds or the default.
         const ColumnValues now = CurrentValues();
         ReadRow();
-        if (m_readState != ReadState::RowRead) {
-            m_valuesAtRead = before;  // the edits stay pending for the next save
-            return false;
+        {
+            platform::Lock lock(m_csTextLock);
+            for (size_t i = 0; i < std::size(kSaveColumns); ++i) {
+                const Column& c = kSaveColumns[i];
+                if (!now.set[i]) continue;
+                if (c.intMember) (this->*c.intMember).Restore(now.ints[i]);
+                if (c.textMember) this->*c.textMember = now.texts[i];
+            }
         }
-        platform::Lock lock(m_csTextLock);
-        for (size_t i = 0; i < std::size(kSaveColumns); ++i) {
-            const Column& c = kSaveColumns[i];
-            if (c.intMember && now.ints[i] != before.ints[i]) this->*c.intMember = now.ints[i];
-            if (c.textMember && now.texts[i] != before.texts[i]) this->*c.textMember = now.texts[i];
-        }
+        // Not read again: the edits stay set, pending for the next save.
+        if (m_readState != ReadState::RowRead) return false;
     }
     ApplyFixedProfile();
     SetLanguage(kProfileLanguage);
@@ -248,7 +261,7 @@ bool CSysSettings::WriteSysSettingsToDB() {
     bool rowWritten = false;
     const QString password = std::get<QString>(params[passwordAt]);
     const bool unchanged = password == m_mailPasswdAtRead;
-    if (unchanged && m_storedMailPasswd.startsWith(QStringLiteral("PD1:")) &&
+    if (unchanged && IsSealedStoredPassword(m_storedMailPasswd) &&
         !platform::unprotectData(m_storedMailPasswd.toStdString())) {
         // A sealed value this key cannot open: keep it for the key that can.
         params[passwordAt] = m_storedMailPasswd;
@@ -272,7 +285,7 @@ bool CSysSettings::WriteSysSettingsToDB() {
     if (rowWritten) {
         m_storedMailPasswd = std::get<QString>(params[passwordAt]);
         if (allStored) m_mailPasswdAtRead = password;
-        m_valuesAtRead = CurrentValues();
+        ForgetSet();
     }
     return allStored;
 }

@@ -29,6 +29,29 @@ constexpr int32_t CTRL_BIT_CONFIRM_EXIT = 0x40;    // ask before the main window
 constexpr int32_t CTRL_BIT_DELETE_OLDEST = 0x80;   // low disk: delete the oldest recording
 constexpr int32_t CTRL_BIT_LOGIN_FORM = 0x100;     // show the login form at start
 
+// An integer setting: an atomic that notes when a caller assigns it, so
+// that a save after a missing or failed read stores exactly what callers
+// set (a value equal to the default included). The settings' own reads
+// and the fixed profile write through Restore, which notes nothing.
+class SettingInt : public std::atomic<int32_t> {
+public:
+    using std::atomic<int32_t>::atomic;
+    int32_t operator=(int32_t v) noexcept {
+        store(v);
+        return v;
+    }
+    void store(int32_t v, std::memory_order order = std::memory_order_seq_cst) noexcept {
+        std::atomic<int32_t>::store(v, order);
+        m_bSet.store(true);
+    }
+    bool WasSet() const noexcept { return m_bSet.load(); }
+    void Restore(int32_t v) noexcept { std::atomic<int32_t>::store(v); }
+    void ForgetSet() noexcept { m_bSet.store(false); }
+
+private:
+    std::atomic<bool> m_bSet{false};
+};
+
 class CSysSettings {
 public:
     // The fixed profile of this build: what it clears and sets in ctrl_bit,
@@ -61,10 +84,10 @@ public:
     void ReadSysSettingsFromDB();
     // Applies the fixed profile, switches the language and saves row 1
     // (never inserts one). Without a successful read first (none yet, or
-    // one that failed) it reads the row again and lays the members the
-    // caller changed since then over it, so stored settings are never
-    // overwritten by defaults and no edit is dropped; it saves nothing
-    // when the row still cannot be read. mail_passwd is stored protected:
+    // one that failed) it reads the row again and lays the members callers
+    // set since then (integers assigned, texts through SetText) over it,
+    // so stored settings are never overwritten by defaults and no edit is
+    // dropped; it saves nothing when the row still cannot be read. mail_passwd is stored protected:
     // when protection is unavailable the stored password is kept as it is
     // and every other column is still saved. Database errors are caught.
     // True when every column was stored as the members say.
@@ -80,7 +103,8 @@ public:
     int IsEnableSendEmail() const { return (ctrl_bit & CTRL_BIT_MAIL_ALARM) ? 1 : 0; }
     int IsConnAllCamsWhenStart() const { return (ctrl_bit & CTRL_BIT_CONNECT_ALL) ? 1 : 0; }
 
-    // Text members under the text lock.
+    // Text members under the text lock. SetText is how callers replace a
+    // text (it notes the member as set).
     QString Text(QString CSysSettings::*member) const;
     void SetText(QString CSysSettings::*member, const QString& value);
     platform::CriticalSection& TextLock() const { return m_csTextLock; }
@@ -89,41 +113,43 @@ public:
 
     // ---- members, in the order of the settings row ----
     QDateTime m_stLoginTime;  // local time at construction; the login sets it
-    std::atomic<int32_t> ctrl_bit{0};
-    std::atomic<int32_t> reconn_time{0};
-    std::atomic<int32_t> reconn_times{0};
+    SettingInt ctrl_bit{0};
+    SettingInt reconn_time{0};
+    SettingInt reconn_times{0};
     QString sound_file_path;
-    std::atomic<int32_t> sound_duration{0};
+    SettingInt sound_duration{0};
     QString snap_rec_file_path;
     QString web_site;
-    std::atomic<int32_t> web_port{0};
+    SettingInt web_port{0};
     QString mail_subject;
     QString mail_body;
     QString mail_host;
     QString mail_to;
     QString mail_account;
     QString mail_passwd;  // clear text in memory; protected in the row
-    std::atomic<int32_t> reserve1{0};  // mail over SSL when not 0
-    std::atomic<int32_t> RecFileTime{0};
-    std::atomic<int32_t> FreeSpacePercent{0};
+    SettingInt reserve1{0};  // mail over SSL when not 0
+    SettingInt RecFileTime{0};
+    SettingInt FreeSpacePercent{0};
     std::atomic<uint8_t> m_bMailSending{0};
     std::atomic<uint8_t> m_bFreeSpaceLow{0};
-    std::atomic<int32_t> Language{0};
-    std::atomic<int32_t> TopMost{0};
-    std::atomic<int32_t> ShowList{0};
+    SettingInt Language{0};
+    SettingInt TopMost{0};
+    SettingInt ShowList{0};
     std::atomic<int32_t> m_bCmdLineDev{0};
     QString m_csCmdUID;
     QString m_csCmdACC;
     QString m_csCmdPWD;
 
 private:
-    // The saved columns' values as one read (or the reset) left them, to
-    // tell which members a caller changed since.
+    // The saved columns' values, and which of them callers set.
     struct ColumnValues {
         std::vector<int32_t> ints;
         std::vector<QString> texts;
+        std::vector<bool> set;
     };
     ColumnValues CurrentValues() const;
+    // Forgets which members were set (the members mirror the row again).
+    void ForgetSet();
 
     void ApplyFixedProfile();
     // One read of the row; sets m_readState.
@@ -131,9 +157,11 @@ private:
 
     mutable platform::CriticalSection m_csTextLock;
     std::atomic<ReadState> m_readState{ReadState::NotRead};
-    // GUI thread only: what the last read or reset left, the stored form of
-    // mail_passwd that read found, and the text it unprotected to.
-    ColumnValues m_valuesAtRead;
+    // The text members SetText replaced since the last read or save (under
+    // the text lock).
+    std::vector<QString CSysSettings::*> m_textsSet;
+    // GUI thread only: the stored form of mail_passwd that the last read
+    // found, and the text it unprotected to.
     QString m_storedMailPasswd;
     QString m_mailPasswdAtRead;
 };

@@ -606,13 +606,13 @@ void CCtrlPanel1::OnBnClickedBtnVideoShow() {
     CVideoWnd* tile = nullptr;
     CDevInfo* dev = SelectedDev(&tile);
     const bool paused = PauseAudio(dev, tile);
-    Dialogs().VideoPlay(this);
+    Dialogs().VideoPlay(this, Manager());
     if (paused) dev->StartAudio();
 }
 
-void CCtrlPanel1::OnMiHistRecord() { Dialogs().VideoPlay(this); }
+void CCtrlPanel1::OnMiHistRecord() { Dialogs().VideoPlay(this, Manager()); }
 
-void CCtrlPanel1::OnPopupEventlist() { Dialogs().ListEvent(this, 1); }
+void CCtrlPanel1::OnPopupEventlist() { Dialogs().ListEvent(this, 1, Manager()); }
 
 void CCtrlPanel1::SetListShown(bool shown) {
     if (QTabWidget* tab = TabPages()) tab->setVisible(shown);
@@ -666,8 +666,16 @@ void CCtrlPanel1::ApplyTopMost() {
 }
 
 void CCtrlPanel1::OnBnClickedMiPara() {
-    Dialogs().SysSettings(this);
+    Dialogs().SysSettings(this, this);
     ApplyTopMost();
+}
+
+void CCtrlPanel1::ReloadRecFileMaxTime() {
+    if (CVideoWndMgr* mgr = Manager()) mgr->ReloadRecFileMaxTime();
+}
+
+void CCtrlPanel1::ShowStatusBarByPara() {
+    if (m_pFrame) m_pFrame->ShowStatusBarByPara();
 }
 
 void CCtrlPanel1::OnBnClickedBtnSetting() { OnBnClickedMiPara(); }

@@ -18,9 +18,13 @@
 //   panel.Create(dock);                          // OnInitDialog
 //   mgr.SetCtrlPanelWnd(&panel);
 //
+// The panel is the system settings dialog's host: after a Save it reloads
+// what depends on the settings.
+//
 // Everything runs on the GUI thread except PostMessage.
 #pragma once
 
+#include "core/DlgSysSettings.h"
 #include "devicelist/PanelLocalDev.h"
 #include "devicelist/panel_links.h"
 #include "liveview/panel_link.h"
@@ -40,7 +44,7 @@ class CVideoWnd;
 class CVideoWndMgr;
 class QTabWidget;
 
-class CCtrlPanel1 : public platform::ui::CDialog, public IPanelLink, public IListPageHost {
+class CCtrlPanel1 : public platform::ui::CDialog, public IPanelLink, public IListPageHost, public SysSettingsHost {
     Q_OBJECT
 
 public:
@@ -113,6 +117,13 @@ public:
     void OnSize(int nType, int cx, int cy);
     platform::ui::LRESULT OnFillDevInfo(platform::ui::WPARAM wParam, platform::ui::LPARAM lParam);
     void OnTcnSelchangeTab1();
+
+    // What a Save of the system settings changes (SysSettingsHost): the
+    // recording length in every slot of the live view, the panel's texts in
+    // the stored language, the frame's status bar.
+    void ReloadRecFileMaxTime() override;
+    void ReloadPanelTexts() override { LoadUIString(); }
+    void ShowStatusBarByPara() override;
 
     // The camera list's side (IListPageHost).
     void ResetStatus() override;

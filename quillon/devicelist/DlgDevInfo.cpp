@@ -21,6 +21,8 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
 using namespace platform::ui;
 
 namespace {
@@ -78,6 +80,14 @@ bool CDlgDevInfo::OnInitDialog() {
     LoadUIString();
     SetupColumns();
     FillDevSearchedToListCtrl();
+    if (auto* pw = DlgItem<QLineEdit>(IDC_EDIT_PASSWD)) {
+        m_nPasswordTypingLimit = pw->maxLength();
+        // Each edit lowers the room again, down to the typing limit: a
+        // longer stored password can be shortened, never lengthened.
+        connect(pw, &QLineEdit::textEdited, pw, [pw, limit = m_nPasswordTypingLimit](const QString& text) {
+            pw->setMaxLength(std::max(limit, static_cast<int>(text.size())));
+        });
+    }
     if (m_bAddMode) {
         EnableDlgItem(IDC_BTN_SCHEDULE, false);
         EnableDlgItem(IDC_BTN_REMOTE_SETTINGS, false);
@@ -166,7 +176,16 @@ void CDlgDevInfo::OnNMDblclkList2(const NotifyInfo& info) {
 void CDlgDevInfo::UpdateFields() {
     SetDlgItemText(IDC_EDIT_NAME, m_strDevName);
     SetDlgItemText(IDC_EDIT_UID, m_strUID);
-    SetDlgItemText(IDC_EDIT_PASSWD, m_strPasswd);
+    ShowPassword(m_strPasswd);
+}
+
+void CDlgDevInfo::ShowPassword(const QString& password) {
+    auto* pw = DlgItem<QLineEdit>(IDC_EDIT_PASSWD);
+    if (!pw) return;
+    // A stored password may be longer than typing allows (an imported one):
+    // shown whole, it is saved unchanged unless the user edits it.
+    pw->setMaxLength(std::max(m_nPasswordTypingLimit, static_cast<int>(password.size())));
+    pw->setText(password);
 }
 
 void CDlgDevInfo::ReadFields() {
@@ -302,7 +321,7 @@ void CDlgDevInfo::OnBnClickedBtn4() {
     dlg.m_pDevInfo = m_pDevInfo;
     devicelist::RunModal(dlg);
     // The settings dialog may have changed the view password.
-    SetDlgItemText(IDC_EDIT_PASSWD, m_pDevInfo->GetViewPasswd());
+    ShowPassword(m_pDevInfo->GetViewPasswd());
 }
 
 void CDlgDevInfo::OnBnClickedBtn5() {

@@ -86,8 +86,12 @@ private:
     void FillDevSearchedToListCtrl();
     void UpdateFields();  // members -> edits
     void ReadFields();    // edits -> members
+    void ShowPassword(const QString& password);
     bool SaveNew();
     bool SaveChanged();
     void ShowBox(const QString& text);
     void ShowDatabaseFailure(int code);
+
+    // The password edit's limit for typing (its template's).
+    int m_nPasswordTypingLimit = 32767;
 };

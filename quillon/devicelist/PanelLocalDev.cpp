@@ -12,6 +12,7 @@
 #include "devicelist/DlgDevInfo.h"
 #include "devicelist/DlgUpdatingFW.h"
 #include "devicelist/firmware_check.h"
+#include "devicelist/modal_runner.h"
 #include "devicelist/vendor_store.h"
 #include "liveview/dev_info.h"
 #include "liveview/ioctrl_catalogue.h"
@@ -65,8 +66,9 @@ int RunDevInfoDialog(DevInfoDialogRequest& request) {
     dlg.m_pDevInfo = request.pDevInfo;
     dlg.m_nSlot = request.nSlot;
     dlg.m_pMgr = request.pMgr;
-    const int result = dlg.DoModal();
+    const int result = devicelist::RunModal(dlg);
     request.pDevInfo = dlg.m_pDevInfo;
+    request.nSlot = dlg.m_nSlot;
     return result;
 }
 
@@ -289,6 +291,9 @@ void CPanelLocalDev::ConnectVideo(int nIndex) {
                 vendorUnknown = true;
             } else if (stored.vendor.compare(ConfiguredVendorWord(), Qt::CaseInsensitive) != 0) {
                 MessageBox(this, LoadStr(kStrVendorRefused), LoadStr(kStrNote), MB_OK | MB_ICONERROR);
+                // The refused row stays current so that Edit and Delete can
+                // act on it; the live camera and its tile keep what they had.
+                UpdateTbtnStatus(CurrentRow());
                 return;
             }
         }
@@ -399,11 +404,14 @@ void CPanelLocalDev::OnTbtnAdd() {
     req.parent = this;
     req.pMgr = m_pMgr;
     if (RunDevInfoDialog(req) != IDOK) return;
+    // The dialog may have put the camera into another free row than the
+    // one asked for (that row was taken meanwhile).
+    const int added = req.pDevInfo && req.nSlot >= 0 && req.nSlot < kRows ? req.nSlot : r;
     if (req.pDevInfo) {
-        SetRow(r, req.pDevInfo);
-        UpdateTbtnStatus(r);
+        SetRow(added, req.pDevInfo);
+        SelectRowOfTile(added);  // selected as a tile click selects it
     }
-    ConnectVideo(r);
+    ConnectVideo(added);
 }
 
 void CPanelLocalDev::OnTbtnModi() {

@@ -49,7 +49,8 @@ public:
 
 // The registration dialog as the page runs it: add mode with no camera and
 // the row meant for it, or modify mode on the row's camera. After IDOK,
-// pDevInfo is the camera stored (add: null when nothing was stored).
+// pDevInfo is the camera stored (add: null when nothing was stored) and, in
+// add mode, nSlot the row that got it.
 struct DevInfoDialogRequest {
     int addMode = 1;
     CDevInfo* pDevInfo = nullptr;

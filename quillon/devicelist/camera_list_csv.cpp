@@ -1,5 +1,6 @@
 #include "devicelist/camera_list_csv.h"
 
+#include "camera/DevModifyPasswd.h"
 #include "core/app_folders.h"
 #include "core/clock.h"
 #include "core/output_folders.h"
@@ -43,6 +44,12 @@ constexpr uint32_t kStrNameTitle = 1158;
 constexpr uint32_t kStrUidTitle = 1161;
 constexpr uint32_t kStrPasswordTitle = 1164;
 constexpr uint32_t kStrNumberTitle = 1468;
+constexpr uint32_t kStrNoCamera = 2100;
+constexpr uint32_t kStrImported = 2101;
+constexpr uint32_t kStrUnreadable = 2102;
+constexpr uint32_t kStrNotExported = 2103;
+
+static_assert(kCsvPasswordMaxBytes == CDevModifyPasswd::kMaxPasswordBytes, "the longest password a session keeps");
 
 bool IsValidUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -52,33 +59,29 @@ bool IsValidUtf8(const QByteArray& bytes) {
     return !decoder.hasError();
 }
 
-// CP932 through iconv; a byte it cannot read becomes U+FFFD.
-QString DecodeCp932(const QByteArray& bytes) {
+// CP932 through iconv; nothing when a byte does not decode (a cut-off
+// character at the end included).
+std::optional<QString> DecodeCp932(const QByteArray& bytes) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return QString::fromUtf8(bytes);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     QByteArray out;
-    out.reserve(bytes.size() * 3 / 2 + 16);
     char* in = const_cast<char*>(bytes.constData());
     size_t inLeft = static_cast<size_t>(bytes.size());
     char buffer[4096];
+    bool ok = true;
     while (inLeft > 0) {
         char* o = buffer;
         size_t oLeft = sizeof buffer;
         const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
         out.append(buffer, static_cast<qsizetype>(o - buffer));
-        if (r != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        // EILSEQ or EINVAL (a cut-off character at the end).
-        out.append("\xEF\xBF\xBD");
-        ++in;
-        --inLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        ok = false;
+        break;
     }
     iconv_close(cd);
+    if (!ok) return std::nullopt;
     return QString::fromUtf8(out);
 }
-
-QString DecodeLine(const QByteArray& line, bool utf8) { return utf8 ? QString::fromUtf8(line) : DecodeCp932(line); }
 
 // The text before the first ';' of a column list.
 QString FirstColumnTitle(const QString& list) {
@@ -134,11 +137,18 @@ std::optional<QByteArray> ReadWholeFile(const QString& path) {
 
 }  // namespace
 
-QString DecodeCameraListText(const QByteArray& bytes) { return DecodeLine(bytes, IsValidUtf8(bytes)); }
+std::optional<QString> DecodeCameraListLine(const QByteArray& line) {
+    if (IsValidUtf8(line)) return QString::fromUtf8(line);
+    return DecodeCp932(line);
+}
 
 std::optional<CsvCamera> ParseCameraListLine(const QString& line) {
     const QStringList fields = line.split(u',');
     if (fields.size() < 4) return std::nullopt;
+    // Text after the password field is most likely the rest of a password
+    // that held a comma: taking the part before it would store a wrong one.
+    for (qsizetype i = 4; i < fields.size(); ++i)
+        if (!fields[i].isEmpty()) return std::nullopt;
     CsvCamera c;
     c.slot = StoredTextToInt(fields[0]);
     c.name = fields[1];
@@ -146,14 +156,13 @@ std::optional<CsvCamera> ParseCameraListLine(const QString& line) {
     c.password = fields[3].trimmed();
     if (c.name.size() > kDeviceNameMaxLength || NameHasForbiddenCharacter(c.name)) return std::nullopt;
     if (c.uid.size() != kUidLength) return std::nullopt;
-    if (c.password.size() >= kCsvPasswordLimit) return std::nullopt;
+    if (c.password.toUtf8().size() > kCsvPasswordMaxBytes) return std::nullopt;
     if (c.slot < 0 || c.slot >= kCsvSlotCount) return std::nullopt;
     return c;
 }
 
-std::vector<CsvCamera> ParseCameraListFile(const QByteArray& bytes) {
-    const bool utf8 = IsValidUtf8(bytes);
-    std::vector<CsvCamera> out;
+ParsedCameraList ParseCameraListFile(const QByteArray& bytes) {
+    ParsedCameraList out;
     qsizetype start = 0;
     bool header = true;
     while (start < bytes.size()) {
@@ -166,8 +175,14 @@ std::vector<CsvCamera> ParseCameraListFile(const QByteArray& bytes) {
             header = false;
             continue;
         }
-        if (line.size() > kMaxCsvLineBytes || line.contains('\0')) continue;
-        if (auto c = ParseCameraListLine(DecodeLine(line, utf8))) out.push_back(std::move(*c));
+        if (line.isEmpty()) continue;
+        std::optional<CsvCamera> c;
+        if (line.size() <= kMaxCsvLineBytes && !line.contains('\0'))
+            if (const std::optional<QString> text = DecodeCameraListLine(line)) c = ParseCameraListLine(*text);
+        if (c)
+            out.cameras.push_back(std::move(*c));
+        else
+            ++out.skipped;
     }
     return out;
 }
@@ -191,13 +206,24 @@ QString CameraListHeader() {
            TitleField(LoadString(kStrUidTitle)) + TitleField(LoadString(kStrPasswordTitle));
 }
 
+bool CsvCanCarry(const QString& name, const QString& password) {
+    if (name.contains(u',') || password.contains(u',')) return false;
+    return password.trimmed() == password;
+}
+
 QByteArray CameraListFileBytes(const std::array<CDevInfo*, kCsvSlotCount>& slotList,
-                               const std::array<QString, kCsvSlotCount>& gridUids) {
+                               const std::array<QString, kCsvSlotCount>& gridUids, QStringList* leftOut) {
     QString text = CameraListHeader() + QStringLiteral("\r\n");
     for (int i = 0; i < kCsvSlotCount; ++i) {
         CDevInfo* s = slotList[static_cast<size_t>(i)];
         if (!s || gridUids[static_cast<size_t>(i)].isEmpty() || s->GetUID().isEmpty()) continue;
-        text += QStringLiteral("%1,%2,%3,%4,\r\n").arg(i).arg(s->GetDevName(), s->GetUID(), s->GetViewPasswd());
+        const QString name = s->GetDevName();
+        const QString password = s->GetViewPasswd();
+        if (!CsvCanCarry(name, password)) {
+            if (leftOut) leftOut->push_back(name);
+            continue;
+        }
+        text += QString::number(i) + u',' + name + u',' + s->GetUID() + u',' + password + QStringLiteral(",\r\n");
     }
     return text.toUtf8();
 }
@@ -242,7 +268,11 @@ std::optional<QString> ExportCameraList(CameraListPage& page) {
         slotList[static_cast<size_t>(i)] = page.Slot(i);
         uids[static_cast<size_t>(i)] = page.GridUid(i);
     }
-    if (!WriteWholeFile(path, CameraListFileBytes(slotList, uids))) return std::nullopt;
+    QStringList leftOut;
+    if (!WriteWholeFile(path, CameraListFileBytes(slotList, uids, &leftOut))) return std::nullopt;
+    if (!leftOut.isEmpty())
+        platform::ui::MessageBox(page.Owner(), FillPlaceholders(LoadString(kStrNotExported), {leftOut.join(u", ")}),
+                                 LoadString(kStrNote), platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
     return path;
 }
 
@@ -262,8 +292,20 @@ ImportResult ImportCameraList(CameraListPage& page) {
     dlg.m_ofn.lpstrInitialDir = OutputRoot(g_objSysSettings);
     if (dlg.DoModal() != IDOK) return ImportResult::kCancelled;
     const std::optional<QByteArray> bytes = ReadWholeFile(dlg.GetPathName());
-    if (!bytes) return ImportResult::kUnreadable;
-    const ImportPlan plan = PlanImport(ParseCameraListFile(*bytes));
+    if (!bytes) {
+        Box(page, kStrUnreadable, MB_OK | MB_ICONINFORMATION);
+        return ImportResult::kUnreadable;
+    }
+    const ParsedCameraList parsed = ParseCameraListFile(*bytes);
+    const ImportPlan plan = PlanImport(parsed.cameras);
+    int imported = 0;
+    for (const auto& c : plan) imported += c ? 1 : 0;
+    if (imported == 0) {
+        Box(page, kStrNoCamera, MB_OK | MB_ICONINFORMATION);
+        return ImportResult::kNoCamera;
+    }
+    // Duplicates and cameras without a free slot count as skipped lines.
+    const int skipped = parsed.skipped + static_cast<int>(parsed.cameras.size()) - imported;
 
     // A camera the list's timers connected while the boxes were open.
     page.StopAndDisconnectAll();
@@ -316,6 +358,9 @@ ImportResult ImportCameraList(CameraListPage& page) {
             s->AssignCamera(QString(), QString(), QString(), QString());
     }
     page.RefillGrid();
+    MessageBox(page.Owner(),
+               FillPlaceholders(LoadString(kStrImported), {QString::number(imported), QString::number(skipped)}),
+               LoadString(kStrNote), MB_OK | MB_ICONINFORMATION);
     return ImportResult::kImported;
 }
 

@@ -5,14 +5,20 @@
 // The file: UTF-8 text with CR LF line ends; line 1 is a header that is
 // never read; every further line is "slot,name,UID,password," with no
 // quoting (other installations read the same format, so a comma inside a
-// field simply ends it). A file that is not valid UTF-8 is read as CP932,
-// the code page of files made under the Japanese UI.
+// field simply ends it). Export therefore leaves out, and names, a camera
+// whose name or password holds a comma or whose password begins or ends
+// with white space; import skips a line with anything after the password
+// field. Each line is read as UTF-8 or, failing that, as CP932 (the code
+// page of files made under the Japanese UI); a line that is neither is
+// skipped.
 //
 // The import changes nothing until the user has confirmed, chosen a file
-// and that file was read: then the cameras are stopped and disconnected,
-// the rows are replaced in one transaction, and only after it committed do
-// the slots and the grid take the new cameras. A failure at any step before
-// the commit leaves the database, the slots and the grid as they were.
+// and that file was read and held at least one usable camera: then the
+// cameras are stopped and disconnected, the rows are replaced in one
+// transaction, and only after it committed do the slots and the grid take
+// the new cameras. A failure at any step before the commit leaves the
+// database, the slots and the grid as they were. Every outcome after the
+// file dialog is told in a box.
 //
 // The page (or a test) hands over what only it can do through
 // CameraListPage. GUI thread only.
@@ -20,6 +26,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -35,9 +42,9 @@ constexpr int kCsvSlotCount = 16;
 constexpr int kMaxCsvLineBytes = 1023;
 // A larger file is not read at all.
 constexpr qint64 kMaxCsvFileBytes = 16 * 1024 * 1024;
-// Passwords shorter than this are taken (the name's limit is the
-// registration dialog's).
-constexpr int kCsvPasswordLimit = 24;
+// Passwords of at most this many UTF-8 bytes are taken, what a session
+// keeps (the name's limit is the registration dialog's).
+constexpr int kCsvPasswordMaxBytes = 23;
 
 // One usable data line.
 struct CsvCamera {
@@ -50,16 +57,24 @@ struct CsvCamera {
 
 using ImportPlan = std::array<std::optional<CsvCamera>, kCsvSlotCount>;
 
-// The text of a file: UTF-8 when it is valid UTF-8, else CP932.
-QString DecodeCameraListText(const QByteArray& bytes);
+// One line's text: UTF-8 when it is valid UTF-8, else CP932 when every byte
+// decodes as CP932, else nothing.
+std::optional<QString> DecodeCameraListLine(const QByteArray& line);
 // One decoded data line (no line end); nothing when it is unusable: fewer
-// than four fields, a slot outside 0..15, a name that is too long or holds a
-// forbidden character, a UID that is not 20 characters, a password of 24 or
-// more characters after trimming.
+// than four fields, anything after the password field, a slot outside
+// 0..15, a name that is too long or holds a forbidden character, a UID that
+// is not 20 characters, a password of more than
+// kCsvPasswordMaxBytes after trimming.
 std::optional<CsvCamera> ParseCameraListLine(const QString& line);
-// Every usable data line of a whole file, in file order: the header and
-// lines longer than kMaxCsvLineBytes or holding a NUL byte are skipped.
-std::vector<CsvCamera> ParseCameraListFile(const QByteArray& bytes);
+
+struct ParsedCameraList {
+    std::vector<CsvCamera> cameras;  // the usable data lines, in file order
+    int skipped = 0;                 // data lines not usable (empty lines not counted)
+};
+// Every data line of a whole file: the header is never read; lines longer
+// than kMaxCsvLineBytes, holding a NUL byte or in no known encoding are
+// skipped.
+ParsedCameraList ParseCameraListFile(const QByteArray& bytes);
 // Where each camera goes: from the slot it asks for upwards, the first slot
 // not taken yet; a UID seen before (exact comparison) and a camera that
 // finds no slot are left out.
@@ -67,10 +82,14 @@ ImportPlan PlanImport(const std::vector<CsvCamera>& cameras);
 
 // The header line in the current UI language (no line end).
 QString CameraListHeader();
+// Whether the file can carry a camera of this name and password unchanged.
+bool CsvCanCarry(const QString& name, const QString& password);
 // The file's bytes for the slots' cameras (index = slot). A slot is left
-// out when its grid row shows no UID (gridUids[i] empty) or it has none.
+// out when its grid row shows no UID (gridUids[i] empty) or it has none;
+// a camera the file cannot carry is left out and its name added to
+// leftOut.
 QByteArray CameraListFileBytes(const std::array<CDevInfo*, kCsvSlotCount>& cameras,
-                               const std::array<QString, kCsvSlotCount>& gridUids);
+                               const std::array<QString, kCsvSlotCount>& gridUids, QStringList* leftOut = nullptr);
 
 // What the import and export need from the camera list page.
 class CameraListPage {
@@ -94,9 +113,18 @@ public:
 };
 
 // Command 1275. Returns the path written, nothing when cancelled or failed.
+// After writing, a box names the cameras the file could not carry.
 std::optional<QString> ExportCameraList(CameraListPage& page);
 
-enum class ImportResult { kImported, kCamerasOnline, kNotConfirmed, kCancelled, kUnreadable, kDatabaseFailed };
+enum class ImportResult {
+    kImported,         // box 2101: cameras imported, lines skipped
+    kCamerasOnline,    // box 1126
+    kNotConfirmed,
+    kCancelled,
+    kUnreadable,       // box 2102: cannot be read or over kMaxCsvFileBytes
+    kNoCamera,         // box 2100: not one usable line
+    kDatabaseFailed,   // box 161
+};
 // Command 1277.
 ImportResult ImportCameraList(CameraListPage& page);
 

@@ -52,11 +52,10 @@ QByteArray SearchedFileBytes(const std::vector<FoundCamera>& found) {
     QByteArray out;
     int number = 1;
     for (const FoundCamera& c : found) {
-        out += QStringLiteral("%1;%2;%3;%4;\r\n")
-                   .arg(number++, 2, 10, QChar(u'0'))
-                   .arg(c.uid, c.ip)
-                   .arg(c.port)
-                   .toUtf8();
+        // Joined, not formatted: a '%' in an answer stays as it is.
+        const QString line = QString::number(number++).rightJustified(2, u'0') + u';' + c.uid + u';' + c.ip + u';' +
+                             QString::number(c.port) + QStringLiteral(";\r\n");
+        out += line.toUtf8();
     }
     return out;
 }

@@ -14,18 +14,20 @@ void CPanelDialogs::Notice(QWidget* owner, const QString& text, unsigned seconds
     dlg.DoModal();
 }
 
-void CPanelDialogs::SysSettings(QWidget* owner) {
-    CDlgSysSettings dlg(owner);
+void CPanelDialogs::SysSettings(QWidget* owner, SysSettingsHost* host) {
+    CDlgSysSettings dlg(owner, host);
     dlg.DoModal();
 }
 
-void CPanelDialogs::VideoPlay(QWidget* owner) {
+void CPanelDialogs::VideoPlay(QWidget* owner, CVideoWndMgr* liveView) {
     CDlgVideoPlay dlg(owner);
+    dlg.m_pMgr = liveView;
     dlg.DoModal();
 }
 
-void CPanelDialogs::ListEvent(QWidget* owner, int mode) {
+void CPanelDialogs::ListEvent(QWidget* owner, int mode, CVideoWndMgr* liveView) {
     CDlgListEvent dlg(mode, owner);
+    dlg.m_pMgr = liveView;
     dlg.DoModal();
 }
 

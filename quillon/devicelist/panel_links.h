@@ -15,6 +15,8 @@
 #include <QString>
 
 class QWidget;
+class SysSettingsHost;
+class CVideoWndMgr;
 
 namespace platform::ui {
 class CWnd;
@@ -34,6 +36,8 @@ public:
     virtual void SwitchWindowType() = 0;
     // The frame's window, made top-most or not top-most in place.
     virtual platform::ui::CWnd* FrameWnd() = 0;
+    // Shows or hides the status bar as CTRL_BIT_HIDE_STATUSBAR says.
+    virtual void ShowStatusBarByPara() = 0;
 };
 
 class IPanelDialogs {
@@ -43,14 +47,17 @@ public:
     // The notice pop-up with text for a number of seconds (modal).
     virtual void Notice(QWidget* owner, const QString& text, unsigned seconds) = 0;
     virtual void About(QWidget* owner) = 0;
-    virtual void SysSettings(QWidget* owner) = 0;
+    // The system settings; after Save the dialog has host reload what
+    // depends on them.
+    virtual void SysSettings(QWidget* owner, SysSettingsHost* host) = 0;
     virtual void LanSearch(QWidget* owner) = 0;
     // The SD-card event dialog for the camera of that name.
     virtual void EventPlay(QWidget* owner, const QString& devName) = 0;
-    // The local recording player.
-    virtual void VideoPlay(QWidget* owner) = 0;
-    // The local event list (mode 1: the whole list).
-    virtual void ListEvent(QWidget* owner, int mode) = 0;
+    // The local recording player and the local event list (mode 1: the
+    // whole list), their camera filters from the live view's slots (none
+    // without a live view).
+    virtual void VideoPlay(QWidget* owner, CVideoWndMgr* liveView) = 0;
+    virtual void ListEvent(QWidget* owner, int mode, CVideoWndMgr* liveView) = 0;
     // Camera-list CSV export and import.
     virtual void ExportDevices(QWidget* owner) = 0;
     virtual void ImportDevices(QWidget* owner) = 0;
@@ -63,13 +70,13 @@ class CPanelDialogs : public IPanelDialogs {
 public:
     void Notice(QWidget* owner, const QString& text, unsigned seconds) override;
     void About(QWidget*) override {}
-    void SysSettings(QWidget* owner) override;
+    void SysSettings(QWidget* owner, SysSettingsHost* host) override;
     void LanSearch(QWidget* owner) override;
     // The SD-card events of the named camera, among the live view's slots
     // (none without a view).
     void EventPlay(QWidget* owner, const QString& devName) override;
-    void VideoPlay(QWidget* owner) override;
-    void ListEvent(QWidget* owner, int mode) override;
+    void VideoPlay(QWidget* owner, CVideoWndMgr* liveView) override;
+    void ListEvent(QWidget* owner, int mode, CVideoWndMgr* liveView) override;
     void ExportDevices(QWidget*) override {}
     void ImportDevices(QWidget*) override {}
 };

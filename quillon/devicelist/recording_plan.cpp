@@ -6,30 +6,34 @@
 #include "devicelist/modal_runner.h"
 #include "liveview/dev_info.h"
 
-bool StoreRecordingPlan(CDevInfo& slot, const QStringList& plans, uint8_t eventRec, uint8_t fullTimeRec,
-                        uint8_t scheduleRec) {
+int StoreRecordingPlan(CDevInfo& slot, const QStringList& plans, uint8_t eventRec, uint8_t fullTimeRec,
+                       uint8_t scheduleRec) {
     QStringList days = plans.mid(0, 7);
     while (days.size() < 7) days.push_back(QString());
     const QString mode = QStringLiteral("%1%2%3").arg(eventRec ? 1 : 0).arg(fullTimeRec ? 1 : 0).arg(scheduleRec ? 1 : 0);
-    slot.SetRecPlan(days);
-    slot.SetRecType(mode);
 
-    bool ok = true;
+    int failure = 0;
     try {
         g_SQLite3DB.open(CameraDbPath());
         SqlParams p;
         for (const QString& d : days) p.push_back(d);
         p.push_back(mode);
         p.push_back(slot.GetUID());
-        ok = g_SQLite3DB.execDML(QStringLiteral("update device_info set record_plan_w0 = ?, record_plan_w1 = ?, "
-                                           "record_plan_w2 = ?, record_plan_w3 = ?, record_plan_w4 = ?, "
-                                           "record_plan_w5 = ?, record_plan_w6 = ?, RecMode = ? where dev_uid = ?"),
-                            p);
-    } catch (const CppSQLite3Exception&) {
-        ok = false;
+        const int rows = g_SQLite3DB.execDML(QStringLiteral("update device_info set record_plan_w0 = ?, record_plan_w1 = ?, "
+                                                            "record_plan_w2 = ?, record_plan_w3 = ?, record_plan_w4 = ?, "
+                                                            "record_plan_w5 = ?, record_plan_w6 = ?, RecMode = ? where dev_uid = ?"),
+                                             p);
+        if (rows < 1) failure = -1;
+    } catch (const CppSQLite3Exception& e) {
+        failure = e.errorCode() != 0 ? e.errorCode() : -1;
     }
     g_SQLite3DB.close();
-    return ok;
+    if (failure != 0) return failure;
+    // Only a plan that is stored runs: the slot would otherwise record by a
+    // plan that is gone after a restart.
+    slot.SetRecPlan(days);
+    slot.SetRecType(mode);
+    return 0;
 }
 
 int EditRecordingPlan(CDevInfo* pSlot, QWidget* parent) {
@@ -40,11 +44,12 @@ int EditRecordingPlan(CDevInfo* pSlot, QWidget* parent) {
         dlg.m_bRecFullTime = pSlot->m_bFullTimeRec.load();
         dlg.m_bRecSchedule = pSlot->m_bScheduleRec.load();
     }
-    const int result = devicelist::RunModal(dlg);
-    if (result == platform::ui::IDOK && pSlot) {
-        QStringList plans;
-        for (int d = 0; d < 7; ++d) plans.push_back(dlg.m_csPlan[d]);
-        StoreRecordingPlan(*pSlot, plans, dlg.m_bRecEvent, dlg.m_bRecFullTime, dlg.m_bRecSchedule);
+    if (pSlot) {
+        dlg.m_store = [pSlot](const CDlgDevSchRec& d) {
+            QStringList plans;
+            for (int day = 0; day < 7; ++day) plans.push_back(d.m_csPlan[day]);
+            return StoreRecordingPlan(*pSlot, plans, d.m_bRecEvent, d.m_bRecFullTime, d.m_bRecSchedule);
+        };
     }
-    return result;
+    return devicelist::RunModal(dlg);
 }

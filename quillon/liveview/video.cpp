@@ -116,6 +116,8 @@ void CVideo::ClearOutput() {
         m_shown = ShownFrame{};
     }
     if (m_pVideoSurface && m_surfaceAlive) {
+        // Without erasing, the surface would keep the last picture on screen.
+        m_pVideoSurface->m_bEraseBkgnd = 1;
         m_pVideoSurface->dropPicture();
         m_pVideoSurface->update();
     }

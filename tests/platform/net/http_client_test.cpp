@@ -1,5 +1,6 @@
 // The HTTP client's own checks: what it refuses before any connection, the
-// exact header block it sends, and its cancel.
+// exact header block it sends, its cancel, and how replies that never end
+// are ended.
 #include "http_test_server.h"
 #include "platform/net/http_client.h"
 
@@ -123,4 +124,63 @@ TEST(HttpClient, ACancelFromAnotherThreadEndsTheExchangePromptly) {
         }
         EXPECT_TRUE(left) << "the server saw the connection closed";
     }
+}
+
+// An error reply ends the exchange at its status line however much body
+// follows; a 200 reply that trickles forever ends at the overall deadline
+// although no idle time-out ever passes.
+TEST(HttpClient, ErrorRepliesAreNotReadAndEveryExchangeEndsAtItsDeadline) {
+    quillon_test::HttpTestServer server;
+    ASSERT_TRUE(server.started());
+    server.setRoutes(R"({"/missing": {"status": 404, "reason": "Not Found", "endless": true},
+                         "/moved": {"status": 301, "headers": ["Location: /missing"], "endless": true},
+                         "/trickle": {"endless": true, "trickle_ms": 50}})");
+    HttpExchange x;
+    x.host = "127.0.0.1";
+    x.port = static_cast<uint16_t>(server.port());
+    size_t delivered = 0;
+    x.onBody = [&](const char*, size_t n) {
+        delivered += n;
+        return true;
+    };
+
+    struct Case {
+        const char* target;
+        int maxRedirects;
+        uint32_t status;
+        size_t requests;
+    } cases[] = {{"/missing", 0, 404, 1}, {"/moved", 0, 301, 1}, {"/moved", 1, 404, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        x.target = c.target;
+        x.maxRedirects = c.maxRedirects;
+        x.idleTimeoutMs = 60000;  // neither time-out can be what ends it
+        const size_t before = server.requests().size();
+        const platform::net::HttpOutcome o = PerformHttpExchange(x);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.error, "the server answered " + std::to_string(c.status));
+        EXPECT_FALSE(o.cancelled);
+        EXPECT_EQ(delivered, 0u);
+        EXPECT_EQ(server.requests().size(), before + c.requests);
+        bool left = false;
+        for (int wait = 0; wait < 500 && !left; ++wait) {
+            left = server.clientLeft(before + c.requests - 1);
+            if (!left) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(left) << "the client closed the connection";
+    }
+
+    x.target = "/trickle";
+    x.maxRedirects = 0;
+    x.idleTimeoutMs = 500;
+    const auto start = std::chrono::steady_clock::now();
+    const platform::net::HttpOutcome o = PerformHttpExchange(x);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.code, 3);
+    EXPECT_EQ(o.status, 200u);
+    EXPECT_EQ(o.error, "no end after 3000 ms");
+    EXPECT_GT(delivered, 0u);
+    EXPECT_GE(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(took, std::chrono::seconds(30));
 }

@@ -18,6 +18,9 @@ A route is an object with any of:
   raw                   send this text instead of a reply, then close
   silent                read the request, never answer (until the client leaves)
   trickle_ms            send the body in 64-byte pieces, one every trickle_ms
+  endless               after the headers (no length; the close would end it),
+                        send body bytes until the client leaves; with
+                        trickle_ms in 64-byte pieces
 A client that leaves before its reply was sent whole (or, for "silent", at
 all) is noted as NNNN.left.
 Ends when its standard input closes or on SIGTERM.
@@ -151,7 +154,7 @@ class Handler(socketserver.BaseRequestHandler):
         status = r.get("status", 200)
         reason = r.get("reason", "OK" if status == 200 else "Status")
         body = pattern(r["body_size"]) if "body_size" in r else r.get("body", "").encode("utf-8")
-        mode = r.get("mode", "length")
+        mode = "close" if r.get("endless") else r.get("mode", "length")
         head = ["HTTP/1.1 %d %s" % (status, reason)] + r.get("headers", [])
         if mode == "length":
             head.append("Content-Length: %d" % len(body))
@@ -160,6 +163,12 @@ class Handler(socketserver.BaseRequestHandler):
         else:
             head.append("Connection: close")
         conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        if r.get("endless"):
+            piece = pattern(64 if "trickle_ms" in r else 65536)
+            while True:  # ends with the OSError of a client that left
+                conn.sendall(piece)
+                if "trickle_ms" in r:
+                    time.sleep(r["trickle_ms"] / 1000.0)
         if "close_after" in r:
             conn.sendall(body[: r["close_after"]])
             conn.shutdown(socket.SHUT_RDWR)

@@ -15,6 +15,7 @@
 #include "platform/ui/resources.h"
 #include "temp_home.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -236,6 +237,8 @@ TEST_F(EventList, ExportReplacesTheTargetWholeAndKeepsTheWorkFileOnFailure) {
     answer = blocker + "/list.csv";
     o.dlg.OnBnClickedExport();
     ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(boxes_[0].text.startsWith(QStringLiteral("The list could not be exported: "))) << qPrintable(boxes_[0].text);
+    EXPECT_FALSE(boxes_[0].text.contains(u'%'));
     EXPECT_TRUE(QFile::exists(CDlgListEvent::WorkFilePath()));
     EXPECT_TRUE(o.dlg.IsDlgItemEnabled(CDlgListEvent::IDC_BTN_EXPORT));
 
@@ -254,8 +257,28 @@ TEST_F(EventList, ExportReplacesTheTargetWholeAndKeepsTheWorkFileOnFailure) {
     o.dlg.EnableDlgItem(CDlgListEvent::IDC_BTN_EXPORT, true);
     answer = QString::fromStdString(root_) + "/second.csv";
     o.dlg.OnBnClickedExport();
-    EXPECT_EQ(boxes_.size(), 2u);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, QStringLiteral("The list could not be exported: No such file or directory"));
     EXPECT_FALSE(QFile::exists(*answer));
+}
+
+// The work file on a full disk: the search still lists every row, but
+// Export names the system's reason and copies nothing.
+TEST_F(EventList, AWorkFileThatCouldNotBeWrittenWholeIsNeverExported) {
+    for (int i = 0; i < 400; ++i) Log("cam", QStringLiteral("UID-%1").arg(i), 1, Utc(2024, 1, 15, 7, 0) + i);
+    ScopedFileDialogAnswerer files([&](const FileDialogRequest&) {
+        return std::optional<QString>(QString::fromStdString(root_) + "/list.csv");
+    });
+    Open o;
+    ASSERT_TRUE(QDir().mkpath(OutputRoot()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), CDlgListEvent::WorkFilePath()));
+    o.dlg.SearchLocalEvent();
+    EXPECT_EQ(o.list()->GetItemCount(), 400);
+    o.dlg.OnBnClickedExport();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, QStringLiteral("The list could not be exported: No space left on device"));
+    EXPECT_EQ(boxes_[0].type, MB_OK | MB_ICONERROR);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root_) + "/list.csv"));
 }
 
 // Fields of RFC 4180 text: quoted fields may hold commas, doubled quotes

@@ -8,6 +8,7 @@
 #include "gui_env.h"
 #include "halbrisk/frame_info.h"
 #include "liveview/video.h"
+#include "widgets/StaticEx.h"
 #include "platform/ui/datetime_ctrl.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/message_box.h"
@@ -15,7 +16,9 @@
 #include "temp_home.h"
 #include "test_streams.h"
 
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -285,6 +288,22 @@ TEST_F(LocalPlayer, DeleteKeepsWhatIsRecordingAndTheAudioCompanion) {
     EXPECT_FALSE(fs::exists(folder_ / "playing.bin"));
     EXPECT_TRUE(o.dlg.PlayingPath().isEmpty()) << "the file playing was stopped first";
     UnregisterOpenForWriting(live);
+}
+
+TEST_F(LocalPlayer, ARecordingThatCannotBeRemovedKeepsItsRowAndIsNamed) {
+    for (const char* name : {"gone.bin", "stuck.bin"}) std::ofstream(folder_ / name) << "x";
+    Open o;
+    ASSERT_EQ(o.Names().size(), 2u);
+    // Listed as a file, then replaced by a folder with content: no one can
+    // unlink it, root included.
+    fs::remove(folder_ / "stuck.bin");
+    fs::create_directories(folder_ / "stuck.bin" / "inside");
+    o.results()->SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED);
+    o.dlg.OnBnClickedDelete();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, QStringLiteral("The recording stuck.bin could not be deleted: Is a directory"));
+    EXPECT_EQ(o.Names(), std::vector<QString>{"stuck.bin"});
+    EXPECT_FALSE(fs::exists(folder_ / "gone.bin"));
 }
 
 // Pauses, seeks, plays and switches of file at random moments, then a close

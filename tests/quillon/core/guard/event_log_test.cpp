@@ -1,6 +1,8 @@
 // Event rows on the EventDB.db the installation made.
 #include "guard_fixture.h"
 
+#include "core/clock.h"
+
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -86,17 +88,20 @@ TEST_F(EventLog, TheStoredTimeIsTheUtcInstantInEveryTimeZone) {
     EXPECT_STREQ(text, "2024/03/01 09:30:00");
 }
 
-TEST_F(EventLog, InvalidTimesAreStoredAsZeroAndTheOtherColumnsAsGiven) {
+TEST_F(EventLog, InvalidTimesAreStoredAsTheMomentOfReceiptAndTheOtherColumnsAsGiven) {
     const STimeDay invalid[] = {
-        Utc(2024, 13, 1, 0, 0, 0), Utc(2024, 0, 1, 0, 0, 0), Utc(2023, 2, 29, 0, 0, 0), Utc(2024, 4, 31, 0, 0, 0),
-        Utc(2024, 1, 0, 0, 0, 0),  Utc(2024, 1, 1, 24, 0, 0), Utc(2024, 1, 1, 0, 60, 0), Utc(2024, 1, 1, 0, 0, 60),
-        Utc(1899, 12, 31, 0, 0, 0), STimeDay{},
+        Utc(2024, 13, 1, 0, 0, 0), Utc(2024, 14, 1, 0, 0, 0), Utc(2024, 0, 1, 0, 0, 0), Utc(2023, 2, 29, 0, 0, 0),
+        Utc(2024, 4, 31, 0, 0, 0), Utc(2024, 1, 0, 0, 0, 0),  Utc(2024, 1, 1, 24, 0, 0), Utc(2024, 1, 1, 0, 60, 0),
+        Utc(2024, 1, 1, 0, 0, 60), Utc(1899, 12, 31, 0, 0, 0), STimeDay{},
     };
+    const int64_t received = 1765880430;  // 2025-12-16 10:20:30 UTC
+    quillon::SetInstantSource([&] { return quillon::Instant(std::chrono::seconds(received)); });
     for (const STimeDay& t : invalid) InsertEvent("Front door", "ABCDEFGHIJKLMNOPQRST", 3, 4, t);
+    quillon::SetInstantSource({});
     auto rows = Events();
     ASSERT_EQ(rows.size(), std::size(invalid));
     for (const EventRow& r : rows) {
-        EXPECT_EQ(r.dateTime, 0);
+        EXPECT_EQ(r.dateTime, received);
         EXPECT_EQ(r.devName, "Front door");
         EXPECT_EQ(r.devUid, "ABCDEFGHIJKLMNOPQRST");
         EXPECT_EQ(r.channel, 3);

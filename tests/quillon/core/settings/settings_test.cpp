@@ -1,5 +1,6 @@
 #include "temp_home.h"
 
+#include "core/stored_password.h"
 #include "core/sys_settings.h"
 #include "platform/sys/protect.h"
 
@@ -120,7 +121,7 @@ TEST_F(SettingsTest, NoRowKeepsResetValuesAndSaveChangesNothing) {
     EXPECT_EQ(StringTable::ThreadUILanguage(), platform::kLangEnglish) << "no row, no switch";
     EXPECT_EQ(s.ctrl_bit, 0x29);
     EXPECT_TRUE(s.snap_rec_file_path.isEmpty());
-    s.mail_host = QStringLiteral("smtp.example");
+    s.SetText(&CSysSettings::mail_host, QStringLiteral("smtp.example"));
     s.WriteSysSettingsToDB();
     EXPECT_EQ(StoredValue("ctrl_bit"), "<no row>") << "a save never inserts";
     EXPECT_EQ(FileBytes(CameraDbPath()), before);
@@ -228,14 +229,18 @@ TEST_F(SettingsTest, MailPasswordIsStoredProtected) {
     ASSERT_EQ(stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Another user's key cannot open it: the value reads as its own text.
+    // Another user's key cannot open it: no password, never the sealed
+    // text; a save keeps the sealed value for the key that opens it.
     setenv("XDG_CONFIG_HOME", (root_ + "/other-user").c_str(), 1);
     CSysSettings stranger;
     stranger.ReadSysSettingsFromDB();
-    EXPECT_EQ(stranger.mail_passwd, stored);
+    EXPECT_TRUE(stranger.mail_passwd.isEmpty());
+    stranger.SetText(&CSysSettings::mail_host, QStringLiteral("other.host"));
+    EXPECT_TRUE(stranger.WriteSysSettingsToDB());
+    EXPECT_EQ(StoredValue("mail_passwd"), stored);
 }
 
-TEST_F(SettingsTest, ClearAndDamagedStoredPasswordsReadAsTheirText) {
+TEST_F(SettingsTest, ClearStoredPasswordsReadAsTheirTextDamagedSealedOnesAsNone) {
     Exec(QStringLiteral("update sys_info set mail_passwd=?"), {QStringLiteral("plain-old")});
     CSysSettings s;
     s.ReadSysSettingsFromDB();
@@ -252,7 +257,8 @@ TEST_F(SettingsTest, ClearAndDamagedStoredPasswordsReadAsTheirText) {
         Exec(QStringLiteral("update sys_info set mail_passwd=?"), {bad});
         CSysSettings r;
         r.ReadSysSettingsFromDB();
-        EXPECT_EQ(r.mail_passwd, bad);
+        EXPECT_TRUE(r.mail_passwd.isEmpty()) << bad.toStdString();
+        EXPECT_TRUE(UnprotectStoredPassword(bad).isEmpty());
     }
     EXPECT_EQ(platform::unprotectData(stored.toStdString()).value_or("?"), "plain-old");
 }
@@ -376,13 +382,19 @@ TEST_F(SettingsTest, UnusableKeyKeepsTheStoredPasswordAndSavesTheRest) {
 }
 
 TEST_F(SettingsTest, SaveBeforeAnyReadKeepsTheStoredRowAndTheCallersEdits) {
-    Exec(QStringLiteral("update sys_info set mail_host='stored.host', ShowList=0, reconn_time=7"));
+    Exec(QStringLiteral("update sys_info set mail_host='stored.host', ShowList=0, TopMost=1, reconn_time=7, "
+                        "mail_subject='stored subject'"));
     CSysSettings s;  // never read
     s.SetText(&CSysSettings::mail_to, QStringLiteral("x@example.invalid"));
     s.reconn_times = 9;
+    // Set to the values they already hold (the defaults): still edits.
+    s.ShowList = 1;
+    s.SetText(&CSysSettings::mail_subject, s.Text(&CSysSettings::mail_subject));
     EXPECT_TRUE(s.WriteSysSettingsToDB());
     EXPECT_EQ(StoredValue("mail_host"), "stored.host");
-    EXPECT_EQ(StoredValue("ShowList"), "0");
+    EXPECT_EQ(StoredValue("ShowList"), "1");
+    EXPECT_EQ(StoredValue("mail_subject"), "Alarm:[DevName]");
+    EXPECT_EQ(StoredValue("TopMost"), "1");
     EXPECT_EQ(StoredValue("reconn_time"), "7");
     EXPECT_EQ(StoredValue("mail_to"), "x@example.invalid");
     EXPECT_EQ(StoredValue("reconn_times"), "9");

@@ -113,6 +113,24 @@ TEST(Conversions, StoredIntegers) {
         EXPECT_EQ(StoredTextToInt(QString::fromUtf8(c.text)), c.want) << c.text;
 }
 
+TEST(Conversions, PlaceholdersFilledInOrderNeverFromTheValues) {
+    struct Case {
+        const char* text;
+        QStringList values;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"%d cameras imported, %d lines skipped.", {"3", "2"}, "3 cameras imported, 2 lines skipped."},
+        {"The recording %s could not be deleted: %s", {"a%s%d%1.avi", "No space"}, "The recording a%s%d%1.avi could not be deleted: No space"},
+        {"100%% of %s", {"x"}, "100% of x"},
+        {"%s and %s", {"one"}, "one and %s"},
+        {"%x %", {"v"}, "%x %"},
+        {"", {"v"}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FillPlaceholders(QString::fromUtf8(c.text), c.values), QString::fromUtf8(c.want)) << c.text;
+}
+
 TEST(SetLanguage, SwitchesTheCallingThreadsStringTable) {
     StringTable::instance().setFolder(QUILLON_SOURCE_DIR "/quillon/res/strings");
     struct Case {

@@ -59,7 +59,9 @@ TEST(CameraListLine, TakesOrSkipsEachLineByItsFields) {
         {"plain", QStringLiteral("3,Front,%1,pw,").arg(kUidA), CsvCamera{3, QStringLiteral("Front"), kUidA, QStringLiteral("pw")}},
         {"no trailing comma, blanks around the password", QStringLiteral("0,Front,%1, pw \t").arg(kUidA),
          CsvCamera{0, QStringLiteral("Front"), kUidA, QStringLiteral("pw")}},
-        {"further fields ignored", QStringLiteral("15,Back,%1,pw,x,y").arg(kUidA), CsvCamera{15, QStringLiteral("Back"), kUidA, QStringLiteral("pw")}},
+        {"empty further fields", QStringLiteral("15,Back,%1,pw,,,").arg(kUidA), CsvCamera{15, QStringLiteral("Back"), kUidA, QStringLiteral("pw")}},
+        {"a comma in the password", QStringLiteral("15,Back,%1,pa,ss,").arg(kUidA), std::nullopt},
+        {"a comma and a blank in the password", QStringLiteral("15,Back,%1,pw, ").arg(kUidA), std::nullopt},
         {"slot from the leading digits", QStringLiteral("4abc,Back,%1,pw,").arg(kUidA), CsvCamera{4, QStringLiteral("Back"), kUidA, QStringLiteral("pw")}},
         {"no digits is slot 0", QStringLiteral("x,Back,%1,pw,").arg(kUidA), CsvCamera{0, QStringLiteral("Back"), kUidA, QStringLiteral("pw")}},
         {"a name of 24 (the registration limit holds)", QStringLiteral("1,%2,%1,pw,").arg(kUidA, name24), CsvCamera{1, name24, kUidA, QStringLiteral("pw")}},
@@ -72,7 +74,12 @@ TEST(CameraListLine, TakesOrSkipsEachLineByItsFields) {
         {"three fields", QStringLiteral("1,Front,%1").arg(kUidA), std::nullopt},
         {"19-character UID", QStringLiteral("1,Front,%1,pw,").arg(kUidA.left(19)), std::nullopt},
         {"21-character UID", QStringLiteral("1,Front,%1Z,pw,").arg(kUidA), std::nullopt},
+        {"a password of 23 bytes", QStringLiteral("1,Front,%1,%2,").arg(kUidA, QString(23, u'p')),
+         CsvCamera{1, QStringLiteral("Front"), kUidA, QString(23, u'p')}},
         {"a password of 24", QStringLiteral("1,Front,%1,%2,").arg(kUidA, QString(24, u'p')), std::nullopt},
+        {"7 kana and 2 letters: 23 bytes", QStringLiteral("1,Front,%1,パスワードです12,").arg(kUidA),
+         CsvCamera{1, QStringLiteral("Front"), kUidA, QStringLiteral("パスワードです12")}},
+        {"8 kana: 8 characters but 24 bytes", QStringLiteral("1,Front,%1,パスワードですよ,").arg(kUidA), std::nullopt},
         {"a comma in the name moves the UID", QStringLiteral("1,Front,left,%1,pw,").arg(kUidA), std::nullopt},
         {"a separator in the name", QStringLiteral("1,a/b,%1,pw,").arg(kUidA), std::nullopt},
         {"a semicolon in the name", QStringLiteral("1,a;b,%1,pw,").arg(kUidA), std::nullopt},
@@ -96,27 +103,43 @@ TEST(CameraListFile, SkipsTheHeaderLongLinesAndNulLinesWhole) {
     bytes += QByteArray("2,Nul\0,", 7) + kUidB.toUtf8() + ",pw,\r\n";
     bytes += QStringLiteral("2,Kept,%1,pw,\n").arg(kUidA).toUtf8();  // LF alone ends a line too
     bytes += QStringLiteral("3,Last,%1,pw").arg(kUidB).toUtf8();       // no line end at all
-    const std::vector<CsvCamera> got = ParseCameraListFile(bytes);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], (CsvCamera{2, QStringLiteral("Kept"), kUidA, QStringLiteral("pw")}));
-    EXPECT_EQ(got[1], (CsvCamera{3, QStringLiteral("Last"), kUidB, QStringLiteral("pw")}));
+    bytes += "\r\n\r\n";  // empty lines are no camera lines
+    const ParsedCameraList got = ParseCameraListFile(bytes);
+    ASSERT_EQ(got.cameras.size(), 2u);
+    EXPECT_EQ(got.cameras[0], (CsvCamera{2, QStringLiteral("Kept"), kUidA, QStringLiteral("pw")}));
+    EXPECT_EQ(got.cameras[1], (CsvCamera{3, QStringLiteral("Last"), kUidB, QStringLiteral("pw")}));
+    EXPECT_EQ(got.skipped, 2);
 
     // 1,023 bytes are still one line.
     QByteArray edge = QStringLiteral("1,Edge,%1,").arg(kUidA).toUtf8();
     edge += QByteArray(1023 - edge.size(), ' ') ;
     edge[edge.size() - 1] = 'p';
     ASSERT_EQ(edge.size(), 1023);
-    EXPECT_EQ(ParseCameraListFile("h\r\n" + edge + "\r\n").size(), 1u);
+    EXPECT_EQ(ParseCameraListFile("h\r\n" + edge + "\r\n").cameras.size(), 1u);
 }
 
-TEST(CameraListFile, ReadsUtf8AndFallsBackToCp932) {
+TEST(CameraListFile, DecidesTheEncodingLineByLine) {
     const QString name = QStringLiteral("玄関カメラ");
     const QString line = QStringLiteral("1,%1,%2,pw,").arg(name, kUidA);
     for (const QByteArray& bytes : {FileOf({line}), ToCp932(QStringLiteral("No ,カメラ名,UID,パスワード,\r\n") + line + "\r\n")}) {
-        const std::vector<CsvCamera> got = ParseCameraListFile(bytes);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].name, name);
+        const ParsedCameraList got = ParseCameraListFile(bytes);
+        ASSERT_EQ(got.cameras.size(), 1u);
+        EXPECT_EQ(got.cameras[0].name, name);
     }
+
+    // One file: a UTF-8 line, a CP932 line, and lines that are neither (a
+    // lead byte with a wrong second byte, one cut off at the line end).
+    QByteArray mixed = FileOf({line});
+    mixed += ToCp932(QStringLiteral("2,裏口カメラ,%1,pw,").arg(kUidB)) + "\r\n";
+    mixed += QByteArray("3,bad\x81\x20name,") + kUidC.toUtf8() + ",pw,\r\n";
+    mixed += QByteArray("4,cut,") + Uid(QStringLiteral("DDDD")).toUtf8() + ",pw\x81\r\n";
+    const ParsedCameraList got = ParseCameraListFile(mixed);
+    ASSERT_EQ(got.cameras.size(), 2u);
+    EXPECT_EQ(got.cameras[0].name, name);
+    EXPECT_EQ(got.cameras[1].name, QStringLiteral("裏口カメラ"));
+    EXPECT_EQ(got.skipped, 2);
+    EXPECT_EQ(DecodeCameraListLine(QByteArray("a\x81\x20")), std::nullopt);
+    EXPECT_EQ(DecodeCameraListLine(ToCp932(name)), name);
 }
 
 TEST(CameraListFile, GarbageNeverCrashesAndPlantsNothingUsable) {
@@ -127,7 +150,7 @@ TEST(CameraListFile, GarbageNeverCrashesAndPlantsNothingUsable) {
         std::memcpy(random.data() + i, &v, 4);
     }
     for (const QByteArray& bytes : {random, QByteArray(4096, '\0'), QByteArray("\xff\xfe\r\n\x81\r\n,,,,\r\n", 12)}) {
-        for (const CsvCamera& c : ParseCameraListFile(bytes)) {
+        for (const CsvCamera& c : ParseCameraListFile(bytes).cameras) {
             EXPECT_EQ(c.uid.size(), 20);
             EXPECT_FALSE(NameHasForbiddenCharacter(c.name));
         }
@@ -173,7 +196,7 @@ TEST_F(CameraListCsvTest, HeaderFollowsTheLanguage) {
 }
 
 TEST_F(CameraListCsvTest, ExportWritesTheExactBytesUserOnlyAndLeavesOutRowsTheGridDoesNotShow) {
-    Register(QStringLiteral("Front"), kUidA, 0, QStringLiteral("pw,1"));
+    Register(QStringLiteral("Front"), kUidA, 0, QStringLiteral("pw1"));
     Register(QStringLiteral("玄関"), kUidB, 5, QStringLiteral("p2"));
     Register(QStringLiteral("Hidden"), kUidC, 9);
     CVideoWndMgr& m = Load();
@@ -185,7 +208,9 @@ TEST_F(CameraListCsvTest, ExportWritesTheExactBytesUserOnlyAndLeavesOutRowsTheGr
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0644), 0);
     Files files;
     files.path = path;
+    Boxes boxes;
     ASSERT_EQ(ExportCameraList(page), path);
+    EXPECT_TRUE(boxes.asked.empty());
 
     ASSERT_EQ(files.asked.size(), 1u);
     const FileDialogRequest& r = files.asked[0];
@@ -197,9 +222,8 @@ TEST_F(CameraListCsvTest, ExportWritesTheExactBytesUserOnlyAndLeavesOutRowsTheGr
         << r.defaultName.toStdString();
     EXPECT_EQ(r.defaultName.size(), int(strlen("DeviceList-20150102030405.csv")));
 
-    // No quoting: the comma in the password stays as it is.
     EXPECT_EQ(ReadBytes(path), QStringLiteral("No.,Device Name,UID,Device Password,\r\n"
-                                              "0,Front,%1,pw,1,\r\n"
+                                              "0,Front,%1,pw1,\r\n"
                                               "5,玄関,%2,p2,\r\n")
                                    .arg(kUidA, kUidB)
                                    .toUtf8());
@@ -212,9 +236,48 @@ TEST_F(CameraListCsvTest, ExportWritesTheExactBytesUserOnlyAndLeavesOutRowsTheGr
     EXPECT_FALSE(ExportCameraList(page));
 }
 
+TEST_F(CameraListCsvTest, ExportLeavesOutAndNamesTheCamerasTheFileCannotCarry) {
+    // Unquoted, each of these would come back as another camera or another
+    // password.
+    Register(QStringLiteral("Comma pw"), kUidA, 0, QStringLiteral("pa,ss"));
+    Register(QStringLiteral("Blank pw"), kUidB, 1, QStringLiteral(" pw "));
+    Register(QStringLiteral("Back, left"), kUidC, 2);
+    Register(QStringLiteral("Kept"), Uid(QStringLiteral("DDDD")), 3, QStringLiteral("p w"));
+    CVideoWndMgr& m = Load();
+    TestPage page(m);
+    const QString path = Path("carry.csv");
+    Files files;
+    files.path = path;
+    Boxes boxes;
+    ASSERT_EQ(ExportCameraList(page), path);
+    EXPECT_EQ(ReadBytes(path), QStringLiteral("No.,Device Name,UID,Device Password,\r\n3,Kept,%1,p w,\r\n")
+                                   .arg(Uid(QStringLiteral("DDDD")))
+                                   .toUtf8());
+    EXPECT_EQ(boxes.Texts(), QStringList{QStringLiteral("These cameras were not exported (a comma, or spaces at the ends "
+                                                        "of the password): Comma pw, Blank pw, Back, left")});
+    EXPECT_EQ(boxes.asked[0].type, MB_OK | MB_ICONINFORMATION);
+}
+
+TEST_F(CameraListCsvTest, ASealedPasswordThatDoesNotOpenIsNoPasswordAndStaysStored) {
+    Register(QStringLiteral("Front"), kUidA, 0);
+    const QString sealed = QStringLiteral("PD1:") + QString(60, u'A');  // not this key's
+    world_->execCameraDb(QStringLiteral("update device_info set view_pwd = '%1'").arg(sealed));
+    CVideoWndMgr& m = Load();
+    EXPECT_TRUE(m.GetDevInfoBy(0)->GetViewPasswd().isEmpty());
+    TestPage page(m);
+    const QString path = Path("sealed.csv");
+    Files files;
+    files.path = path;
+    Boxes boxes;
+    ASSERT_TRUE(ExportCameraList(page));
+    EXPECT_FALSE(ReadBytes(path).contains("PD1:"));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].storedPassword, sealed);
+}
+
 TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
     Register(QStringLiteral("Front"), kUidA, 2, QStringLiteral("pw-a"));
-    Register(QStringLiteral("Back, left"), kUidB, 7, QStringLiteral("pw-b"));  // the comma splits it
+    Register(QStringLiteral("Back, left"), kUidB, 7, QStringLiteral("pw-b"));  // cannot be carried
     Register(QStringLiteral("Side"), kUidC, 15, QStringLiteral("pw-c"));
     const std::vector<StoredRow> before = Rows();
     CVideoWndMgr& m = Load();
@@ -230,18 +293,21 @@ TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
     const QString path = Path("roundtrip.csv");
     Files files;
     files.path = path;
-    ASSERT_TRUE(ExportCameraList(page));
     Boxes boxes;
     boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+    ASSERT_TRUE(ExportCameraList(page));
     ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
-    EXPECT_EQ(boxes.Texts(), QStringList{QStringLiteral("All devices will be removed!!")});
-    EXPECT_EQ(boxes.asked[0].type, MB_YESNO | MB_ICONINFORMATION);
+    EXPECT_EQ(boxes.Texts(), (QStringList{QStringLiteral("These cameras were not exported (a comma, or spaces at the ends "
+                                                         "of the password): Back, left"),
+                                          QStringLiteral("All devices will be removed!!"),
+                                          QStringLiteral("2 cameras imported, 0 lines skipped.")}));
+    EXPECT_EQ(boxes.asked[1].type, MB_YESNO | MB_ICONINFORMATION);
     ASSERT_EQ(files.asked.size(), 2u);
     EXPECT_EQ(files.asked[1].kind, FileDialogRequest::kOpenFile);
     EXPECT_EQ(files.asked[1].title, QStringLiteral("Import device"));
 
     std::vector<StoredRow> expected = before;
-    expected.erase(expected.begin() + 1);  // the split name fails the UID test
+    expected.erase(expected.begin() + 1);
     EXPECT_EQ(Rows(), expected);
     for (const StoredRow& r : Rows()) EXPECT_NE(r.storedPassword, r.password);  // stored protected
     EXPECT_EQ(m.GetDevInfoBy(2)->GetUID(), kUidA);
@@ -265,6 +331,37 @@ TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
     EXPECT_EQ(Rows(), expected);
 }
 
+TEST_F(CameraListCsvTest, ImportCountsTheLinesItSkipped) {
+    Register(QStringLiteral("Old"), kUidA, 0);
+    CVideoWndMgr& m = Load();
+    TestPage page(m);
+    const QString path = Path("mixed.csv");
+    // Taken: B into 3, C into 4 (3 is taken by then). Skipped: a comma in
+    // the password, a password of 24 bytes, B again, three fields.
+    WriteBytes(path, FileOf({QStringLiteral("3,B,%1,pw,").arg(kUidB), QStringLiteral("3,C,%1,pw,").arg(kUidC),
+                             QStringLiteral("5,D,%1,pa,ss,").arg(Uid(QStringLiteral("DDDD"))),
+                             QStringLiteral("6,E,%1,%2,").arg(Uid(QStringLiteral("EEEE")), QString(24, u'p')),
+                             QStringLiteral("7,B2,%1,pw,").arg(kUidB), QStringLiteral("8,F,%1").arg(kUidA)}));
+    Boxes boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+    Files files;
+    files.path = path;
+    ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
+    EXPECT_EQ(boxes.Texts().last(), QStringLiteral("2 cameras imported, 4 lines skipped."));
+    const std::vector<StoredRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].uid, kUidB);
+    EXPECT_EQ(rows[0].gridOrder, 3);
+    EXPECT_EQ(rows[1].uid, kUidC);
+    EXPECT_EQ(rows[1].gridOrder, 4);
+    EXPECT_FALSE(m.GetDevInfoBy(0)->HasUID());
+
+    // Japanese: the box in the current language.
+    platform::StringTable::SetThreadUILanguage(1041);
+    ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
+    EXPECT_EQ(boxes.Texts().last(), QStringLiteral("2 台のカメラを取り込み、4 行を読み飛ばしました。"));
+}
+
 TEST_F(CameraListCsvTest, EveryRefusalOrFailureChangesNothing) {
     Register(QStringLiteral("Front"), kUidA, 0);
     Register(QStringLiteral("Back"), kUidB, 4);
@@ -273,30 +370,58 @@ TEST_F(CameraListCsvTest, EveryRefusalOrFailureChangesNothing) {
     // A folder by the name of a file: it opens for nobody, root included.
     const QString unreadable = Path("folder.csv");
     ASSERT_TRUE(QDir().mkpath(unreadable));
+    // A good first line, then more than 16 MiB.
+    const QString large = Path("large.csv");
+    WriteBytes(large, FileOf({QStringLiteral("1,New,%1,pw,").arg(kUidC)}) + QByteArray(16 * 1024 * 1024, '\n'));
+    // Nothing that can be taken, each in its own way.
+    QByteArray binary(64 * 1024, '\0');
+    QRandomGenerator rng(7);
+    for (char& b : binary) b = static_cast<char>(rng.bounded(256));
+    QString utf16Text = QStringLiteral("No.,Device Name,UID,Device Password,\r\n1,New,%1,pw,\r\n").arg(kUidC);
+    QByteArray utf16("\xff\xfe");
+    utf16 += QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
+    const QByteArray hostile[][2] = {
+        {"empty", ""},
+        {"header only", "No.,Device Name,UID,Device Password,\r\n"},
+        {"binary", binary},
+        {"UTF-16", utf16},
+        {"CR-only line ends", QStringLiteral("h\r1,New,%1,pw,\r2,Other,%2,pw,\r").arg(kUidC, Uid("DDDD")).toUtf8()},
+        {"three fields", FileOf({QStringLiteral("1,New,%1").arg(kUidC), QStringLiteral("2,Other,%1").arg(Uid("DDDD"))})},
+        {"commas in every name", FileOf({QStringLiteral("1,New, one,%1,pw,").arg(kUidC)})},
+        {"NUL bytes", QByteArray("\0\0\0\r\n1,\0a,") + kUidC.toUtf8() + ",pw,\r\n"},
+    };
 
     struct Case {
-        const char* what;
+        QString what;
         int confirm;
         std::optional<QString> file;
         bool breakDatabase;
         ImportResult result;
         QStringList boxes;
     };
-    const Case cases[] = {
-        {"No", IDNO, good, false, ImportResult::kNotConfirmed, {QStringLiteral("All devices will be removed!!")}},
-        {"cancelled file dialog", IDYES, std::nullopt, false, ImportResult::kCancelled,
-         {QStringLiteral("All devices will be removed!!")}},
-        {"unreadable file", IDYES, unreadable, false, ImportResult::kUnreadable,
-         {QStringLiteral("All devices will be removed!!")}},
-        {"missing file", IDYES, Path("missing.csv"), false, ImportResult::kUnreadable,
-         {QStringLiteral("All devices will be removed!!")}},
+    const QString confirm = QStringLiteral("All devices will be removed!!");
+    const QString noCamera = QStringLiteral("The file holds no camera; nothing was changed.");
+    const QString cannotRead = QStringLiteral("The file cannot be read or is larger than 16 MiB; nothing was changed.");
+    std::vector<Case> cases = {
+        {"No", IDNO, good, false, ImportResult::kNotConfirmed, {confirm}},
+        {"cancelled file dialog", IDYES, std::nullopt, false, ImportResult::kCancelled, {confirm}},
+        {"unreadable file", IDYES, unreadable, false, ImportResult::kUnreadable, {confirm, cannotRead}},
+        {"missing file", IDYES, Path("missing.csv"), false, ImportResult::kUnreadable, {confirm, cannotRead}},
+        {"larger than 16 MiB", IDYES, large, false, ImportResult::kUnreadable, {confirm, cannotRead}},
         {"database failure", IDYES, good, true, ImportResult::kDatabaseFailed,
-         {QStringLiteral("All devices will be removed!!"), QStringLiteral("Setting failed(19)")}},
+         {confirm, QStringLiteral("Setting failed(19)")}},
     };
+    int n = 0;
+    for (const auto& h : hostile) {
+        const QString path = Path("hostile") + QString::number(n++) + QStringLiteral(".csv");
+        WriteBytes(path, h[1]);
+        cases.insert(cases.end() - 1, Case{QString::fromUtf8(h[0]), IDYES, path, false, ImportResult::kNoCamera, {confirm, noCamera}});
+    }
     CVideoWndMgr& m = Load();
     const std::vector<StoredRow> before = Rows();
+    ASSERT_EQ(before.size(), 2u);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.what.toStdString());
         if (c.breakDatabase) BreakWrites();
         TestPage page(m);
         const int refills = page.refills;
@@ -314,26 +439,22 @@ TEST_F(CameraListCsvTest, EveryRefusalOrFailureChangesNothing) {
     }
 }
 
-TEST_F(CameraListCsvTest, GarbageFilesImportNothingHarmful) {
+TEST_F(CameraListCsvTest, LargeGarbageImportsNothingHarmful) {
     CVideoWndMgr& m = Load();
     TestPage page(m);
     QByteArray binary(10 * 1024 * 1024, '\0');
     QRandomGenerator rng(7);
     for (char& b : binary) b = static_cast<char>(rng.bounded(256));
-    const QByteArray inputs[] = {binary, QByteArray(100000, '\0'),
-                                 QByteArray("\0\0\0\r\n1,\0a,") + kUidA.toUtf8() + ",pw,\r\n"};
-    for (const QByteArray& bytes : inputs) {
-        const QString path = Path("garbage.csv");
-        WriteBytes(path, bytes);
-        Boxes boxes;
-        boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
-        Files files;
-        files.path = path;
-        EXPECT_EQ(ImportCameraList(page), ImportResult::kImported);
-        for (const StoredRow& r : Rows()) {
-            EXPECT_EQ(r.uid.size(), 20);
-            EXPECT_FALSE(NameHasForbiddenCharacter(r.name));
-        }
+    const QString path = Path("garbage.csv");
+    WriteBytes(path, binary);
+    Boxes boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+    Files files;
+    files.path = path;
+    ImportCameraList(page);
+    for (const StoredRow& r : Rows()) {
+        EXPECT_EQ(r.uid.size(), 20);
+        EXPECT_FALSE(NameHasForbiddenCharacter(r.name));
     }
 }
 
@@ -366,7 +487,8 @@ TEST_F(CameraListCsvTest, AConnectedCameraBlocksTheImportAndOneConnectedMeanwhil
     // confirmation is open.
     s.DisconnectDev(0);
     Boxes boxes;
-    boxes.answer = [&](const MessageBoxRequest&) {
+    boxes.answer = [&](const MessageBoxRequest& r) {
+        if (r.type != (MB_YESNO | MB_ICONINFORMATION)) return IDOK;
         EXPECT_EQ(s.ConnectDev(0, false), 0);
         EXPECT_TRUE(mgrtest::WaitFor([&] { return s.IsConnected(); }));
         s.m_bUserWantConn = true;

@@ -300,6 +300,13 @@ TEST_F(FirmwareCheckTest, TheCasesThatStartNothing) {
         {"no url element", [&] { Serve("v1.31", url, Md5(fw), fw, false); }, Outcome::BadDescription, 0, 1},
         {"a url over 127 bytes", [&] { Serve("v1.31", url + QString(120, u'x'), Md5(fw), fw); },
          Outcome::BadDescription, 0, 1},
+        // Read to its end, this reply would keep the check running for good.
+        {"a 404 with an endless body", [&] {
+             QJsonObject routes;
+             routes[kDescriptionPath] = QJsonObject{{"status", 404}, {"endless", true}};
+             server_.setRoutes(QJsonDocument(routes).toJson().toStdString());
+         }, Outcome::FetchFailed, 0, 1},
+        // ... and the next selection checks again.
         {"no newer version", [&] { Serve("v1.29", url, Md5(fw), fw); }, Outcome::NoNewer, 0, 1},
         {"a malformed version", [&] { Serve("v1.31a", url, Md5(fw), fw); }, Outcome::NoNewer, 0, 1},
         {"cancel", [&] {

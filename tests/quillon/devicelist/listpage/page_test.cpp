@@ -10,6 +10,7 @@
 #include "devicelist/modal_runner.h"
 #include "devicelist/recording_plan.h"
 #include "camera/DlgDevSchRec.h"
+#include "devicelist/DlgDevInfo.h"
 #include "widgets/ButtonPv.h"
 
 #include <QLineEdit>
@@ -310,6 +311,39 @@ TEST_F(PageTest, AddGoesIntoTheCurrentOrFirstFreeRowOrShows153) {
     EXPECT_EQ(asked_[0].type, MB_OK | MB_ICONINFORMATION);
 }
 
+TEST_F(PageTest, AddShowsSelectsAndConnectsTheRowTheDialogChose) {
+    TwoRows();
+    // Slot 4 holds a camera its grid row does not show (the command line
+    // named it): the row looks free, the dialog puts the camera into the
+    // first free slot, 2.
+    Slot(4).SetDevInfo(QStringLiteral("Cmd"), QStringLiteral("NOROWXXXXXXXXXXXXXXX"), QStringLiteral("admin"),
+                       QStringLiteral("pw"), -1);
+    SetCurrentRow(4);
+    devicelist::ScopedModalRunner typed([](CDialog& d) {
+        auto& dlg = static_cast<CDlgDevInfo&>(d);
+        EXPECT_EQ(dlg.m_nSlot, 4);
+        EXPECT_TRUE(dlg.Create(nullptr));
+        dlg.SetDlgItemText(CDlgDevInfo::IDC_EDIT_NAME, QStringLiteral("Typed"));
+        dlg.SetDlgItemText(CDlgDevInfo::IDC_EDIT_UID, QStringLiteral("TYPEDAAAAAAAAAAAAAAA"));
+        dlg.SetDlgItemText(CDlgDevInfo::IDC_EDIT_PASSWD, QStringLiteral("pw"));
+        dlg.setResult(0);
+        dlg.OnBnClickedBtn1();
+        return dlg.result();
+    });
+    page_->OnTbtnAdd();
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_EQ(StoredOrder(QStringLiteral("TYPEDAAAAAAAAAAAAAAA")), 2);
+    EXPECT_EQ(page_->GetGrid()->GetItemText(2, 1), "Typed");
+    EXPECT_EQ(page_->RowDevice(2), &Slot(2));
+    EXPECT_TRUE(page_->GetGrid()->GetItemText(4, 2).isEmpty());
+    EXPECT_EQ(page_->CurrentRow(), 2);
+    EXPECT_EQ(Enabled(), (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 2);
+    EXPECT_EQ(Slot(2).m_nState.load(), DEVSTATE_CONNECTING);
+    EXPECT_EQ(Slot(4).m_nState.load(), DEVSTATE_DISCONNECTED);
+    EXPECT_EQ(Tile(2).m_bFocused.load(), 1);
+}
+
 TEST_F(PageTest, MovesSwapRowsSlotsTilesAndStoredOrderAndTheSelectionFollows) {
     TwoRows();
     const QString front = Slot(0).GetUID(), back = Slot(1).GetUID();
@@ -456,7 +490,9 @@ TEST_F(PageTest, ThePlanEditorsResultGoesIntoTheSlotAndTheRow) {
         ed.m_bRecEvent = 1;
         ed.m_bRecFullTime = 0;
         ed.m_bRecSchedule = 1;
-        return IDOK;
+        // What Save does once it read the grid and the switches.
+        EXPECT_TRUE(ed.m_store);
+        return ed.m_store && ed.m_store(ed) == 0 ? IDOK : IDCANCEL;
     });
     EXPECT_EQ(EditRecordingPlan(&Slot(0), nullptr), IDOK);
     EXPECT_EQ(Slot(0).GetRecPlan(2), day);
@@ -475,6 +511,43 @@ TEST_F(PageTest, ThePlanEditorsResultGoesIntoTheSlotAndTheRow) {
     Slot(0).SetRecType(QStringLiteral("000"));
     EXPECT_EQ(EditRecordingPlan(&Slot(0), nullptr), IDCANCEL);
     EXPECT_EQ(Slot(0).m_bEventRec.load(), 0);
+}
+
+TEST_F(PageTest, AFailedPlanSaveKeepsTheEditorOpenAndTheSlotsPlan) {
+    AddFake(0, QStringLiteral("Front"));
+    Make();
+    world_->execCameraDb(QStringLiteral(
+        "create trigger refuse_update before update on device_info begin select raise(abort, 'refused'); end"));
+    std::vector<int> results;
+    devicelist::ScopedModalRunner save([&](CDialog& dlg) {
+        auto& ed = static_cast<CDlgDevSchRec&>(dlg);
+        EXPECT_TRUE(ed.Create(nullptr));
+        ed.OnLButtonDown(CellRect(ed.m_rcGrid, 1, 3).center());
+        ed.CheckDlgButton(CDlgDevSchRec::IDC_CHECK_EVENT, 1);
+        ed.setResult(0);
+        ed.OnBnClickedBtn1();
+        results.push_back(ed.result());
+        if (ed.result() == IDOK) return IDOK;
+        // Still open: the user saves again once the database takes it.
+        world_->execCameraDb(QStringLiteral("drop trigger refuse_update"));
+        ed.OnBnClickedBtn1();
+        results.push_back(ed.result());
+        return ed.result();
+    });
+    EXPECT_EQ(EditRecordingPlan(&Slot(0), nullptr), IDOK);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0], IDOK);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].text, QStringLiteral("Setting failed(19)"));
+    EXPECT_EQ(asked_[0].type, MB_OK | MB_ICONINFORMATION);
+    // The second Save stored it, into the row and then the slot.
+    EXPECT_EQ(Slot(0).m_bEventRec.load(), 1);
+    EXPECT_EQ(Slot(0).GetRecPlan(1)[3], QLatin1Char('1'));
+    CppSQLite3DB db;
+    db.open(CameraDbPath());
+    auto q = db.execQuery(QStringLiteral("select RecMode from device_info where dev_uid = ?"), {Slot(0).GetUID()});
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.fieldValue(0), "100");
 }
 
 TEST(CtrlEnableTest, EditsBecomeReadOnlyOtherControlsDisabled) {

@@ -94,6 +94,41 @@ TEST_F(PolicyTest, TheReportedVendorIsStoredOnceAndGatesTheNextSelection) {
     EXPECT_EQ(StoredVendor(uid), "Other");
 }
 
+TEST_F(PolicyTest, ARefusedRowGetsItsButtonsAndCanBeDeletedWhileTheLiveCameraStays) {
+    WorldCamera* live = Camera();
+    ASSERT_TRUE(live);
+    AddFake(0, QStringLiteral("Foreign"));
+    world_->addDevice(*live, 1, QStringLiteral("Live"));
+    Make();
+    const QString foreign = Slot(0).GetUID();
+    SetStoredVendor(foreign, QStringLiteral("acme"));
+    Click(1);
+    ASSERT_TRUE(WaitFor([&] { return Slot(1).IsConnected(); }));
+    ASSERT_TRUE(ShowsVideo(1));
+
+    // The buttons still show a free row when Enter selects the refused one.
+    Click(5);
+    SetCurrentRow(0);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(Asked(2018));
+    auto enabled = [&](int id) { return page_->Button(id)->isEnabled(); };
+    EXPECT_FALSE(enabled(CPanelLocalDev::IDC_BTN_ADD));
+    EXPECT_TRUE(enabled(CPanelLocalDev::IDC_BTN_EDIT));
+    EXPECT_TRUE(enabled(CPanelLocalDev::IDC_BTN_DELETE));
+    EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 1);
+    EXPECT_EQ(Tile(1).m_bFocused.load(), 1);
+    EXPECT_EQ(Tile(0).m_bFocused.load(), 0);
+
+    answer_ = IDYES;
+    page_->OnTbtnDel();
+    EXPECT_EQ(StoredOrder(foreign), -100);
+    EXPECT_FALSE(Slot(0).HasUID());
+    EXPECT_TRUE(page_->GetGrid()->GetItemText(0, 2).isEmpty());
+    EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 1);
+    EXPECT_TRUE(Slot(1).IsConnected());
+    EXPECT_TRUE(ShowsVideo(1));
+}
+
 TEST_F(PolicyTest, TheSelectedCameraIsReconnectedAfterItDropsAndEachAttemptCounts) {
     WorldCamera* a = Camera({}, {"--close-after", "2"});
     ASSERT_NE(a, nullptr);

@@ -65,6 +65,8 @@ public:
         move(at);
     }
     platform::ui::CWnd* FrameWnd() override { return this; }
+    void ShowStatusBarByPara() override { ++statusBarShows; }
+    int statusBarShows = 0;
 
     bool OnCmdMsg(int id, int code, const platform::ui::NotifyInfo& info) override {
         if (panel_ && panel_->OnCmdMsg(id, code, info)) return true;
@@ -83,19 +85,23 @@ public:
         calls.push_back("notice:" + text.toStdString() + ":" + std::to_string(seconds));
     }
     void About(QWidget*) override { calls.push_back("about"); }
-    void SysSettings(QWidget*) override { calls.push_back("syssettings"); }
+    void SysSettings(QWidget*, SysSettingsHost* host) override {
+        calls.push_back("syssettings");
+        settingsHost = host;
+    }
     void LanSearch(QWidget*) override { calls.push_back("lansearch"); }
     void EventPlay(QWidget*, const QString& name) override {
         calls.push_back("eventplay:" + name.toStdString());
         if (onEventPlay) onEventPlay();
     }
-    void VideoPlay(QWidget*) override { calls.push_back("videoplay"); }
-    void ListEvent(QWidget*, int mode) override { calls.push_back("listevent:" + std::to_string(mode)); }
+    void VideoPlay(QWidget*, CVideoWndMgr*) override { calls.push_back("videoplay"); }
+    void ListEvent(QWidget*, int mode, CVideoWndMgr*) override { calls.push_back("listevent:" + std::to_string(mode)); }
     void ExportDevices(QWidget*) override { calls.push_back("export"); }
     void ImportDevices(QWidget*) override { calls.push_back("import"); }
 
     std::vector<std::string> calls;
     std::function<void()> onEventPlay;
+    SysSettingsHost* settingsHost = nullptr;
 };
 
 class PanelTest : public ::testing::Test {

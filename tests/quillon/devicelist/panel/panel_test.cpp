@@ -5,6 +5,9 @@
 // the event button.
 #include "panel_fixture.h"
 
+#include "camera/DlgListEvent.h"
+#include "camera/DlgVideoPlay.h"
+#include "core/DlgSysSettings.h"
 #include "core/app_folders.h"
 #include "core/disk_guard.h"
 #include "core/output_folders.h"
@@ -15,7 +18,9 @@
 #include "liveview/video_wnd.h"
 #include "liveview/wave_out_player.h"
 #include "platform/sys/string_table.h"
+#include "platform/ui/combo_box.h"
 #include "platform/ui/grid_ctrl.h"
+#include "platform/ui/list_ctrl.h"
 #include "widgets/ButtonPv.h"
 
 #include <QDir>
@@ -24,6 +29,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWindow>
 #include <QTest>
 
@@ -316,6 +322,83 @@ TEST_F(PanelTest, TopMostChangesTheFramesFlagInPlace) {
     EXPECT_FALSE(frame_->IsTopMost());
     EXPECT_EQ(frame_->windowHandle(), native);
     EXPECT_TRUE(frame_->isVisible());
+}
+
+// The program's own dialog, run modally from the panel's command and saved:
+// the panel, as its host, pushes the recording length into every slot,
+// reloads its texts in the stored language and has the frame place its
+// status bar.
+TEST_F(PanelTest, SystemSettingsSaveReloadsTheSlotsThePanelAndTheStatusBar) {
+    CVideoWndMgr& m = LiveView();
+    for (int i = 0; i < 16; ++i) {
+        CDevInfo& s = *m.GetDevInfoBy(static_cast<unsigned>(i));
+        ASSERT_NE(s.GetP2PHandle(s.m_nChannel.load()), nullptr);
+        apiSetRecFileMaxTime(s.GetP2PHandle(s.m_nChannel.load()), 7);
+    }
+    CCtrlPanel1& p = Open();
+    panel_->SetDialogs(nullptr);  // the dialogs the program runs
+    platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
+    p.LoadUIString();
+    ASSERT_EQ(p.GetDlgItemText(CCtrlPanel1::IDC_GROUP_MAIN), QStringLiteral("Main Function"));
+    const int shows = frame_->statusBarShows;
+
+    bool saved = false;
+    QTimer saver;
+    QObject::connect(&saver, &QTimer::timeout, [&] {
+        if (auto* dlg = dynamic_cast<CDlgSysSettings*>(QApplication::activeModalWidget())) {
+            saved = true;
+            dlg->OnBnClickedButtonSave();
+        }
+    });
+    saver.start(10);
+    Command(CCtrlPanel1::IDC_BTN_PARA);
+    saver.stop();
+    ASSERT_TRUE(saved);
+
+    for (int i = 0; i < 16; ++i) {
+        CDevInfo& s = *m.GetDevInfoBy(static_cast<unsigned>(i));
+        EXPECT_EQ(apiGetRecFileMaxTime(s.GetP2PHandle(s.m_nChannel.load())), CSysSettings::kProfileRecFileTime) << i;
+    }
+    EXPECT_EQ(p.GetDlgItemText(CCtrlPanel1::IDC_GROUP_MAIN), LoadString(1102));
+    EXPECT_NE(LoadString(1102), QStringLiteral("Main Function"));
+    EXPECT_EQ(frame_->statusBarShows, shows + 1);
+}
+
+// The local player and the event list as the panel's commands open them:
+// their camera filters list the live view's cameras.
+TEST_F(PanelTest, ThePlayerAndTheEventListFilterByTheLiveViewsCameras) {
+    CVideoWndMgr& m = LiveView();
+    m.GetDevInfoBy(2)->SetDevInfo(QStringLiteral("Porch"), QStringLiteral("PORCHXXXXXXXXXXXXXXX"), QStringLiteral("admin"),
+                                  QStringLiteral("pw"), -1);
+    m.GetDevInfoBy(5)->SetDevInfo(QStringLiteral("Yard"), QStringLiteral("YARDXXXXXXXXXXXXXXXX"), QStringLiteral("admin"),
+                                  QStringLiteral("pw"), -1);
+    Open();
+    panel_->SetDialogs(nullptr);  // the dialogs the program runs
+
+    QStringList devices, uids;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* player = dynamic_cast<CDlgVideoPlay*>(modal)) {
+            auto* list = player->DlgItem<platform::ui::CListCtrl>(CDlgVideoPlay::IDC_LIST_DEVICES);
+            for (int i = 0; list && i < list->GetItemCount(); ++i) devices << list->GetItemText(i, 0);
+            player->OnCancel();
+        } else if (auto* events = dynamic_cast<CDlgListEvent*>(modal)) {
+            auto* names = events->DlgItem<platform::ui::CComboBox>(CDlgListEvent::IDC_COMBO_DEVICE);
+            auto* ids = events->DlgItem<platform::ui::CComboBox>(CDlgListEvent::IDC_COMBO_UID);
+            for (int i = 1; names && i < names->GetCount(); ++i) devices << names->GetLBText(i);
+            for (int i = 1; ids && i < ids->GetCount(); ++i) uids << ids->GetLBText(i);
+            events->reject();
+        }
+    });
+    reader.start(10);
+    Command(321);
+    EXPECT_EQ(devices, (QStringList{QStringLiteral("Porch"), QStringLiteral("Yard")}));
+    devices.clear();
+    Command(32779);
+    reader.stop();
+    EXPECT_EQ(devices, (QStringList{QStringLiteral("Porch"), QStringLiteral("Yard")}));
+    EXPECT_EQ(uids, (QStringList{QStringLiteral("PORCHXXXXXXXXXXXXXXX"), QStringLiteral("YARDXXXXXXXXXXXXXXXX")}));
 }
 
 TEST_F(PanelTest, ASplitLayoutChecksItselfAloneAndTheActiveOneStays) {

@@ -59,6 +59,7 @@ public:
     }
     void SwitchWindowType() override { setFixedSize(400, g_objSysSettings.ShowList.load() == 0 ? 548 : 718); }
     platform::ui::CWnd* FrameWnd() override { return this; }
+    void ShowStatusBarByPara() override {}
     bool OnCmdMsg(int id, int code, const platform::ui::NotifyInfo& info) override {
         if (panel && panel->OnCmdMsg(id, code, info)) return true;
         return CFrameWnd::OnCmdMsg(id, code, info);

@@ -156,22 +156,24 @@ TEST_F(LanSearchTest, AHostileResultSetLeavesASafeFileAndOpensNothing) {
                      Record("BAD;UID\r\n;X", 12, "10.0.0.2", 9, 2),       // separators in the UID
                      Record("TRAVERSAL", 10, "1.2.3.4/../x", 13, 3),       // not an address
                      Record("LONGIP", 7, fullIp, 16, 4),                   // no NUL in the 16 bytes
-                     Record("GOOD", 5, "192.168.1.20", 13, 5)},
-                    5);
+                     Record("GOOD", 5, "192.168.1.20", 13, 5),
+                     Record("AB%1%2%3", 9, "10.0.0.%4", 10, 6)},           // placeholders in the data
+                    6);
     auto search = OpenSearch();
     search->OnBnClickedOk();
     EXPECT_EQ(ReadBytes(SearchedFilePath()), QByteArray("01;AAAAAAAAAAAAAAAAAAAAZ;10.0.0.1;1;\r\n"
                                                         "02;BADUIDX;10.0.0.2;2;\r\n"
                                                         "03;TRAVERSAL;1.2.3.4/../x;3;\r\n"
                                                         "04;LONGIP;10.0.0.111111111;4;\r\n"
-                                                        "05;GOOD;192.168.1.20;5;\r\n"));
+                                                        "05;GOOD;192.168.1.20;5;\r\n"
+                                                        "06;AB%1%2%3;10.0.0.%4;6;\r\n"));
     // Read back, each line is one camera of four fields.
     const std::vector<QStringList> rows = ParseSearchedFile(ReadBytes(SearchedFilePath()));
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[1], (QStringList{"02", "BADUIDX", "10.0.0.2", "2"}));
 
     platform::ScopedShellRecorder shell;
-    for (int row = 0; row < 5; ++row) search->OnNMDblclkList1(NotifyInfo(row, 0));
+    for (int row = 0; row < 6; ++row) search->OnNMDblclkList1(NotifyInfo(row, 0));
     search->OnNMDblclkList1(NotifyInfo(-1, 0));
     search->OnNMDblclkList1(NotifyInfo(9, 0));
     const auto opened = shell.requests();

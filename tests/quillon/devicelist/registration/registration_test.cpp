@@ -12,6 +12,7 @@
 #include "liveview/dev_info.h"
 
 #include <QLineEdit>
+#include <QTest>
 
 using namespace dltest;
 
@@ -231,6 +232,48 @@ TEST_F(RegistrationTest, ModifyDisconnectsOnlyForANewPasswordAndKeepsTheLiveSess
     EXPECT_TRUE(mgrtest::WaitFor([&] { return s.IsConnected(); }, 30000));
 }
 
+TEST_F(RegistrationTest, ALongerStoredPasswordIsShownWholeAndKeptWhileTypingStaysAtFifteen) {
+    // An imported password may be longer than the dialog lets anyone type.
+    const QString longPassword = QStringLiteral("abcdefghijklmnopqrstu");  // 21
+    Register(QStringLiteral("Front"), kUidA, 0, longPassword);
+    CVideoWndMgr& m = Load();
+    CDevInfo& s = *m.GetDevInfoBy(0);
+
+    // A rename keeps it whole.
+    {
+        auto dlg = Open(false, 0);
+        auto* pw = dlg->DlgItem<QLineEdit>(CDlgDevInfo::IDC_EDIT_PASSWD);
+        EXPECT_EQ(pw->text(), longPassword);
+        dlg->SetDlgItemText(CDlgDevInfo::IDC_EDIT_NAME, QStringLiteral("Front door"));
+        Boxes boxes;
+        ASSERT_TRUE(Save(*dlg));
+        EXPECT_TRUE(boxes.asked.empty());
+        EXPECT_EQ(Rows()[0].password, longPassword);
+        EXPECT_EQ(s.GetViewPasswd(), longPassword);
+    }
+    // Typed edits shorten it, never lengthen it.
+    {
+        auto dlg = Open(false, 0);
+        auto* pw = dlg->DlgItem<QLineEdit>(CDlgDevInfo::IDC_EDIT_PASSWD);
+        pw->setFocus();
+        pw->end(false);
+        QTest::keyClick(pw, Qt::Key_Backspace);
+        QTest::keyClicks(pw, QStringLiteral("XY"));
+        EXPECT_EQ(pw->text(), longPassword.left(20));
+        Boxes boxes;
+        ASSERT_TRUE(Save(*dlg));
+        EXPECT_EQ(Rows()[0].password, longPassword.left(20));
+    }
+    // A new camera's password takes 15 typed characters.
+    {
+        auto dlg = Open(true, 3);
+        auto* pw = dlg->DlgItem<QLineEdit>(CDlgDevInfo::IDC_EDIT_PASSWD);
+        pw->setFocus();
+        QTest::keyClicks(pw, longPassword);
+        EXPECT_EQ(pw->text(), longPassword.left(15));
+    }
+}
+
 TEST_F(RegistrationTest, RemoteSettingsConnectsWithoutVideoAndRefreshesThePassword) {
     quillon::test::WorldCamera* cam = world_->startCamera({}, {"--size", "160x120"});
     ASSERT_NE(cam, nullptr);
@@ -323,7 +366,8 @@ TEST_F(RegistrationTest, TheHiddenScheduleButtonPutsThePlanIntoTheSlotAndTheRow)
         plan.m_bRecEvent = 1;
         plan.m_bRecFullTime = 0;
         plan.m_bRecSchedule = 1;
-        return IDOK;
+        EXPECT_TRUE(plan.m_store);
+        return plan.m_store && plan.m_store(plan) == 0 ? IDOK : IDCANCEL;
     });
     dlg->OnBnClickedBtn3();
     EXPECT_EQ(s.GetRecPlan(1), monday);

@@ -537,9 +537,9 @@ protected:
                             q.fieldValue(QStringLiteral("DateTime")).toLongLong()});
         return rows;
     }
-    void Push(CVideoWndMgr& m, uint16_t year, uint32_t type, uint32_t channel = 0) {
+    void Push(CVideoWndMgr& m, uint16_t year, uint32_t type, uint32_t channel = 0, uint8_t month = 5) {
         io::CamEventMsg e;
-        e.time = {year, 5, 1, 5, 10, 20, 30};
+        e.time = {year, month, 1, 5, 10, 20, 30};
         e.channel = channel;
         e.eventType = type;
         const auto bytes = io::WriteCamEvent(e);
@@ -564,13 +564,19 @@ TEST_F(AlarmTest, EventsAreLoggedInRangeAndSetOrClearTheMotionAlarm) {
     EXPECT_FALSE(s.m_bMotionAlarm.load());
     Push(m, 2026, 9, 1);  // another type: only its row
     EXPECT_FALSE(s.m_bMotionAlarm.load());
+    // Month 14 is no date: logged at the moment it came.
+    const int64_t received = 1765880430;
+    quillon::SetInstantSource([&] { return quillon::Instant(std::chrono::seconds(received)); });
+    Push(m, 2026, 9, 0, 14);
+    quillon::SetInstantSource({});
     int64_t t = 0;
     ASSERT_TRUE(UtcTimeDayToUnix({2026, 5, 1, 5, 10, 20, 30}, &t));
     const auto rows = EventRows();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (std::array<int64_t, 3>{2, 1, t}));
     EXPECT_EQ(rows[1], (std::array<int64_t, 3>{2, 4, t}));
     EXPECT_EQ(rows[2], (std::array<int64_t, 3>{1, 9, t}));
+    EXPECT_EQ(rows[3], (std::array<int64_t, 3>{0, 9, received}));
 }
 
 TEST_F(AlarmTest, MailAndSoundFollowTheirBitsAndTheSoundStopsAfterItsDuration) {

@@ -1,8 +1,12 @@
 // A plain HTTP/1.1 client for one exchange at a time, over libcurl: the
 // request goes out with exactly the header lines the caller gives (after the
 // request line, Host and User-Agent; libcurl's own Accept, Expect and
-// chunking are left out), never through a proxy, and the reply body is read
-// to its real end (its length, its chunked end or the close) into a sink.
+// chunking are left out), never through a proxy, and the body of a 200
+// reply is read to its real end (its length, its chunked end or the close)
+// into a sink. A reply of any other final status ends the exchange at its
+// status line, its body unread. Every exchange ends at the latest after
+// kHttpDeadlineIdleTimes its idle time-out, however the bytes trickle, as
+// a time-out at the stage it reached.
 //
 // The outcome is the stage the exchange reached, as the program's callers
 // count it:
@@ -33,6 +37,7 @@ struct HttpExchange {
     std::string body;            // POST body (sent with the caller's Content-Length line)
     int connectTimeoutMs = 10000;
     int idleTimeoutMs = 10000;   // the exchange ends after this long without a byte either way
+                                 // (and after kHttpDeadlineIdleTimes this long in all)
     int maxRedirects = 0;        // GET only: redirects followed, to http URLs only
     uint64_t maxBodyBytes = 1 << 20;
     // Receives the body in pieces as they arrive; false ends the exchange (3).
@@ -52,6 +57,9 @@ struct HttpOutcome {
 };
 
 HttpOutcome PerformHttpExchange(const HttpExchange& exchange);
+
+// The overall deadline of an exchange, in idle time-outs.
+constexpr int kHttpDeadlineIdleTimes = 6;
 
 // The user agent every request carries.
 constexpr const char* kHttpUserAgent = "Quillon";
