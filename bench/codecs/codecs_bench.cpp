@@ -1,16 +1,17 @@
 // Encode and decode rates of libhalbrisk's audio codecs, side by side with
 // libspandsp's G.711, G.726 and IMA ADPCM on the same input. spandsp runs in
 // its own program (codecs_spandsp_bench; both libraries export g726_encode
-// and g726_decode); this one runs it as a child after its own benchmarks and
-// prints, per benchmark, samples per second of both and their ratio.
-// Benchmark options (--benchmark_filter, --benchmark_min_time, ...) are
-// passed on to the child.
+// and g726_decode), which this one keeps running as a child and asks for one
+// sample at a time: per codec, many short samples of ours and of spandsp's
+// in turns, the ratio of each pair, and their median and range beside the
+// codec's goal. --benchmark_filter picks codecs.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,146 +123,199 @@ void SpeexDecode(benchmark::State& state)
     speexDecDeinit(&dec);
 }
 
-// Passes the console output through and keeps each run's rate.
-class RateCollector : public benchmark::ConsoleReporter {
+// The spandsp program: listed once, then kept running with --serve, asked
+// for one sample at a time over a pair of pipes.
+class Spandsp {
 public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override
+    // The names of the benchmarks it has.
+    static std::vector<std::string> list()
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (run.run_type == Run::RT_Iteration && it != run.counters.end())
-                rates[run.benchmark_name()] = it->second;
+        std::vector<std::string> names;
+        std::istringstream listed(run({"--benchmark_list_tests=true"}));
+        for (std::string name; std::getline(listed, name);)
+            if (!name.empty())
+                names.push_back(name);
+        return names;
+    }
+
+    Spandsp()
+    {
+#ifdef SPANDSP_BENCH
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0)
+            return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        child_ = fork();
+        if (child_ == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+                close(fd);
+            execl(SPANDSP_BENCH, SPANDSP_BENCH, "--serve", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        if (child_ < 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            return;
+        }
+        to_ = fdopen(toChild[1], "w");
+        from_ = fdopen(fromChild[0], "r");
+#endif
+    }
+    ~Spandsp()
+    {
+        if (to_)
+            std::fclose(to_);  // the child ends at the end of its input
+        if (from_)
+            std::fclose(from_);
+        if (child_ > 0) {
+            int status = 0;
+            waitpid(child_, &status, 0);
         }
     }
+    Spandsp(const Spandsp&) = delete;
+    Spandsp& operator=(const Spandsp&) = delete;
+
+    // One sample of the named benchmark: samples per second, 0 without it.
+    double sample(const std::string& name)
+    {
+        if (!to_ || !from_)
+            return 0;
+        std::fprintf(to_, "%s\n", name.c_str());
+        std::fflush(to_);
+        char line[64];
+        if (!std::fgets(line, sizeof line, from_))
+            return 0;
+        return std::atof(line);
+    }
+
+private:
+    // Runs the program once with the given options; its output.
+    static std::string run(const std::vector<std::string>& options)
+    {
+        std::string output;
+#ifdef SPANDSP_BENCH
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return output;
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            std::vector<std::string> args{SPANDSP_BENCH};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char buf[4096];
+        for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+            output.append(buf, static_cast<size_t>(n));
+        close(pipeFds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+#else
+        (void)options;
+#endif
+        return output;
+    }
+
+    pid_t child_ = -1;
+    std::FILE* to_ = nullptr;
+    std::FILE* from_ = nullptr;
 };
 
-// Runs the spandsp program with the given options and returns its output.
-std::string runSpandsp(const std::vector<std::string>& options)
+double median(std::vector<double> v)
 {
-    std::string output;
-#ifdef SPANDSP_BENCH
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return output;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::vector<std::string> args{SPANDSP_BENCH};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
-        output.append(buf, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-#else
-    (void)options;
-#endif
-    return output;
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The rate of the one benchmark in spandsp's CSV output (name,iterations,
-// real_time,cpu_time,time_unit,bytes_per_second,items_per_second,...).
-double spandspRate(const std::string& csv)
-{
-    std::istringstream lines(csv);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');)
-            fields.push_back(cell);
-        if (fields.size() >= 7 && fields[0] != "name" && !fields[6].empty())
-            return std::atof(fields[6].c_str());
-    }
-    return 0;
-}
+// Pairs of samples, ours and spandsp's taken one right after the other,
+// ours first in every other pair, so that both see the same load.
+constexpr int kPairs = 31;
 
-std::string exactly(const std::string& name)
-{
-    std::string pattern("^");
-    pattern.append(name).append("$");
-    return pattern;
-}
+// Goals: our rate over spandsp's on the same input. ADPCM has its own; the
+// others must at least keep up.
+double goalFor(const std::string& name) { return name.rfind("ImaAdpcm", 0) == 0 ? 1.2 : 1.0; }
 
 }  // namespace
 
 CODEC_BENCH_REGISTER_SHARED();
-BENCHMARK(SpeexEncode);
-BENCHMARK(SpeexDecode);
+BENCHMARK(SpeexEncode)->MinTime(kSampleSeconds);
+BENCHMARK(SpeexDecode)->MinTime(kSampleSeconds);
 
-// Runs each benchmark that both programs have first here, then in the
-// spandsp program, one after the other, so that the two rates of a pair are
-// taken under the same load; then the benchmarks that only we have.
 int main(int argc, char** argv)
 {
-    std::vector<std::string> options(argv + 1, argv + argc);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::vector<std::string> listOptions = options;
-    listOptions.push_back("--benchmark_list_tests=true");
-    std::vector<std::string> shared;
-    std::istringstream listed(runSpandsp(listOptions));
-    for (std::string name; std::getline(listed, name);) {
-        if (!name.empty())
-            shared.push_back(name);
-    }
+    // --benchmark_filter picks the codecs; the default filter is ".".
+    const std::regex wanted(benchmark::GetBenchmarkFilter());
 
-    RateCollector reporter;
-    std::map<std::string, double> theirs;
-    std::string sharedPattern;
+    const std::vector<std::string> shared = Spandsp::list();
+    Spandsp spandsp;
+    std::printf("%d pairs of samples per codec, ours and spandsp's in turns (each sample %.0f ms of coding);\n"
+                "ratio = our rate / spandsp's in the same pair, > 1: ours is faster.\n\n",
+                kPairs, kSampleSeconds * 1000);
+    std::printf("%-18s %12s %12s %8s %18s %6s\n", "codec", "ours Ms/s", "spandsp", "ratio", "ratio range", "goal");
     for (const std::string& name : shared) {
-        if (benchmark::RunSpecifiedBenchmarks(&reporter, exactly(name)) == 0)
+        if (!std::regex_search(name, wanted))
             continue;
-        std::vector<std::string> one = options;
-        one.push_back("--benchmark_format=csv");
-        one.push_back("--benchmark_filter=" + exactly(name));
-        theirs[name] = spandspRate(runSpandsp(one));
-        if (!sharedPattern.empty())
-            sharedPattern.append("|");
-        sharedPattern.append(exactly(name));
+        std::vector<double> ours, theirs, ratios;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            double o = 0, t = 0;
+            if (pair % 2 == 0) {
+                o = sampleRate(name);
+                t = spandsp.sample(name);
+            } else {
+                t = spandsp.sample(name);
+                o = sampleRate(name);
+            }
+            ours.push_back(o);
+            theirs.push_back(t);
+            if (o > 0 && t > 0)
+                ratios.push_back(o / t);
+        }
+        const double goal = goalFor(name);
+        if (ratios.empty()) {
+            std::printf("%-18s %12.2f %12s %8s %18s %6.2f  no reference\n", shortName(name).c_str(), median(ours) / 1e6, "-",
+                        "-", "-", goal);
+            continue;
+        }
+        const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+        const double m = median(ratios);
+        char range[32];
+        std::snprintf(range, sizeof range, "%.2f .. %.2f", *lo, *hi);
+        std::printf("%-18s %12.2f %12.2f %8.2f %18s %6.2f%s\n", shortName(name).c_str(), median(ours) / 1e6,
+                    median(theirs) / 1e6, m, range, goal, m < goal ? "  below goal" : "");
     }
-    // Ours alone (Speex); without spandsp, all of ours within the caller's filter.
-    RateCollector alone;
-    if (sharedPattern.empty())
-        benchmark::RunSpecifiedBenchmarks(&alone);
-    else
-        benchmark::RunSpecifiedBenchmarks(&alone, "-" + sharedPattern);
-    for (const auto& [name, rate] : alone.rates)
-        reporter.rates.emplace(name, rate);
+    // Ours alone: spandsp has no Speex.
+    for (const char* name : {"SpeexEncode", "SpeexDecode"}) {
+        if (!std::regex_search(std::string(name), wanted))
+            continue;
+        std::vector<double> rates;
+        for (int i = 0; i < kPairs; ++i)
+            rates.push_back(sampleRate(name));
+        const auto [lo, hi] = std::minmax_element(rates.begin(), rates.end());
+        std::printf("%-18s %12.2f %12s %8s %18s %6s  no reference (range %.2f .. %.2f Ms/s)\n", name,
+                    median(rates) / 1e6, "-", "-", "-", "-", *lo / 1e6, *hi / 1e6);
+    }
     benchmark::Shutdown();
-
-    // Goals: our rate over spandsp's on the same input.
-    const std::map<std::string, double> goals{{"ImaAdpcmEncode", 1.2}};
-    std::printf("\n%-22s %14s %14s %8s %8s\n", "codec", "ours Msamp/s", "spandsp", "ratio", "goal");
-    for (const auto& [name, ours] : reporter.rates) {
-        const auto it = theirs.find(name);
-        const auto goal = goals.find(name);
-        if (it == theirs.end() || it->second <= 0) {
-            std::printf("%-22s %14.2f %14s %8s %8s\n", name.c_str(), ours / 1e6, "-", "-",
-                        goal == goals.end() ? "" : "no ref");
-            continue;
-        }
-        const double ratio = ours / it->second;
-        if (goal == goals.end()) {
-            std::printf("%-22s %14.2f %14.2f %8.2f\n", name.c_str(), ours / 1e6, it->second / 1e6, ratio);
-            continue;
-        }
-        std::printf("%-22s %14.2f %14.2f %8.2f %8.2f%s\n", name.c_str(), ours / 1e6, it->second / 1e6, ratio,
-                    goal->second, ratio < goal->second ? " below goal" : "");
-    }
-    std::printf("(ratio > 1: ours is faster)\n");
     return 0;
 }

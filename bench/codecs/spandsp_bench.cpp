@@ -1,7 +1,13 @@
 // libspandsp's G.711, G.726 and IMA ADPCM on the input that codecs_bench
 // codes with libhalbrisk. A program of its own: both libraries export
-// g726_encode/g726_decode. codecs_bench runs it and prints the ratios.
+// g726_encode/g726_decode. codecs_bench runs it with --serve and asks it for
+// one sample at a time (a benchmark name per line in, its rate per line
+// out), in turns with its own, and prints the ratios.
 #include <spandsp.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "codec_bench_input.h"
 
@@ -83,4 +89,19 @@ void ImaAdpcmDecode(benchmark::State& state)
 
 CODEC_BENCH_REGISTER_SHARED();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const bool serve = argc > 1 && std::string(argv[1]) == "--serve";
+    benchmark::Initialize(&argc, argv);
+    if (!serve) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
+    for (std::string name; std::getline(std::cin, name);) {
+        std::printf("%.9g\n", sampleRate(name));
+        std::fflush(stdout);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,8 +2,9 @@
 //
 // AVPlay: CVideo::AVPlay per H.264 picture (decode, convert into the pooled
 // 32-bit image, publish to the surface) beside raw libavcodec decoding of the
-// same stream with the same threading, both opened once outside the timed
-// loop; a pass of each in every iteration, the ratio per repetition. The
+// same stream with the same threading, both opened once and warmed up by an
+// untimed pass outside the timed loop; a pass of each in every iteration,
+// the ratio per repetition. The
 // sink's surface either shows the whole picture or is a tile of the 16-tile
 // wall of a 400 x 450 view (96 x 54).
 //
@@ -80,6 +81,10 @@ void BM_AVPlay(benchmark::State& state, int w, int h, bool tile) {
     auto reference = [&] {
         for (const auto& p : s.packets) raw.decode(p.data);
     };
+    // One untimed pass of each first: what a fresh decoder and converter
+    // set up once is the first picture's cost, not every picture's.
+    ours();
+    reference();
     PairedPasses(state, static_cast<int>(s.packets.size()), ours, reference);
     QApplication::processEvents();
 }
@@ -224,8 +229,8 @@ int main(int argc, char** argv) {
                                           (tile ? "/tile96x54" : "/full"))
                                              .c_str(),
                                          BM_AVPlay, sz[0], sz[1], tile != 0)
-                ->Repetitions(3)
-                ->MinTime(0.5)
+                ->Repetitions(5)
+                ->Iterations(6)  // pairs of passes per repetition, whatever the picture size
                 ->Unit(benchmark::kMillisecond);
     // Sixteen-tile runs start with a fresh process's memory when run alone
     // (--benchmark_filter=SixteenTiles), which the resident figure assumes.

@@ -3,15 +3,18 @@
 // frame), the GUI thread running its event loop and painting. Over a window
 // of seconds it reports the pictures shown (painted on the surfaces) and the
 // pictures decoded but replaced by a newer one before they were painted, per
-// second, and this process's CPU time per shown picture; in the same run,
-// plain libavcodec decoding of a stream of the same kind (the same test
-// picture, size and encoder) gives the CPU time per decoded picture, and the
-// ratio of the two. The cameras are processes of their own: their CPU time is
-// reported apart and is not in this process's.
+// second, and this process's CPU time per shown picture; in every
+// repetition, plain libavcodec decoding (Pivrel's threading) of the very
+// stream the cameras send (their encoder with their options and the first
+// camera's label, encoded here once) gives the CPU time per decoded picture,
+// and the ratio of the two. The cameras are processes of their own: their CPU
+// time is reported apart and is not in this process's. Each figure is
+// printed as the median and range of the repetitions.
 #include "../common/bench_support.h"
 #include "../common/surface_watch.h"
+#include "camsim_media/media_options.h"
+#include "camsim_media/video_source.h"
 #include "liveview/video.h"
-#include "test_streams.h"
 #include "wall_fixture.h"
 #include "platform/ui/resources.h"
 
@@ -27,6 +30,28 @@ namespace {
 
 constexpr int kCameras = 16;
 constexpr auto kMeasure = std::chrono::seconds(5);
+// What every camera streams.
+const std::vector<std::string> kCameraMedia = {"--video", "h264", "--size", "1280x720", "--fps", "25", "--audio", "none"};
+constexpr int kReferenceFrames = 100;  // two key-frame intervals at 25 fps
+constexpr double kRatioGoal = 1.3;     // CPU per shown picture / raw decode CPU per picture
+
+// The frames a camera started with kCameraMedia and this label sends, from
+// its first key frame; empty when the encoder does not open.
+std::vector<std::vector<uint8_t>> CameraStream(const std::string& label) {
+    std::vector<const char*> argv{"camsim"};
+    for (const auto& a : kCameraMedia) argv.push_back(a.c_str());
+    camsim_media::MediaOptions options;
+    if (!camsim_media::parseMediaOptions(static_cast<int>(argv.size()), argv.data(), options, nullptr)) return {};
+    options.label = label;
+    auto source = camsim_media::VideoSource::create(options);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; source && i < kReferenceFrames; ++i) {
+        const camsim_media::MediaFrame* f = source->produce();
+        if (!f) return {};
+        frames.emplace_back(f->data, f->data + f->size);
+    }
+    return frames;
+}
 
 double OtherProcessCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -47,7 +72,7 @@ void BM_WallSixteenLive(benchmark::State& state) {
     if (!world.ok() || !world.startMaster()) return state.SkipWithError("no world");
     std::vector<quillon::test::WorldCamera*> cams;
     for (int i = 0; i < kCameras; ++i) {
-        auto* cam = world.startCamera({}, {"--video", "h264", "--size", "1280x720", "--fps", "25", "--audio", "none"});
+        auto* cam = world.startCamera({}, kCameraMedia);
         if (!cam) return state.SkipWithError("a camera did not start");
         world.addDevice(*cam, i, QStringLiteral("Cam %1").arg(i + 1));
         cams.push_back(cam);
@@ -97,17 +122,16 @@ void BM_WallSixteenLive(benchmark::State& state) {
         passed -= passed0;
         state.SetIterationTime(wallS);
 
-        // The reference: plain libavcodec over as many pictures of a stream
-        // of the same kind, on this thread.
-        static const testmedia::Stream stream =
-            testmedia::encodeTestStream(testmedia::streamOptions(testmedia::Codec::H264, 1280, 720, 50, 25));
+        // The reference: plain libavcodec over the cameras' own stream, on
+        // this thread, in this repetition.
+        static const std::vector<std::vector<uint8_t>> stream = CameraStream(cams.front()->uid);
         double refCpuPerPicture = 0;
-        if (stream.ok()) {
+        if (!stream.empty()) {
             benchsupport::RawDecoder raw(AV_CODEC_ID_H264, true);
             long pictures = 0;
             const auto pass = benchsupport::TimePass([&] {
-                for (int round = 0; round < 4; ++round)
-                    for (const auto& p : stream.packets) pictures += raw.decode(p.data);
+                for (int round = 0; round < 2; ++round)
+                    for (const auto& p : stream) pictures += raw.decode(p);
             });
             if (pictures > 0) refCpuPerPicture = pass.cpu / static_cast<double>(pictures);
         }
@@ -133,7 +157,18 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::ui::SetResourceRoot(QStringLiteral(QUILLON_SOURCE_DIR "/quillon/res"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    benchsupport::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nSixteen live 1280 x 720 cameras on the wall, per repetition (reference: raw decoding of the\n"
+                "cameras' own stream in the same repetition):\n");
+    const std::string wall = "BM_WallSixteenLive";
+    using benchsupport::PrintFigure;
+    PrintFigure(reporter, wall, "ratio_to_raw", "CPU/shown / raw", kRatioGoal);
+    PrintFigure(reporter, wall, "cpu_us_per_shown", "CPU us per shown", 0);
+    PrintFigure(reporter, wall, "raw_decode_cpu_us", "raw decode CPU us", 0);
+    PrintFigure(reporter, wall, "shown_fps", "shown fps (16)", 0);
+    PrintFigure(reporter, wall, "replaced_unpainted_fps", "replaced fps", 0);
+    PrintFigure(reporter, wall, "cameras_cores", "cameras' cores", 0);
     benchmark::Shutdown();
     return 0;
 }

@@ -40,6 +40,15 @@ const testmedia::Stream& StreamFor(Codec codec, const Size& size) {
     return it->second;
 }
 
+// One untimed pass of each before the paired ones: what a fresh decoder and
+// converter set up once (buffer pools, scaler tables, worker threads,
+// first-touched pages) is the first picture's cost, not every picture's.
+template <class Ours, class Reference>
+void WarmUp(Ours& ours, Reference& reference) {
+    ours();
+    reference();
+}
+
 size_t Rgb32Stride(int width) { return static_cast<size_t>(width) * 4 + PIVREL_RGB32_ROW_SLACK; }
 
 // Pivrel's decode with the bitmap conversion (its exported contract) or the
@@ -67,6 +76,7 @@ void PivrelPaired(benchmark::State& state, const Size& size, bool rgb32) {
     auto reference = [&] {
         for (const auto& packet : stream.packets) raw.decode(packet.data);
     };
+    WarmUp(ours, reference);
     PairedPasses(state, static_cast<int>(stream.packets.size()), ours, reference);
     apiH264ReleaseObj(&obj);
 }
@@ -102,6 +112,7 @@ void PoolPaired(benchmark::State& state, Codec codec, const Size& size, bool rgb
     auto reference = [&] {
         for (const auto& packet : stream.packets) raw.decode(packet.data);
     };
+    WarmUp(ours, reference);
     PairedPasses(state, static_cast<int>(stream.packets.size()), ours, reference);
     ffUninitDecoder(&h);
 }

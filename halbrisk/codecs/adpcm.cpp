@@ -23,16 +23,6 @@ constexpr int kIndexTable[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 struct AdpcmState {
     int predicted = 0;
     int index = 0;
-
-    // Applies one code (magnitude 0..7, sign 8 or 0) to the prediction.
-    void advance(int magnitude, bool negative)
-    {
-        const int step = kStepTable[index];
-        // Both terms are non-negative: the shifts are the integer divisions.
-        const int vpdiff = ((step * magnitude) >> 2) + (step >> 3);
-        predicted = std::clamp(predicted + (negative ? -vpdiff : vpdiff), -32768, 32767);
-        index = std::clamp(index + kIndexTable[magnitude], 0, 88);
-    }
 };
 
 // The interface has no handle: one encoder and one decoder state serve the
@@ -133,19 +123,61 @@ extern "C" HALBRISK_API int adpcmEncode(const int16_t* pcm, int pcmBytes, uint8_
     return samples;
 }
 
+namespace {
+
+// The signed reconstruction step of every step index and code (magnitude |
+// sign): +-(step * magnitude / 4 + step / 8), worked out once ahead, so that
+// decoding a code is a look-up and an add.
+struct SignedSteps {
+    int value[89][16];
+};
+
+constexpr SignedSteps makeSignedSteps()
+{
+    SignedSteps t{};
+    for (int index = 0; index < 89; ++index) {
+        const int step = kStepTable[index];
+        for (int code = 0; code < 16; ++code) {
+            const int magnitude = code & 7;
+            const int vpdiff = step * magnitude / 4 + step / 8;
+            t.value[index][code] = (code & 8) ? -vpdiff : vpdiff;
+        }
+    }
+    return t;
+}
+
+constexpr SignedSteps kSignedSteps = makeSignedSteps();
+
+// One code: the prediction moves by its signed step and is clamped to 16
+// bits, the step index moves by the index table and is clamped to 0..88;
+// the clamps as predicted branches off the two chains (see ADPCM_RARELY).
+inline int decodeCode(int code, int& predicted, int& index)
+{
+    predicted += kSignedSteps.value[index][code];
+    ADPCM_RARELY(predicted < -32768, predicted = -32768);
+    ADPCM_RARELY(predicted > 32767, predicted = 32767);
+    index += kIndexTable[code & 7];
+    ADPCM_RARELY(index < 0, index = 0);
+    ADPCM_RARELY(index > 88, index = 88);
+    return predicted;
+}
+
+}  // namespace
+
 extern "C" HALBRISK_API int adpcmDecode(const uint8_t* in, int inBytes, int16_t* out)
 {
     if (!in || !out || inBytes <= 0)
         return 0;
     std::lock_guard lock(g_decoderLock);
-    AdpcmState s = g_decoder;
+    // Locals: the sample stores below could alias the global.
+    int predicted = g_decoder.predicted;
+    int index = g_decoder.index;
     for (int i = 0; i < inBytes; ++i) {
         const int byte = in[i];
-        s.advance((byte >> 4) & 7, (byte & 0x80) != 0);
-        *out++ = static_cast<int16_t>(s.predicted);
-        s.advance(byte & 7, (byte & 0x08) != 0);
-        *out++ = static_cast<int16_t>(s.predicted);
+        out[2 * i] = static_cast<int16_t>(decodeCode(byte >> 4, predicted, index));
+        out[2 * i + 1] = static_cast<int16_t>(decodeCode(byte & 15, predicted, index));
     }
-    g_decoder = s;
+    g_decoder.predicted = predicted;
+    g_decoder.index = index;
     return 2 * inBytes;
 }

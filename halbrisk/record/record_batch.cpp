@@ -43,6 +43,41 @@ void RecordBatch::appendRecord(const uint8_t* record, size_t size) {
     bytes_ += size;
 }
 
+size_t RecordBatch::room() const {
+    size_t n = 0;
+    for (size_t i = current_; i < blocks_.size(); ++i) n += blocks_[i].capacity - blocks_[i].used;
+    return n;
+}
+
+void RecordBatch::reserve(size_t bytes, size_t records) {
+    if (entries_.capacity() < entries_.size() + records) entries_.reserve(entries_.size() + records);
+    // A page of a fresh block is backed by memory only when first written:
+    // one write per page here instead of a fault in the middle of a copy.
+    constexpr size_t kPage = 4096;
+    for (size_t have = room(); have < bytes; have += kBlockBytes) {
+        Block b;
+        b.capacity = kBlockBytes;
+        b.data.reset(new uint8_t[b.capacity]);
+        volatile uint8_t* touch = b.data.get();
+        for (size_t at = 0; at < b.capacity; at += kPage) touch[at] = 0;
+        blocks_.push_back(std::move(b));
+    }
+}
+
+void RecordBatch::adoptRoom(RecordBatch& empty) {
+    if (!empty.empty()) return;
+    if (this->empty()) {
+        swap(empty);
+        return;
+    }
+    for (Block& b : empty.blocks_) {
+        b.used = 0;
+        blocks_.push_back(std::move(b));
+    }
+    empty.blocks_.clear();
+    empty.current_ = 0;
+}
+
 std::vector<RecordBatch::Span> RecordBatch::spans() const {
     std::vector<Span> out;
     for (const Block& b : blocks_) {

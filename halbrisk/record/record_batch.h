@@ -3,7 +3,9 @@
 // copied back to back into large blocks that are kept from flush to flush
 // and never zero-filled, with each record's receive tick and length kept
 // aside for the seek index. A writer hands the filled blocks to one gathered
-// write. A batch is not thread-safe; its owner locks it.
+// write. Room can be made ahead (reserve), so that the thread that fills the
+// batch later neither allocates nor touches fresh pages. A batch is not
+// thread-safe; its owner locks it.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,15 @@ public:
     // Empties the batch. Its blocks stay for the next records, as many as
     // fit in keepBytes; the rest are freed.
     void clear(size_t keepBytes);
+    // Makes room for at least `bytes` more record bytes and `records` more
+    // records: blocks are added and every page of them touched here, so
+    // that appending that much later takes no allocation and no page fault.
+    void reserve(size_t bytes, size_t records);
+    // Record bytes that fit before a block must be added.
+    size_t room() const;
+    // Takes over the blocks of an empty batch as room behind its own, and
+    // the record room as well while this one is empty.
+    void adoptRoom(RecordBatch& empty);
     void swap(RecordBatch& other) noexcept;
 
 private:

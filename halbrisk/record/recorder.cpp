@@ -26,8 +26,22 @@ constexpr uint32_t kFlushIntervalMs = 500;
 // delivers faster than its clock (a burst, a catch-up) is written in pieces
 // that stay in the caches.
 constexpr uint64_t kEarlyWakeBytes = 256 * 1024;
-// What a writer keeps of its blocks from one flush to the next, at least.
-constexpr size_t kKeptBlockBytes = 2 * 1024 * 1024;
+// The room a writer prepares for the next batch before it hands its blocks
+// over, so that the receive threads copy frames into memory that is already
+// there: at least twice what wakes the writer early, and more while batches
+// run larger (a burst, a slow disk), shrinking again slowly (by 1/64 per
+// flush, so by half in about half a minute of flushes).
+// A run starts with more, for the backlog a stream may deliver as it starts.
+// A batch never holds more than the bound and one frame beyond it.
+constexpr size_t kMinRoomBytes = 2 * kEarlyWakeBytes;
+constexpr size_t kStartRoomBytes = 8 * kEarlyWakeBytes;
+constexpr size_t kMaxRoomBytes = Recorder::kMaxPendingBytes + RecordBatch::kBlockBytes;
+constexpr size_t kMinRoomRecords = 256;
+
+size_t nextRoom(size_t room, uint64_t lastBatch) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(lastBatch + lastBatch / 4, kMaxRoomBytes));
+    return std::clamp(std::max(wanted, room - room / 64), kMinRoomBytes, kMaxRoomBytes);
+}
 
 const char* kindName(RecordingKind kind) {
     switch (kind) {
@@ -69,6 +83,13 @@ struct Recorder::Run {
     bool wokeWriter = false;   // guarded by lock: early wake sent for this batch
     std::atomic<uint64_t> dropped{0};
     std::atomic<size_t> queued{0};
+
+    // Hands the room of the empty prepared batch to the collecting one, so
+    // that the first frames find room too.
+    void giveRoom(RecordBatch& prepared) {
+        std::lock_guard<std::mutex> guard(lock);
+        pending.adoptRoom(prepared);
+    }
 
     // Swaps the collected records into out (emptied by its owner).
     void take(RecordBatch& out) {
@@ -274,7 +295,17 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
         return !name.empty() && file.open(name);
     };
 
+    // The receive threads fill the run's batch while this one writes its
+    // own; each take swaps them. Room is made here, on this thread, before a
+    // batch is handed over: a receive thread that had to allocate and fault
+    // in fresh pages while it copies a frame would stall for as long as the
+    // kernel takes to find them.
     RecordBatch batch;
+    size_t room = kStartRoomBytes;
+    size_t roomRecords = kMinRoomRecords;
+    batch.reserve(room, roomRecords);
+    run->giveRoom(batch);
+    batch.reserve(room, roomRecords);
     if (!openFile()) {
         run->dead = true;
         run->take(batch);  // collected before the failure showed: dropped
@@ -286,11 +317,13 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
         if (!batch.empty()) {
             if (run->beforeWrite) run->beforeWrite();
             const bool written = file.writeBatch(batch);
-            // Blocks as large as this batch stay for the next one: fresh
-            // pages cost more than the copy. Once batches shrink, so does
-            // what is kept.
-            batch.clear(std::max<size_t>(kKeptBlockBytes, static_cast<size_t>(batch.bytes())));
+            // The room follows the batches: blocks beyond it are freed, and
+            // what is missing is added before the next hand-over.
+            room = nextRoom(room, batch.bytes());
+            roomRecords = std::max(kMinRoomRecords, batch.records() + batch.records() / 4);
+            batch.clear(room);
             if (!written) break;
+            batch.reserve(room, roomRecords);
             uint32_t limit = run->segmentLengthMs ? run->segmentLengthMs->load() : 1800000u;
             if (regular && !last && platform::TicksSince(segmentStart) > limit) {
                 file.close();

@@ -15,7 +15,9 @@
 // frames from there until the next key frame that fits, and counts them; the
 // count goes to the library's trace when the recording stops. The writer
 // wakes before its next flush once 256 KiB or half the bound's time is
-// collected.
+// collected. The writer also prepares, on its own thread, the memory the
+// next frames are copied into (at least 512 KiB, more while batches run
+// larger), so that append() neither allocates nor faults in fresh pages.
 #pragma once
 
 #include <atomic>

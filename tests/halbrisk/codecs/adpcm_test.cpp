@@ -22,6 +22,20 @@ std::vector<uint8_t> encode(const std::vector<int16_t>& pcm)
     return out;
 }
 
+// Long outputs compared with a count of differences and the first one,
+// not thousands of failures.
+template <typename T>
+void expectSame(const std::vector<T>& got, const std::vector<T>& expected, const char* unit)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differences = 0, first = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (got[i] != expected[i] && differences++ == 0)
+            first = i;
+    }
+    EXPECT_EQ(differences, 0u) << "first at " << unit << " " << first;
+}
+
 }  // namespace
 
 // Worked by hand from the integer arithmetic: code = min(7, 4*|diff|/step),
@@ -40,21 +54,22 @@ TEST(Adpcm, EncodesHandComputedVectorAndCarriesStateAcrossCalls)
     EXPECT_EQ(encode({-21}), (std::vector<uint8_t>{0xF0}));
 }
 
+// The IMA step and index tables, written out here apart from the library's.
+const int kSteps[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+const int kIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
 // The encoder against the arithmetic written out plainly (integer division,
 // clamps) on speech, loud speech and full-scale noise and square waves, which
 // drive the prediction and the step index into their clamps; in talk-back's
 // 640-byte buffers, so the state also carries across calls.
 TEST(Adpcm, EncoderFollowsThePlainArithmeticOnLongSignals)
 {
-    static const int kSteps[89] = {
-        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-        31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-        130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-        544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-        2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-        9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-    static const int kIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
     std::vector<int16_t> pcm = codec_test::speechLike(16000);
     const std::vector<int16_t> loud = codec_test::speechLike(16000, 45000.0, 7);
     pcm.insert(pcm.end(), loud.begin(), loud.end());
@@ -88,13 +103,7 @@ TEST(Adpcm, EncoderFollowsThePlainArithmeticOnLongSignals)
         const std::vector<uint8_t> codes = encode(buffer);
         encoded.insert(encoded.end(), codes.begin(), codes.end());
     }
-    ASSERT_EQ(encoded.size(), expected.size());
-    size_t differences = 0, first = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (encoded[i] != expected[i] && differences++ == 0)
-            first = i;
-    }
-    EXPECT_EQ(differences, 0u) << "first at byte " << first;
+    expectSame(encoded, expected, "byte");
 }
 
 TEST(Adpcm, DecodesHighNibbleFirst)
@@ -103,6 +112,47 @@ TEST(Adpcm, DecodesHighNibbleFirst)
     // 0x9A: nibble 9 (sign, magnitude 1): -(7/4 + 7/8) = -1; nibble A
     // (sign, magnitude 2): -(14/4 + 7/8) = -3, so -4.
     EXPECT_EQ(decode({0x9A}), (std::vector<int16_t>{-1, -4}));
+}
+
+// Any bytes, hostile ones included (random codes, long runs of the largest
+// codes of one sign, of zeros), decode as the plain arithmetic says, across
+// the stream sink's buffer sizes, with the prediction and the step index in
+// and out of their clamps.
+TEST(Adpcm, DecoderFollowsThePlainArithmeticOnAnyBytes)
+{
+    std::vector<uint8_t> in;
+    uint32_t seed = 7;
+    for (int i = 0; i < 8000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    in.insert(in.end(), 2000, 0x77);
+    in.insert(in.end(), 3000, 0xFF);
+    in.insert(in.end(), 2000, 0x00);
+    in.insert(in.end(), 500, 0x88);
+    for (int i = 0; i < 4000; ++i)
+        in.push_back(i % 3 ? 0x70 : 0x0F);
+
+    std::vector<int16_t> expected;
+    int predicted = 0, index = 0;
+    for (uint8_t byte : in) {
+        for (int code : {byte >> 4, byte & 15}) {
+            const int step = kSteps[index];
+            const int vpdiff = step * (code & 7) / 4 + step / 8;
+            predicted = std::clamp(code & 8 ? predicted - vpdiff : predicted + vpdiff, -32768, 32767);
+            index = std::clamp(index + kIndexSteps[code & 7], 0, 88);
+            expected.push_back(static_cast<int16_t>(predicted));
+        }
+    }
+
+    adpcmResetDecode();
+    std::vector<int16_t> decoded;
+    for (size_t off = 0, n = 1; off < in.size(); off += n, n = n % 200 + 37) {
+        const size_t len = std::min(n, in.size() - off);
+        const std::vector<int16_t> part = decode(std::vector<uint8_t>(in.begin() + off, in.begin() + off + len));
+        decoded.insert(decoded.end(), part.begin(), part.end());
+    }
+    expectSame(decoded, expected, "sample");
 }
 
 TEST(Adpcm, DecoderFollowsTheEncodersPrediction)
