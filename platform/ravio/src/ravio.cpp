@@ -33,6 +33,11 @@ constexpr size_t kMaxPendingStarts = 32;
 
 struct StartReply {
     bool done = false;
+    // The device proved the password for this start: its key confirmation
+    // checked out (PAKE), or the session's first PAKE did and this start
+    // proves itself with that PAKE's key (MAC). Only then does "started"
+    // make a channel.
+    bool proven = false;
     int32_t code = 0;
     int32_t index = -1;
     uint32_t servType = 0;
@@ -170,6 +175,17 @@ int32_t sessionCode(int32_t sid) {
 int32_t send(int32_t sid, bool reliable, const wire::Message& m) {
     auto b = wire::encode(m);
     return ravCode(NIMB_Transport_Send(sid, reliable ? 1 : 0, b.data(), b.size()));
+}
+
+// Client: it gives up on a channel start (the device's proof failed, or
+// the device claimed a start it never proved).
+void sendStartFail(int32_t sid, uint32_t req, uint8_t ch) {
+    wire::Message m;
+    m.type = wire::R_CH_START_FAIL;
+    m.req = req;
+    m.channel = ch;
+    m.code = RAV_ER_WRONG_VIEWACCorPWD;
+    send(sid, true, m);
 }
 
 std::shared_ptr<Channel> channel(int32_t index) {
@@ -464,6 +480,7 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
             return;
         }
         bool orphan = false;
+        bool giveUp = false;
         {
             std::lock_guard<std::mutex> lk(s.mutex);
             auto it = s.starts.find(m.req);
@@ -474,6 +491,11 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
                 r.done = true;
                 if (m.type == wire::R_CH_START_FAIL) {
                     r.code = m.code == RAV_ER_WRONG_VIEWACCorPWD ? RAV_ER_WRONG_VIEWACCorPWD : RAV_ER_FAILED;
+                } else if (!r.proven) {
+                    // "Started" from a peer that has not shown it knows the
+                    // password: whoever it is, it gets no channel.
+                    r.code = RAV_ER_WRONG_VIEWACCorPWD;
+                    giveUp = true;
                 } else if (auto c = addChannelLocked(s, sid, m.channel, Channel::Client)) {
                     // Created here, on the network thread, so that what the
                     // device sends right after its answer finds the channel.
@@ -493,6 +515,7 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
             stop.channel = m.channel;
             send(sid, true, stop);
         }
+        if (giveUp) sendStartFail(sid, m.req, m.channel);
         s.cv.notify_all();
         return;
     }
@@ -672,6 +695,10 @@ int32_t waitUntil(std::unique_lock<std::mutex>& lk, int32_t sid, std::chrono::st
     return 0;
 }
 
+// Client: what a start that the device ended before its proof returns.
+// Only a refusal can end it then (a "started" is refused in its place).
+int32_t endedEarly(const StartReply& r) { return r.code != 0 ? r.code : RAV_ER_WRONG_VIEWACCorPWD; }
+
 // Client: the PAKE of a channel start, between the device's salt and its
 // answer; on success the session is re-keyed (first PAKE only) and the
 // confirmation is sent. Nothing that depends on the password goes out
@@ -684,7 +711,7 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (int32_t rc = waitUntil(lk, sid, deadline, [&] { return reply->gotSalt || reply->done; })) return rc;
-        if (reply->done) return 0;  // refused at once
+        if (reply->done) return endedEarly(*reply);
         std::memcpy(salt, reply->salt, sizeof salt);
     }
     uint8_t prs[pake::kPrsLen];
@@ -705,7 +732,7 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (int32_t rc = waitUntil(lk, sid, deadline, [&] { return reply->gotReply || reply->done; })) return rc;
-        if (reply->done) return 0;
+        if (reply->done) return endedEarly(*reply);
         std::memcpy(peerShare, reply->share, sizeof peerShare);
         std::memcpy(peerTag, reply->tag, sizeof peerTag);
     }
@@ -713,23 +740,25 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
     if (!pake::finish(party, peerShare, true, ctx, keys) || !pake::equal(peerTag, keys.deviceTag, pake::kTagLen)) {
         // Whoever answered does not know the password (or it is wrong):
         // say so without anything that would let them test a guess.
-        wire::Message abort;
-        abort.type = wire::R_CH_START_FAIL;
-        abort.req = req;
-        abort.channel = channel;
-        abort.code = RAV_ER_WRONG_VIEWACCorPWD;
-        send(sid, true, abort);
+        sendStartFail(sid, req, channel);
         return RAV_ER_WRONG_VIEWACCorPWD;
     }
     bool first = NIMB_Transport_Is_Authenticated(sid) == 0;
     if (first && NIMB_Transport_Install_Keys(sid, keys.rekey) != 0) return RAV_ER_INVALID_SID;
+    {
+        // From here on the device's "started" is believed: it proved the
+        // password. Any it sent before was already refused.
+        std::lock_guard<std::mutex> lk(s.mutex);
+        if (reply->done) return endedEarly(*reply);
+        reply->proven = true;
+    }
     wire::Message confirm;
     confirm.type = wire::R_PAKE_CONFIRM;
     confirm.req = req;
     confirm.channel = channel;
     std::memcpy(confirm.proof, keys.clientTag, sizeof confirm.proof);
     if (int32_t rc = send(sid, true, confirm)) return rc;
-    if (first) NIMB_Transport_Switch_Keys(sid);
+    if (first && NIMB_Transport_Switch_Keys(sid) != 0) return RAV_ER_INVALID_SID;
     recordAuth(sid, keys, acc, &pwd);
     return 0;
 }
@@ -738,6 +767,8 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
 }  // namespace ravio
 
 extern "C" {
+
+static int32_t stopChannel(int32_t avIndex);
 
 int32_t ravClientStart2(int32_t sessionId, const char* account, const char* password, int32_t timeoutSec,
                         uint32_t* servType, uint8_t channel, int32_t* resend) {
@@ -767,19 +798,31 @@ int32_t ravClientStart2(int32_t sessionId, const char* account, const char* pass
         m.req = s.nextReq++;
         s.starts[m.req] = reply;
     }
-    // A session that already passed a PAKE with this account and password
-    // proves it again with a MAC under that PAKE's key.
-    if (auto a = sessionAuth(sessionId)) {
+    // A session whose first PAKE this client finished (the device's
+    // confirmation checked, the session re-keyed) with this account and
+    // password proves it again with a MAC under that PAKE's key.
+    auto a = sessionAuth(sessionId);
+    if (a && NIMB_Transport_Is_Authenticated(sessionId) == 1) {
         uint8_t tag[32];
         keyedHash(a->sessionKey, {{pwd.data(), pwd.size()}}, tag);
         if (a->account == acc && pake::equal(tag, a->passwordTag, sizeof tag)) {
             m.method = wire::kStartMac;
             pake::startMac(a->sessionKey, m.req, channel, acc, m.proof);
+            std::lock_guard<std::mutex> lk(s.mutex);
+            reply->proven = true;
         }
     }
+    // A start that fails leaves nothing behind: neither its request nor a
+    // channel the device's answer made meanwhile.
     auto forget = [&] {
-        std::lock_guard<std::mutex> lk(s.mutex);
-        s.starts.erase(m.req);
+        int32_t index;
+        {
+            std::lock_guard<std::mutex> lk(s.mutex);
+            s.starts.erase(m.req);
+            index = reply->index;
+            reply->index = -1;
+        }
+        if (index >= 0) stopChannel(index);
     };
     if (int32_t rc = send(sessionId, true, m)) {
         forget();
