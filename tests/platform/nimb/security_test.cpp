@@ -244,6 +244,70 @@ TEST_F(SecurityTest, FakeCamerasAreRefusedAndReceiveNothing) {
     EXPECT_TRUE(realCam.commands().empty());
 }
 
+// Cameras that answer a channel start with "started" without having
+// proved the password, over each way a client reaches a camera: a UID the
+// fake holds at the master, its relay, and the LAN on first use. None
+// gets a channel or a command, and a talk-back channel is not served on
+// such a session; the same fake doing the real exchange is accepted.
+TEST_F(SecurityTest, CamerasThatSkipThePasswordProofGetNoChannel) {
+    struct Route {
+        const char* name;
+        bool relayOnly;
+        bool lan;
+        uint8_t mode;  // the session mode the client must see
+    };
+    const Route routes[] = {{"master", false, false, 0}, {"relay", true, false, 1}, {"lan", false, true, 2}};
+    const FakeMode cheats[] = {FakeMode::BeforeSalt, FakeMode::AfterSalt, FakeMode::AfterShare, FakeMode::WrongTag};
+    int serial = 0;
+    for (const Route& route : routes) {
+        // The LAN fake is registered at a master of its own: the client's
+        // master does not know the UID, and the LAN answer is all it has.
+        MasterProcess own;
+        if (route.lan) ASSERT_TRUE(own.start());
+        uint16_t lanPort = route.lan ? freeUdpPort() : 0;
+        auto run = [&](FakeMode mode) {
+            SCOPED_TRACE(std::string(route.name) + " " + fakeModeName(mode));
+            CamsimOptions o;
+            o.uid = "FAKE" + std::to_string(serial++);
+            o.relayOnly = route.relayOnly;
+            o.lanPort = lanPort;
+            FakeCameraProcess fake;
+            ASSERT_TRUE(fake.start(route.lan ? own.endpoint() : master.endpoint(), o, mode));
+            PlatformClient client(master.endpoint(), route.lan ? "127.255.255.255" : "", lanPort);
+            int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+            ASSERT_GE(sid, 0);
+            uint8_t info[64] = {};
+            ASSERT_EQ(NIMB_Session_Check(sid, info), 0);
+            EXPECT_EQ(info[0], route.mode);
+            uint32_t st = 0;
+            int32_t rs = 0;
+            if (mode == FakeMode::Real) {
+                int32_t av = ravClientStart2(sid, o.account.c_str(), o.password.c_str(), 10, &st, 1, &rs);
+                ASSERT_GE(av, 0);
+                EXPECT_EQ(ravSendIOCtrl(av, 0x1FF, "\0\0\0\0\0\0\0\0", 8), 0);
+                auto until = Clock::now() + std::chrono::seconds(10);
+                while (fake.commands().empty() && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_EQ(fake.commands().size(), 1u);
+                ravClientStop(av);
+            } else {
+                // Twice on the same channel: the first start left nothing
+                // behind that would make the second one fail otherwise.
+                for (int i = 0; i < 2; ++i)
+                    EXPECT_EQ(ravClientStart2(sid, o.account.c_str(), o.password.c_str(), 10, &st, 1, &rs),
+                              RAV_ER_WRONG_VIEWACCorPWD);
+                EXPECT_EQ(NIMB_Session_Get_Free_Channel(sid), 1);
+                EXPECT_EQ(ravServStart(sid, nullptr, nullptr, 1, 0, 2), RAV_ER_FAILED);
+                EXPECT_EQ(fake.starts(), 2u);
+            }
+            NIMB_Session_Close(sid);
+            if (mode != FakeMode::Real) EXPECT_TRUE(fake.commands().empty());
+        };
+        for (FakeMode mode : cheats) run(mode);
+        run(FakeMode::Real);
+    }
+}
+
 // A master of the attacker's that names the real camera (its address and
 // key) but ends the relayed session itself, answering the hello with keys
 // of its own: it cannot sign for the camera's key.
