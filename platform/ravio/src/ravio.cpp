@@ -391,6 +391,23 @@ std::shared_ptr<SessionAuth> sessionAuth(int32_t sid) {
     return it == s.auth.end() ? nullptr : it->second;
 }
 
+// Device: the first PAKE's record of a session, for a MAC start on it. A
+// PAKE whose confirmation came before that start (the client sends its MAC
+// starts only after its PAKE) may still be finishing on another thread:
+// it is waited for.
+std::shared_ptr<SessionAuth> provenSession(int32_t sid) {
+    State& s = S();
+    std::unique_lock<std::mutex> lk(s.mutex);
+    auto finishing = [&] {
+        for (auto& [key, x] : s.exchanges)
+            if (key.first == sid && x->gotConfirm) return true;
+        return false;
+    };
+    s.cv.wait_for(lk, std::chrono::seconds(5), [&] { return s.auth.count(sid) != 0 || !finishing(); });
+    auto it = s.auth.find(sid);
+    return it == s.auth.end() ? nullptr : it->second;
+}
+
 // The first PAKE of a session re-keys it and is what later starts prove
 // themselves against; later ones change neither.
 void recordAuth(int32_t sid, const pake::Keys& keys, const std::string& account, const std::string* password) {
@@ -399,8 +416,11 @@ void recordAuth(int32_t sid, const pake::Keys& keys, const std::string& account,
     a->account = account;
     if (password != nullptr) keyedHash(keys.sessionKey, {{password->data(), password->size()}}, a->passwordTag);
     State& s = S();
-    std::lock_guard<std::mutex> lk(s.mutex);
-    s.auth.emplace(sid, a);
+    {
+        std::lock_guard<std::mutex> lk(s.mutex);
+        s.auth.emplace(sid, a);
+    }
+    s.cv.notify_all();
 }
 
 std::string field(const char* s, size_t max) { return s == nullptr ? std::string() : std::string(s, strnlen(s, max)); }
@@ -648,6 +668,9 @@ int32_t ravInitialize(int32_t maxChannels) {
         if (v > 0 && v <= 1000) g_dropPermille = static_cast<uint32_t>(v);
     }
     NIMB_Transport_Set_Handlers(onMessage, onClosed);
+    // A device gives a client address the guessing delay it owes it on
+    // top of the time a session has to authenticate.
+    NIMB_Transport_Set_Auth_Grace(guessDelayMs);
     return 0;
 }
 
@@ -1042,9 +1065,15 @@ int32_t ravDevSetCredentials(const char* account, const char* password) {
 namespace ravio {
 namespace {
 
-// Device: the PAKE of one channel start. true when the client proved the
-// password; the session is then re-keyed (first PAKE only).
-bool devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
+// How a device's PAKE of one channel start ended.
+enum class Proof {
+    Proven,  // the client proved the password; the session is re-keyed (first PAKE only)
+    Wrong,   // it did not (a wrong guess, or it gave up)
+    Late,    // the guessing delay owed would outlast the session's time to authenticate
+};
+
+// Device: the PAKE of one channel start.
+Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
     State& s = S();
     auto x = std::make_shared<Exchange>();
     {
@@ -1055,8 +1084,11 @@ bool devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
         int32_t sid;
         uint32_t req;
         ~Forget() {
-            std::lock_guard<std::mutex> lk(S().mutex);
-            S().exchanges.erase({sid, req});
+            {
+                std::lock_guard<std::mutex> lk(S().mutex);
+                S().exchanges.erase({sid, req});
+            }
+            S().cv.notify_all();
         }
     } forget{sid, r.req};
     uint8_t salt[pake::kSaltLen], prs[pake::kPrsLen];
@@ -1067,51 +1099,57 @@ bool devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
     pake::Party party;
     bool ok = pakeContext(sid, r.account, r.ch, ctx) && pake::start(prs, ctx, party);
     sodium_memzero(prs, sizeof prs);
-    if (!ok) return false;
+    if (!ok) return Proof::Wrong;
     wire::Message m;
     m.type = wire::R_PAKE_SALT;
     m.req = r.req;
     m.channel = r.ch;
     std::memcpy(m.salt, salt, sizeof m.salt);
-    if (send(sid, true, m) != 0) return false;
+    if (send(sid, true, m) != 0) return Proof::Wrong;
     constexpr auto kStepWait = std::chrono::seconds(5);
     uint8_t share[wire::kShareLen];
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotShare || x->aborted; }) != 0 ||
             x->aborted)
-            return false;
+            return Proof::Wrong;
         std::memcpy(share, x->share, sizeof share);
     }
     pake::Keys keys;
-    if (!pake::finish(party, share, false, ctx, keys)) return false;
+    if (!pake::finish(party, share, false, ctx, keys)) return Proof::Wrong;
     // The answer that lets the client test its password waits longer after
     // each wrong guess from that client address.
     uint32_t ip = 0;
     uint16_t port = 0;
     NIMB_Transport_Client_Address(sid, &ip, &port);
-    if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    if (uint32_t d = guessDelayMs(ip)) {
+        // Not slept when the session would be closed before the answer:
+        // the start is refused at once, and the address stays delayed.
+        int32_t left = NIMB_Transport_Auth_Time_Left(sid);
+        if (left >= 0 && d > static_cast<uint32_t>(left)) return Proof::Late;
+        std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    }
     m = wire::Message{};
     m.type = wire::R_PAKE_REPLY;
     m.req = r.req;
     m.channel = r.ch;
     std::memcpy(m.share, party.share, sizeof m.share);
     std::memcpy(m.proof, keys.deviceTag, sizeof m.proof);
-    if (send(sid, true, m) != 0) return false;
+    if (send(sid, true, m) != 0) return Proof::Wrong;
     uint8_t tag[wire::kProofLen];
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotConfirm || x->aborted; }) != 0 ||
             x->aborted)
-            return false;
+            return Proof::Wrong;
         std::memcpy(tag, x->tag, sizeof tag);
     }
-    if (!known || !pake::equal(tag, keys.clientTag, sizeof tag)) return false;
+    if (!known || !pake::equal(tag, keys.clientTag, sizeof tag)) return Proof::Wrong;
     if (NIMB_Transport_Is_Authenticated(sid) == 0) {
-        if (NIMB_Transport_Install_Keys(sid, keys.rekey) != 0 || NIMB_Transport_Switch_Keys(sid) != 0) return false;
+        if (NIMB_Transport_Install_Keys(sid, keys.rekey) != 0 || NIMB_Transport_Switch_Keys(sid) != 0) return Proof::Wrong;
     }
     recordAuth(sid, keys, r.account, nullptr);
-    return true;
+    return Proof::Proven;
 }
 
 }  // namespace
@@ -1149,29 +1187,36 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
             s.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         }
     }
-    // A client that is proving its password gets the time to finish.
-    NIMB_Transport_Auth_Attempt(sessionId);
-    bool good;
+    Proof proof;
     if (r.method == wire::kStartMac) {
-        auto a = sessionAuth(sessionId);
+        auto a = provenSession(sessionId);
+        // A MAC start proves nothing on a session that never passed a
+        // PAKE: no honest client sends one there. The session ends.
+        if (!a) {
+            NIMB_Session_Close(sessionId);
+            return RAV_ER_WRONG_VIEWACCorPWD;
+        }
         uint8_t expect[wire::kProofLen];
-        if (a) pake::startMac(a->sessionKey, r.req, r.ch, r.account, expect);
-        good = a && a->account == r.account && r.account == acc && pake::equal(r.proof, expect, sizeof expect);
+        pake::startMac(a->sessionKey, r.req, r.ch, r.account, expect);
+        bool good = a->account == r.account && r.account == acc && pake::equal(r.proof, expect, sizeof expect);
+        proof = good ? Proof::Proven : Proof::Wrong;
     } else {
-        good = devicePake(sessionId, r, acc);
+        proof = devicePake(sessionId, r, acc);
     }
     wire::Message m;
     m.req = r.req;
     m.channel = r.ch;
-    if (!good) {
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        NIMB_Transport_Client_Address(sessionId, &ip, &port);
-        if (r.method == wire::kStartMac) {
-            if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    if (proof != Proof::Proven) {
+        if (proof == Proof::Wrong) {
+            uint32_t ip = 0;
+            uint16_t port = 0;
+            NIMB_Transport_Client_Address(sessionId, &ip, &port);
+            if (r.method == wire::kStartMac) {
+                if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+            }
+            noteWrongGuess(ip);
+            NIMB_Transport_Wrong_Password(sessionId);
         }
-        noteWrongGuess(ip);
-        NIMB_Transport_Auth_Attempt(sessionId);
         m.type = wire::R_CH_START_FAIL;
         m.code = RAV_ER_WRONG_VIEWACCorPWD;
         send(sessionId, true, m);
