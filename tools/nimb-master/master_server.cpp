@@ -94,10 +94,14 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
     case wire::M_RELAY_AUTHED: {
         auto it = relays_.find(m.relayId);
         if (it == relays_.end() || it->second.device != peer) return;
-        if (m.status == 1)
+        if (m.status == 1) {
             it->second.authenticated = true;
-        else
-            it->second.openedAt = nowMs();  // a wrong password was answered: time for another try
+        } else if (!it->second.extended) {
+            // A wrong password was answered: time for one more try, once,
+            // so that nothing a peer sends keeps an unproven relay open.
+            it->second.openedAt = nowMs();
+            it->second.extended = true;
+        }
         return;
     }
     case wire::M_RELAY_DATA: {

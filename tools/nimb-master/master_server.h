@@ -60,8 +60,9 @@ private:
         ENetPeer* client = nullptr;
         ENetPeer* device = nullptr;
         uint32_t clientIp = 0;
-        uint32_t openedAt = 0;
+        uint32_t openedAt = 0;  // or, once extended, when the wrong password was answered
         bool authenticated = false;
+        bool extended = false;  // a wrong password gave it time for one more try
     };
 
     void onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* packet);

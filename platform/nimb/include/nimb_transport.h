@@ -61,9 +61,19 @@ int32_t NIMB_Transport_Session_Keys(int32_t sessionId, uint8_t binding[32], uint
  * install of a session counts. 0 = done. */
 int32_t NIMB_Transport_Install_Keys(int32_t sessionId, const uint8_t secret[32]);
 int32_t NIMB_Transport_Switch_Keys(int32_t sessionId);
-/* Device: a password proof started on the session, or a wrong one was
- * answered; the session gets the time to authenticate again. */
-int32_t NIMB_Transport_Auth_Attempt(int32_t sessionId);
+/* Device: a session has one deadline to authenticate, counted from its
+ * hello and extended by nothing: the fixed time (NIMB_AUTH_TIMEOUT_MS, 2 s)
+ * plus what grace returns for the session's client address (network
+ * order), asked once at the hello: the guessing delay the channel library
+ * owes that address, so that its delayed answer still fits. */
+typedef uint32_t (*NIMB_AuthGraceFn)(uint32_t clientIp);
+void NIMB_Transport_Set_Auth_Grace(NIMB_AuthGraceFn grace);
+/* Device: milliseconds left until a session that has not authenticated is
+ * closed (0 when none are); INT32_MAX once it authenticated. */
+int32_t NIMB_Transport_Auth_Time_Left(int32_t sessionId);
+/* Device: a wrong password was answered on the session. The master gives
+ * a relay whose session has not authenticated time for one more try, once. */
+int32_t NIMB_Transport_Wrong_Password(int32_t sessionId);
 /* 1 once the session switched to authenticated keys, 0 before. */
 int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId);
 /* Where the client of a session is (device side; the master tells it for

@@ -205,7 +205,11 @@ private:
         }
     }
     bool lanAnswered() { return lan_ != nullptr && lan_->poll(); }
-    // The device at the LAN's answer; the LAN is used up either way.
+    // The devices of the LAN's answers not yet tried, in turn: 0 once one
+    // opened, the stop, or kUnreachable. A LAN answer never ends the
+    // connect otherwise: one that fails in any way (another key, a bad
+    // signature, a refusal, silence) is a failed direct attempt, and the
+    // next answer or the masters' way is tried.
     int32_t tryLan();
     int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key);
     int32_t tryRelay(int masterIndex, const std::shared_ptr<PeerCtx>& master, const uint8_t* key);
@@ -233,7 +237,12 @@ private:
     int32_t sid_;
     Attempt& a_;
     uint32_t deadline_;
-    LanProbe* lan_ = nullptr;  // while the LAN may still answer
+    LanProbe* lan_ = nullptr;  // the LAN step, when there is one
+    int32_t lanFailure_ = 0;   // how the last device a LAN answer named refused
+    // All LAN attempts together take at most one direct time-out, so that
+    // answers naming silent hosts cannot hold the masters' way up.
+    uint32_t lanBudgetEnd_ = 0;
+    bool lanTried_ = false;
 };
 
 int32_t Connector::handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline) {
@@ -275,18 +284,25 @@ int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t ste
 }
 
 int32_t Connector::tryLan() {
-    LanAnswer found = lan_->answer();
-    lan_->close();
-    lan_ = nullptr;
-    ENetAddress addr{};
-    addr.host = found.ip;
-    addr.port = found.port;
-    // The key a master named for this UID, or the LAN answer's on first use.
-    uint8_t key[wire::kIdentityKeyLen];
-    if (!knownKey(uid_, key)) std::memcpy(key, found.key, sizeof key);
-    int32_t rc = tryDirect(addr, kModeLan, earlier(deadline_, nowMs() + timing().directTimeoutMs), key);
-    if (rc == 0) rememberKey(uid_, key);
-    return rc;
+    while (lanAnswered()) {
+        LanAnswer found = lan_->take();
+        if (!lanTried_) {
+            lanTried_ = true;
+            lanBudgetEnd_ = nowMs() + timing().directTimeoutMs;
+        }
+        if (passed(lanBudgetEnd_)) continue;
+        ENetAddress addr{};
+        addr.host = found.ip;
+        addr.port = found.port;
+        // The key a master named for this UID, or the LAN answer's on first use.
+        uint8_t key[wire::kIdentityKeyLen];
+        if (!knownKey(uid_, key)) std::memcpy(key, found.key, sizeof key);
+        int32_t rc = tryDirect(addr, kModeLan, earlier(deadline_, lanBudgetEnd_), key);
+        if (rc == 0) rememberKey(uid_, key);
+        if (rc == 0 || rc == NIMB_ER_CONNECT_STOPPED) return rc;
+        if (rc < 0) lanFailure_ = rc;
+    }
+    return kUnreachable;
 }
 
 std::shared_ptr<PeerCtx> Connector::ensureMaster(int i, int32_t* why) {
@@ -455,16 +471,18 @@ int32_t Connector::run() {
         if (rc <= 0) return rc;
     }
     // No master led to the device: the LAN may still answer within its wait.
-    if (lan_ != nullptr) {
+    while (lan_ != nullptr) {
         int32_t rc = wait([&] { return !lan_->pending(); }, deadline_);
         if (rc == NIMB_ER_CONNECT_STOPPED) return rc;
-        if (lanAnswered()) {
-            rc = tryLan();
-            if (rc <= 0) return rc;
-        }
+        if (!lanAnswered()) break;
+        rc = tryLan();
+        if (rc <= 0) return rc;
     }
     if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
     if (passed(deadline_)) return NIMB_ER_TIMEOUT;
+    // No way is left: a device that a LAN answer named and that refused
+    // says more than that the masters do not know the UID.
+    if (lanFailure_ != 0) return lanFailure_;
     return reachable ? NIMB_ER_UNKNOWN_DEVICE : NIMB_ER_NO_SERVER_NOR_LAN;
 }
 

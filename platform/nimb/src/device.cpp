@@ -118,6 +118,7 @@ void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::Session
     s->lastRx = nowMs();
     s->lastTx = nowMs();
     s->helloAt = nowMs();
+    s->authWithinMs = authTimeoutMs() + authGraceMs(s->clientIp);
     s->state = Session::Open;
     Registry::instance().add(s);
     uint8_t sig[wire::kSignatureLen];
@@ -263,7 +264,7 @@ void DeviceStack::onTick() {
         if (!s->device || s->host != host) continue;
         // A session that has not proved the password in time is closed.
         if (s->state.load() == Session::Open && !s->authenticated.load() &&
-            elapsedMs(now, s->helloAt) > authTimeoutMs()) {
+            elapsedMs(now, s->helloAt) > s->authWithinMs.load()) {
             Registry::instance().remove(s->id);
             s->closeLocal();
             continue;
@@ -329,9 +330,7 @@ void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket&
 
 void deviceOnAuthenticated(const std::shared_ptr<Session>& s, bool authenticated) {
     // The master closes relays whose session does not authenticate in time;
-    // a proof that started, or a wrong password that was answered, gives it
-    // the same time again.
-    if (!authenticated) s->helloAt = nowMs();
+    // a wrong password that was answered gives it time for one more try.
     if (!s->relayed) return;
     wire::MasterMessage m;
     m.type = wire::M_RELAY_AUTHED;

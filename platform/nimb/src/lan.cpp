@@ -93,34 +93,39 @@ bool LanProbe::start(const std::string& address, uint16_t port, const std::strin
     uid_ = uid;
     startMs_ = monoMs();
     waitMs_ = waitMs;
-    answered_ = false;
+    answers_.clear();
+    taken_ = 0;
     return true;
 }
 
 bool LanProbe::poll() {
-    if (answered_) return true;
-    if (fd_ < 0) return false;
+    // Enough for every device a LAN may hold for one UID; more are a flood.
+    constexpr size_t kMaxAnswers = 16;
     uint8_t buf[512];
-    for (;;) {
+    while (fd_ >= 0) {
         sockaddr_in from{};
         socklen_t fl = sizeof from;
         ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n <= 0) return false;
+        if (n <= 0) break;
         wire::LanMessage a;
         if (!wire::parseLanMessage(buf, static_cast<size_t>(n), a) || !a.response || a.nonce != nonce_) continue;
-        if (a.uid != uid_) continue;
-        answer_ = LanAnswer{a.uid, from.sin_addr.s_addr, a.port, {}};
-        std::memcpy(answer_.key, a.key, sizeof answer_.key);
-        answered_ = true;
-        return true;
+        if (a.uid != uid_ || answers_.size() >= kMaxAnswers) continue;
+        LanAnswer got{a.uid, from.sin_addr.s_addr, a.port, {}};
+        std::memcpy(got.key, a.key, sizeof got.key);
+        bool repeated = false;
+        for (const LanAnswer& o : answers_)
+            repeated = repeated || (o.ip == got.ip && o.port == got.port && std::memcmp(o.key, got.key, sizeof got.key) == 0);
+        if (!repeated) answers_.push_back(got);
     }
+    return taken_ < answers_.size();
 }
 
 bool LanProbe::pending() {
-    if (fd_ < 0 || answered_) return false;
-    if (poll()) return false;
+    if (fd_ < 0 || poll()) return false;
     return monoMs() - startMs_ < waitMs_;
 }
+
+LanAnswer LanProbe::take() { return taken_ < answers_.size() ? answers_[taken_++] : LanAnswer{}; }
 
 void LanProbe::close() {
     if (fd_ >= 0) ::close(fd_);

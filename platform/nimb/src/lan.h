@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nimb_wire.h"
 
@@ -25,8 +26,10 @@ struct LanAnswer {
 bool lanQuery(const std::string& address, uint16_t port, const std::string& uid, uint32_t waitMs,
               const std::atomic<bool>* stop, const std::function<bool(const LanAnswer&)>& onAnswer);
 
-// One query for a UID whose answer is collected without blocking, so that a
-// connect can listen for the LAN while it asks the master servers.
+// One query for a UID whose answers are collected without blocking, so that
+// a connect can listen for the LAN while it asks the master servers. Every
+// device that answers for the UID is kept (a host that claims it falsely
+// must not hide the real one), each once, in the order they came.
 class LanProbe {
 public:
     LanProbe() = default;
@@ -36,11 +39,12 @@ public:
 
     // Sends the query; false when it could not be sent.
     bool start(const std::string& address, uint16_t port, const std::string& uid, uint32_t waitMs);
-    // Reads what has arrived; true once an answer for the UID is in.
+    // Reads what has arrived; true while an answer not yet taken is in.
     bool poll();
-    // Started, not answered, and its wait not yet over.
+    // Started, no answer waiting to be taken, and its wait not yet over.
     bool pending();
-    const LanAnswer& answer() const { return answer_; }
+    // The next answer not yet taken (poll() said there is one).
+    LanAnswer take();
     void close();
 
 private:
@@ -48,8 +52,8 @@ private:
     uint32_t nonce_ = 0;
     std::string uid_;
     uint32_t startMs_ = 0, waitMs_ = 0;
-    bool answered_ = false;
-    LanAnswer answer_;
+    std::vector<LanAnswer> answers_;
+    size_t taken_ = 0;
 };
 
 // The device's answering side.

@@ -1,6 +1,8 @@
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,7 @@ std::mutex g_timingMutex;
 NIMB_Timing g_timing{1000, 10000, 15000, 2000, 1500, 300, 5};
 std::atomic<NIMB_MessageHandler> g_onMessage{nullptr};
 std::atomic<NIMB_ClosedHandler> g_onClosed{nullptr};
+std::atomic<NIMB_AuthGraceFn> g_authGrace{nullptr};
 
 void envInto(const char* name, uint32_t& v) {
     const char* e = std::getenv(name);
@@ -99,6 +102,11 @@ void deliverMessage(int32_t sid, const uint8_t* data, size_t len) {
 
 void deliverClosed(int32_t sid, int32_t code) {
     if (auto h = g_onClosed.load()) h(sid, code);
+}
+
+uint32_t authGraceMs(uint32_t clientIp) {
+    auto grace = g_authGrace.load();
+    return grace != nullptr ? grace(clientIp) : 0;
 }
 
 bool Session::sendRaw(bool reliable, const std::vector<uint8_t>& pkt) {
@@ -448,7 +456,18 @@ int32_t NIMB_Transport_Switch_Keys(int32_t sessionId) {
     return s->switchKeys();
 }
 
-int32_t NIMB_Transport_Auth_Attempt(int32_t sessionId) {
+void NIMB_Transport_Set_Auth_Grace(NIMB_AuthGraceFn grace) { nimb::g_authGrace = grace; }
+
+int32_t NIMB_Transport_Auth_Time_Left(int32_t sessionId) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s) return NIMB_ER_INVALID_SID;
+    if (!s->device || s->authenticated.load()) return INT32_MAX;
+    uint32_t spent = nimb::elapsedMs(nimb::nowMs(), s->helloAt.load());
+    uint32_t within = s->authWithinMs.load();
+    return spent >= within ? 0 : static_cast<int32_t>(std::min<uint32_t>(within - spent, INT32_MAX));
+}
+
+int32_t NIMB_Transport_Wrong_Password(int32_t sessionId) {
     auto s = nimb::Registry::instance().get(sessionId);
     if (!s) return NIMB_ER_INVALID_SID;
     if (s->device && !s->authenticated.load()) nimb::deviceOnAuthenticated(s, false);

@@ -54,7 +54,9 @@ struct Session : std::enable_shared_from_this<Session> {
     // master said), for per-client limits, and when its hello came.
     uint32_t clientIp = 0;
     uint16_t clientPort = 0;
-    std::atomic<uint32_t> helloAt{0};  // also: when the last wrong password was answered
+    std::atomic<uint32_t> helloAt{0};
+    // Device: how long from its hello it has to authenticate (fixed then).
+    std::atomic<uint32_t> authWithinMs{0};
     // Set once the channel library's password proof succeeded.
     std::atomic<bool> authenticated{false};
     // The keys of that authentication: installed (received packets may
@@ -130,6 +132,9 @@ void tickSession(const std::shared_ptr<Session>& s, uint32_t now);
 // The device side's hooks (device.cpp): a fresh session's hello, and a
 // session that authenticated.
 void deviceOnHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
+// The grace the channel library gives a client address on top of the
+// fixed time to authenticate (NIMB_Transport_Set_Auth_Grace), 0 without one.
+uint32_t authGraceMs(uint32_t clientIp);
 void deviceOnAuthenticated(const std::shared_ptr<Session>& s, bool authenticated);
 
 }  // namespace nimb

@@ -33,6 +33,11 @@ constexpr size_t kMaxPendingStarts = 32;
 
 struct StartReply {
     bool done = false;
+    // The device proved the password for this start: its key confirmation
+    // checked out (PAKE), or the session's first PAKE did and this start
+    // proves itself with that PAKE's key (MAC). Only then does "started"
+    // make a channel.
+    bool proven = false;
     int32_t code = 0;
     int32_t index = -1;
     uint32_t servType = 0;
@@ -170,6 +175,17 @@ int32_t sessionCode(int32_t sid) {
 int32_t send(int32_t sid, bool reliable, const wire::Message& m) {
     auto b = wire::encode(m);
     return ravCode(NIMB_Transport_Send(sid, reliable ? 1 : 0, b.data(), b.size()));
+}
+
+// Client: it gives up on a channel start (the device's proof failed, or
+// the device claimed a start it never proved).
+void sendStartFail(int32_t sid, uint32_t req, uint8_t ch) {
+    wire::Message m;
+    m.type = wire::R_CH_START_FAIL;
+    m.req = req;
+    m.channel = ch;
+    m.code = RAV_ER_WRONG_VIEWACCorPWD;
+    send(sid, true, m);
 }
 
 std::shared_ptr<Channel> channel(int32_t index) {
@@ -375,6 +391,23 @@ std::shared_ptr<SessionAuth> sessionAuth(int32_t sid) {
     return it == s.auth.end() ? nullptr : it->second;
 }
 
+// Device: the first PAKE's record of a session, for a MAC start on it. A
+// PAKE whose confirmation came before that start (the client sends its MAC
+// starts only after its PAKE) may still be finishing on another thread:
+// it is waited for.
+std::shared_ptr<SessionAuth> provenSession(int32_t sid) {
+    State& s = S();
+    std::unique_lock<std::mutex> lk(s.mutex);
+    auto finishing = [&] {
+        for (auto& [key, x] : s.exchanges)
+            if (key.first == sid && x->gotConfirm) return true;
+        return false;
+    };
+    s.cv.wait_for(lk, std::chrono::seconds(5), [&] { return s.auth.count(sid) != 0 || !finishing(); });
+    auto it = s.auth.find(sid);
+    return it == s.auth.end() ? nullptr : it->second;
+}
+
 // The first PAKE of a session re-keys it and is what later starts prove
 // themselves against; later ones change neither.
 void recordAuth(int32_t sid, const pake::Keys& keys, const std::string& account, const std::string* password) {
@@ -383,8 +416,11 @@ void recordAuth(int32_t sid, const pake::Keys& keys, const std::string& account,
     a->account = account;
     if (password != nullptr) keyedHash(keys.sessionKey, {{password->data(), password->size()}}, a->passwordTag);
     State& s = S();
-    std::lock_guard<std::mutex> lk(s.mutex);
-    s.auth.emplace(sid, a);
+    {
+        std::lock_guard<std::mutex> lk(s.mutex);
+        s.auth.emplace(sid, a);
+    }
+    s.cv.notify_all();
 }
 
 std::string field(const char* s, size_t max) { return s == nullptr ? std::string() : std::string(s, strnlen(s, max)); }
@@ -464,6 +500,7 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
             return;
         }
         bool orphan = false;
+        bool giveUp = false;
         {
             std::lock_guard<std::mutex> lk(s.mutex);
             auto it = s.starts.find(m.req);
@@ -474,6 +511,11 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
                 r.done = true;
                 if (m.type == wire::R_CH_START_FAIL) {
                     r.code = m.code == RAV_ER_WRONG_VIEWACCorPWD ? RAV_ER_WRONG_VIEWACCorPWD : RAV_ER_FAILED;
+                } else if (!r.proven) {
+                    // "Started" from a peer that has not shown it knows the
+                    // password: whoever it is, it gets no channel.
+                    r.code = RAV_ER_WRONG_VIEWACCorPWD;
+                    giveUp = true;
                 } else if (auto c = addChannelLocked(s, sid, m.channel, Channel::Client)) {
                     // Created here, on the network thread, so that what the
                     // device sends right after its answer finds the channel.
@@ -493,6 +535,7 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
             stop.channel = m.channel;
             send(sid, true, stop);
         }
+        if (giveUp) sendStartFail(sid, m.req, m.channel);
         s.cv.notify_all();
         return;
     }
@@ -625,6 +668,9 @@ int32_t ravInitialize(int32_t maxChannels) {
         if (v > 0 && v <= 1000) g_dropPermille = static_cast<uint32_t>(v);
     }
     NIMB_Transport_Set_Handlers(onMessage, onClosed);
+    // A device gives a client address the guessing delay it owes it on
+    // top of the time a session has to authenticate.
+    NIMB_Transport_Set_Auth_Grace(guessDelayMs);
     return 0;
 }
 
@@ -672,6 +718,10 @@ int32_t waitUntil(std::unique_lock<std::mutex>& lk, int32_t sid, std::chrono::st
     return 0;
 }
 
+// Client: what a start that the device ended before its proof returns.
+// Only a refusal can end it then (a "started" is refused in its place).
+int32_t endedEarly(const StartReply& r) { return r.code != 0 ? r.code : RAV_ER_WRONG_VIEWACCorPWD; }
+
 // Client: the PAKE of a channel start, between the device's salt and its
 // answer; on success the session is re-keyed (first PAKE only) and the
 // confirmation is sent. Nothing that depends on the password goes out
@@ -684,7 +734,7 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (int32_t rc = waitUntil(lk, sid, deadline, [&] { return reply->gotSalt || reply->done; })) return rc;
-        if (reply->done) return 0;  // refused at once
+        if (reply->done) return endedEarly(*reply);
         std::memcpy(salt, reply->salt, sizeof salt);
     }
     uint8_t prs[pake::kPrsLen];
@@ -705,7 +755,7 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (int32_t rc = waitUntil(lk, sid, deadline, [&] { return reply->gotReply || reply->done; })) return rc;
-        if (reply->done) return 0;
+        if (reply->done) return endedEarly(*reply);
         std::memcpy(peerShare, reply->share, sizeof peerShare);
         std::memcpy(peerTag, reply->tag, sizeof peerTag);
     }
@@ -713,23 +763,25 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
     if (!pake::finish(party, peerShare, true, ctx, keys) || !pake::equal(peerTag, keys.deviceTag, pake::kTagLen)) {
         // Whoever answered does not know the password (or it is wrong):
         // say so without anything that would let them test a guess.
-        wire::Message abort;
-        abort.type = wire::R_CH_START_FAIL;
-        abort.req = req;
-        abort.channel = channel;
-        abort.code = RAV_ER_WRONG_VIEWACCorPWD;
-        send(sid, true, abort);
+        sendStartFail(sid, req, channel);
         return RAV_ER_WRONG_VIEWACCorPWD;
     }
     bool first = NIMB_Transport_Is_Authenticated(sid) == 0;
     if (first && NIMB_Transport_Install_Keys(sid, keys.rekey) != 0) return RAV_ER_INVALID_SID;
+    {
+        // From here on the device's "started" is believed: it proved the
+        // password. Any it sent before was already refused.
+        std::lock_guard<std::mutex> lk(s.mutex);
+        if (reply->done) return endedEarly(*reply);
+        reply->proven = true;
+    }
     wire::Message confirm;
     confirm.type = wire::R_PAKE_CONFIRM;
     confirm.req = req;
     confirm.channel = channel;
     std::memcpy(confirm.proof, keys.clientTag, sizeof confirm.proof);
     if (int32_t rc = send(sid, true, confirm)) return rc;
-    if (first) NIMB_Transport_Switch_Keys(sid);
+    if (first && NIMB_Transport_Switch_Keys(sid) != 0) return RAV_ER_INVALID_SID;
     recordAuth(sid, keys, acc, &pwd);
     return 0;
 }
@@ -738,6 +790,8 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
 }  // namespace ravio
 
 extern "C" {
+
+static int32_t stopChannel(int32_t avIndex);
 
 int32_t ravClientStart2(int32_t sessionId, const char* account, const char* password, int32_t timeoutSec,
                         uint32_t* servType, uint8_t channel, int32_t* resend) {
@@ -767,19 +821,31 @@ int32_t ravClientStart2(int32_t sessionId, const char* account, const char* pass
         m.req = s.nextReq++;
         s.starts[m.req] = reply;
     }
-    // A session that already passed a PAKE with this account and password
-    // proves it again with a MAC under that PAKE's key.
-    if (auto a = sessionAuth(sessionId)) {
+    // A session whose first PAKE this client finished (the device's
+    // confirmation checked, the session re-keyed) with this account and
+    // password proves it again with a MAC under that PAKE's key.
+    auto a = sessionAuth(sessionId);
+    if (a && NIMB_Transport_Is_Authenticated(sessionId) == 1) {
         uint8_t tag[32];
         keyedHash(a->sessionKey, {{pwd.data(), pwd.size()}}, tag);
         if (a->account == acc && pake::equal(tag, a->passwordTag, sizeof tag)) {
             m.method = wire::kStartMac;
             pake::startMac(a->sessionKey, m.req, channel, acc, m.proof);
+            std::lock_guard<std::mutex> lk(s.mutex);
+            reply->proven = true;
         }
     }
+    // A start that fails leaves nothing behind: neither its request nor a
+    // channel the device's answer made meanwhile.
     auto forget = [&] {
-        std::lock_guard<std::mutex> lk(s.mutex);
-        s.starts.erase(m.req);
+        int32_t index;
+        {
+            std::lock_guard<std::mutex> lk(s.mutex);
+            s.starts.erase(m.req);
+            index = reply->index;
+            reply->index = -1;
+        }
+        if (index >= 0) stopChannel(index);
     };
     if (int32_t rc = send(sessionId, true, m)) {
         forget();
@@ -999,9 +1065,15 @@ int32_t ravDevSetCredentials(const char* account, const char* password) {
 namespace ravio {
 namespace {
 
-// Device: the PAKE of one channel start. true when the client proved the
-// password; the session is then re-keyed (first PAKE only).
-bool devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
+// How a device's PAKE of one channel start ended.
+enum class Proof {
+    Proven,  // the client proved the password; the session is re-keyed (first PAKE only)
+    Wrong,   // it did not (a wrong guess, or it gave up)
+    Late,    // the guessing delay owed would outlast the session's time to authenticate
+};
+
+// Device: the PAKE of one channel start.
+Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
     State& s = S();
     auto x = std::make_shared<Exchange>();
     {
@@ -1012,8 +1084,11 @@ bool devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
         int32_t sid;
         uint32_t req;
         ~Forget() {
-            std::lock_guard<std::mutex> lk(S().mutex);
-            S().exchanges.erase({sid, req});
+            {
+                std::lock_guard<std::mutex> lk(S().mutex);
+                S().exchanges.erase({sid, req});
+            }
+            S().cv.notify_all();
         }
     } forget{sid, r.req};
     uint8_t salt[pake::kSaltLen], prs[pake::kPrsLen];
@@ -1024,51 +1099,57 @@ bool devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
     pake::Party party;
     bool ok = pakeContext(sid, r.account, r.ch, ctx) && pake::start(prs, ctx, party);
     sodium_memzero(prs, sizeof prs);
-    if (!ok) return false;
+    if (!ok) return Proof::Wrong;
     wire::Message m;
     m.type = wire::R_PAKE_SALT;
     m.req = r.req;
     m.channel = r.ch;
     std::memcpy(m.salt, salt, sizeof m.salt);
-    if (send(sid, true, m) != 0) return false;
+    if (send(sid, true, m) != 0) return Proof::Wrong;
     constexpr auto kStepWait = std::chrono::seconds(5);
     uint8_t share[wire::kShareLen];
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotShare || x->aborted; }) != 0 ||
             x->aborted)
-            return false;
+            return Proof::Wrong;
         std::memcpy(share, x->share, sizeof share);
     }
     pake::Keys keys;
-    if (!pake::finish(party, share, false, ctx, keys)) return false;
+    if (!pake::finish(party, share, false, ctx, keys)) return Proof::Wrong;
     // The answer that lets the client test its password waits longer after
     // each wrong guess from that client address.
     uint32_t ip = 0;
     uint16_t port = 0;
     NIMB_Transport_Client_Address(sid, &ip, &port);
-    if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    if (uint32_t d = guessDelayMs(ip)) {
+        // Not slept when the session would be closed before the answer:
+        // the start is refused at once, and the address stays delayed.
+        int32_t left = NIMB_Transport_Auth_Time_Left(sid);
+        if (left >= 0 && d > static_cast<uint32_t>(left)) return Proof::Late;
+        std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    }
     m = wire::Message{};
     m.type = wire::R_PAKE_REPLY;
     m.req = r.req;
     m.channel = r.ch;
     std::memcpy(m.share, party.share, sizeof m.share);
     std::memcpy(m.proof, keys.deviceTag, sizeof m.proof);
-    if (send(sid, true, m) != 0) return false;
+    if (send(sid, true, m) != 0) return Proof::Wrong;
     uint8_t tag[wire::kProofLen];
     {
         std::unique_lock<std::mutex> lk(s.mutex);
         if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotConfirm || x->aborted; }) != 0 ||
             x->aborted)
-            return false;
+            return Proof::Wrong;
         std::memcpy(tag, x->tag, sizeof tag);
     }
-    if (!known || !pake::equal(tag, keys.clientTag, sizeof tag)) return false;
+    if (!known || !pake::equal(tag, keys.clientTag, sizeof tag)) return Proof::Wrong;
     if (NIMB_Transport_Is_Authenticated(sid) == 0) {
-        if (NIMB_Transport_Install_Keys(sid, keys.rekey) != 0 || NIMB_Transport_Switch_Keys(sid) != 0) return false;
+        if (NIMB_Transport_Install_Keys(sid, keys.rekey) != 0 || NIMB_Transport_Switch_Keys(sid) != 0) return Proof::Wrong;
     }
     recordAuth(sid, keys, r.account, nullptr);
-    return true;
+    return Proof::Proven;
 }
 
 }  // namespace
@@ -1106,29 +1187,36 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
             s.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         }
     }
-    // A client that is proving its password gets the time to finish.
-    NIMB_Transport_Auth_Attempt(sessionId);
-    bool good;
+    Proof proof;
     if (r.method == wire::kStartMac) {
-        auto a = sessionAuth(sessionId);
+        auto a = provenSession(sessionId);
+        // A MAC start proves nothing on a session that never passed a
+        // PAKE: no honest client sends one there. The session ends.
+        if (!a) {
+            NIMB_Session_Close(sessionId);
+            return RAV_ER_WRONG_VIEWACCorPWD;
+        }
         uint8_t expect[wire::kProofLen];
-        if (a) pake::startMac(a->sessionKey, r.req, r.ch, r.account, expect);
-        good = a && a->account == r.account && r.account == acc && pake::equal(r.proof, expect, sizeof expect);
+        pake::startMac(a->sessionKey, r.req, r.ch, r.account, expect);
+        bool good = a->account == r.account && r.account == acc && pake::equal(r.proof, expect, sizeof expect);
+        proof = good ? Proof::Proven : Proof::Wrong;
     } else {
-        good = devicePake(sessionId, r, acc);
+        proof = devicePake(sessionId, r, acc);
     }
     wire::Message m;
     m.req = r.req;
     m.channel = r.ch;
-    if (!good) {
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        NIMB_Transport_Client_Address(sessionId, &ip, &port);
-        if (r.method == wire::kStartMac) {
-            if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    if (proof != Proof::Proven) {
+        if (proof == Proof::Wrong) {
+            uint32_t ip = 0;
+            uint16_t port = 0;
+            NIMB_Transport_Client_Address(sessionId, &ip, &port);
+            if (r.method == wire::kStartMac) {
+                if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+            }
+            noteWrongGuess(ip);
+            NIMB_Transport_Wrong_Password(sessionId);
         }
-        noteWrongGuess(ip);
-        NIMB_Transport_Auth_Attempt(sessionId);
         m.type = wire::R_CH_START_FAIL;
         m.code = RAV_ER_WRONG_VIEWACCorPWD;
         send(sessionId, true, m);

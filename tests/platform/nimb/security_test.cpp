@@ -11,13 +11,16 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
+#include "crypto.h"
 #include "nimb_apis.h"
 #include "nimb_wire.h"
 #include "platform_fixture.h"
 #include "ravio.h"
+#include "ravio_wire.h"
 
 using namespace quillon::test;
 namespace wire = nimb::wire;
@@ -135,6 +138,85 @@ long statusField(pid_t pid, const char* name) {
     return -1;
 }
 
+// An attacker's sessions that complete the handshake (so that their
+// channel starts are sealed and reach the camera's channel library) and
+// then never prove a password: direct from the RawHost, or relayed through
+// the master connection it holds.
+struct HeldSession {
+    ENetPeer* peer = nullptr;  // direct: the session's own connection; relayed: the master's
+    uint32_t relayId = 0;      // 0: direct
+    bool macStarts = false;    // sends MAC starts (else PAKE starts it never follows up)
+    nimb::KeyPair own;
+    nimb::SessionKeys keys;
+    uint64_t seq = 1;
+    uint32_t req = 1;
+    bool open = false, closed = false;
+    Clock::time_point openedAt, firstStartAt, closedAt;
+
+    void sendPacket(RawHost& h, const std::vector<uint8_t>& packet) {
+        if (relayId == 0) return h.send(peer, wire::kChanReliable, packet);
+        wire::MasterMessage m;
+        m.type = wire::M_RELAY_DATA;
+        m.relayId = relayId;
+        m.payload = packet.data();
+        m.payloadLen = packet.size();
+        h.send(peer, wire::kChanReliable, wire::encodeMasterMessage(m));
+    }
+    void hello(RawHost& h) {
+        own.generate();
+        sendPacket(h, wire::encodeHello(wire::P_HELLO, own.pk, own.nonce));
+    }
+    void onPacket(const uint8_t* d, size_t n) {
+        wire::SessionPacket p;
+        if (open || !wire::parseSessionPacket(d, n, p) || p.type != wire::P_HELLO_ACK) return;
+        open = nimb::deriveKeys(true, own, p.key, p.nonce, keys);
+        openedAt = Clock::now();
+    }
+    // A channel start that goes nowhere: a PAKE start whose salt is never
+    // answered, or a MAC start with a made-up MAC.
+    void garbageStart(RawHost& h) {
+        ravio::wire::Message m;
+        m.type = ravio::wire::R_CH_START;
+        m.req = req++;
+        m.account = "admin";
+        m.method = macStarts ? ravio::wire::kStartMac : ravio::wire::kStartPake;
+        randombytes_buf(m.proof, sizeof m.proof);
+        auto inner = ravio::wire::encode(m);
+        sendPacket(h, nimb::seal(keys.tx, wire::kStreamReliable, seq++, inner.data(), inner.size()));
+        if (firstStartAt == Clock::time_point{}) firstStartAt = Clock::now();
+    }
+};
+
+// Connects, starts channel 0 and receives one video frame: the time it
+// took, or a negative time with the failing code in *error.
+double streamWithin(const std::string& uid, const std::string& account, const std::string& password,
+                    uint8_t* mode, int32_t* error) {
+    auto t0 = Clock::now();
+    OpenChannel ch = openChannel(uid, account, password);
+    *mode = ch.mode;
+    *error = ch.error;
+    double ms = -1;
+    if (ch.av >= 0 && askFrames(ch.av, 1, 1000, 10) == 0) {
+        std::vector<char> buf(4096);
+        auto until = t0 + std::chrono::seconds(30);
+        while (Clock::now() < until) {
+            int32_t actual = 0, expected = 0, infoLen = 0;
+            uint32_t no = 0;
+            char info[16];
+            int32_t rc = ravRecvFrameData2(ch.av, buf.data(), 4096, &actual, &expected, info, 16, &infoLen, &no);
+            if (rc == RAV_ER_DATA_NOREADY) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (rc > 0) ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            else *error = rc;
+            break;
+        }
+    }
+    closeChannel(ch);
+    return ms;
+}
+
 class SecurityTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,6 +224,31 @@ protected:
         ASSERT_EQ(enet_initialize(), 0);
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(master.start());
+    }
+    // A camera reached directly and one reached only through the relay,
+    // for the floods; the direct one's session port.
+    struct FloodTargets {
+        CamsimOptions direct, relayed;
+        CamsimProcess dcam, rcam;
+        uint16_t devicePort = 0;
+    };
+    // Starts both (UIDs prefix + DIRECT / RELAY) and connects once to each:
+    // the client's password stretches are done before a flood then (the
+    // stretch is not what a flood test measures).
+    void startTargets(FloodTargets& t, const std::string& prefix) {
+        t.direct.uid = prefix + "DIRECT";
+        t.relayed.uid = prefix + "RELAY";
+        t.relayed.relayOnly = true;
+        ASSERT_TRUE(t.dcam.start(master.endpoint(), t.direct));
+        ASSERT_TRUE(t.rcam.start(master.endpoint(), t.relayed));
+        for (const CamsimOptions* o : {&t.direct, &t.relayed}) {
+            OpenChannel probe = openChannel(o->uid, o->account, o->password);
+            ASSERT_GE(probe.av, 0) << probe.error;
+            uint8_t info[64];
+            NIMB_Session_Check(probe.sid, info);
+            if (o == &t.direct) t.devicePort = static_cast<uint16_t>(info[8] | info[9] << 8);
+            closeChannel(probe);
+        }
     }
     MasterProcess master;
 };
@@ -221,7 +328,9 @@ TEST_F(SecurityTest, FakeCamerasAreRefusedAndReceiveNothing) {
         closeChannel(ch);
         EXPECT_TRUE(fakeCam.commands().empty());
     }
-    // 2. The LAN, once the client knows the camera's key from the master.
+    // 2. The LAN, once the client knows the camera's key from the master: a
+    // fake with another key answers first, and is only a failed direct
+    // attempt; every connect goes on to the real camera.
     {
         {
             PlatformClient client(master.endpoint());
@@ -238,10 +347,107 @@ TEST_F(SecurityTest, FakeCamerasAreRefusedAndReceiveNothing) {
         CamsimProcess fakeCam;  // even with the right password
         ASSERT_TRUE(fakeCam.start(other.endpoint(), fake));
         PlatformClient client(master.endpoint(), "127.255.255.255", lanPort);
-        EXPECT_EQ(NIMB_Connect_ByUID_Parallel(real.uid.c_str(), NIMB_Get_SessionID()), NIMB_ER_DEVICE_KEY_MISMATCH);
+        for (int i = 0; i < 20; ++i) {
+            OpenChannel ch = openChannel(real.uid, real.account, real.password);
+            EXPECT_GE(ch.av, 0) << i << ": " << ch.error;
+            EXPECT_EQ(ch.mode, 0) << i << ": the real camera, through the master";
+            closeChannel(ch);
+        }
         EXPECT_TRUE(fakeCam.commands().empty());
     }
     EXPECT_TRUE(realCam.commands().empty());
+}
+
+// Cameras that answer a channel start with "started" without having
+// proved the password, over each way a client reaches a camera: a UID the
+// fake holds at the master, its relay, and the LAN on first use. None
+// gets a channel or a command, and a talk-back channel is not served on
+// such a session; the same fake doing the real exchange is accepted.
+TEST_F(SecurityTest, CamerasThatSkipThePasswordProofGetNoChannel) {
+    struct Route {
+        const char* name;
+        bool relayOnly;
+        bool lan;
+        uint8_t mode;  // the session mode the client must see
+    };
+    const Route routes[] = {{"master", false, false, 0}, {"relay", true, false, 1}, {"lan", false, true, 2}};
+    const FakeMode cheats[] = {FakeMode::BeforeSalt, FakeMode::AfterSalt, FakeMode::AfterShare, FakeMode::WrongTag};
+    int serial = 0;
+    for (const Route& route : routes) {
+        // The LAN fake is registered at a master of its own: the client's
+        // master does not know the UID, and the LAN answer is all it has.
+        MasterProcess own;
+        if (route.lan) ASSERT_TRUE(own.start());
+        uint16_t lanPort = route.lan ? freeUdpPort() : 0;
+        auto run = [&](FakeMode mode) {
+            SCOPED_TRACE(std::string(route.name) + " " + fakeModeName(mode));
+            CamsimOptions o;
+            o.uid = "FAKE" + std::to_string(serial++);
+            o.relayOnly = route.relayOnly;
+            o.lanPort = lanPort;
+            FakeCameraProcess fake;
+            ASSERT_TRUE(fake.start(route.lan ? own.endpoint() : master.endpoint(), o, mode));
+            PlatformClient client(master.endpoint(), route.lan ? "127.255.255.255" : "", lanPort);
+            int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+            ASSERT_GE(sid, 0);
+            uint8_t info[64] = {};
+            ASSERT_EQ(NIMB_Session_Check(sid, info), 0);
+            EXPECT_EQ(info[0], route.mode);
+            uint32_t st = 0;
+            int32_t rs = 0;
+            if (mode == FakeMode::Real) {
+                int32_t av = ravClientStart2(sid, o.account.c_str(), o.password.c_str(), 10, &st, 1, &rs);
+                ASSERT_GE(av, 0);
+                EXPECT_EQ(ravSendIOCtrl(av, 0x1FF, "\0\0\0\0\0\0\0\0", 8), 0);
+                auto until = Clock::now() + std::chrono::seconds(10);
+                while (fake.commands().empty() && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_EQ(fake.commands().size(), 1u);
+                ravClientStop(av);
+            } else {
+                // Twice on the same channel: the first start left nothing
+                // behind that would make the second one fail otherwise.
+                for (int i = 0; i < 2; ++i)
+                    EXPECT_EQ(ravClientStart2(sid, o.account.c_str(), o.password.c_str(), 10, &st, 1, &rs),
+                              RAV_ER_WRONG_VIEWACCorPWD);
+                EXPECT_EQ(NIMB_Session_Get_Free_Channel(sid), 1);
+                EXPECT_EQ(ravServStart(sid, nullptr, nullptr, 1, 0, 2), RAV_ER_FAILED);
+                EXPECT_EQ(fake.starts(), 2u);
+            }
+            NIMB_Session_Close(sid);
+            if (mode != FakeMode::Real) EXPECT_TRUE(fake.commands().empty());
+        };
+        for (FakeMode mode : cheats) run(mode);
+        run(FakeMode::Real);
+    }
+}
+
+// First use on the LAN: a fake that claims "started" beside the real camera,
+// before the client saw the camera's key through a master. A connect
+// reaches either the real camera or the fake, and the fake is refused.
+TEST_F(SecurityTest, FirstUseOnTheLanPutsAFakeAtWorstBeforeARefusal) {
+    CamsimOptions real;
+    real.uid = "FIRSTUSECAM";
+    CamsimProcess realCam;
+    ASSERT_TRUE(realCam.start(master.endpoint(), real));
+    MasterProcess other;
+    ASSERT_TRUE(other.start());
+    CamsimOptions fake = real;
+    fake.lanPort = freeUdpPort();
+    fake.keyFile = testTempDir() + "/first-use-fake.key";
+    FakeCameraProcess fakeCam;
+    ASSERT_TRUE(fakeCam.start(other.endpoint(), fake, FakeMode::BeforeSalt));
+    PlatformClient client(master.endpoint(), "127.255.255.255", fake.lanPort);
+    for (int i = 0; i < 5; ++i) {
+        OpenChannel ch = openChannel(real.uid, real.account, real.password);
+        ASSERT_GE(ch.sid, 0) << ch.error;
+        if (ch.av >= 0)
+            EXPECT_EQ(ch.mode, 0) << i << ": the real camera is reached through the master";
+        else
+            EXPECT_EQ(ch.av, RAV_ER_WRONG_VIEWACCorPWD) << i << ": the fake, mode " << int(ch.mode);
+        closeChannel(ch);
+    }
+    EXPECT_TRUE(fakeCam.commands().empty());
 }
 
 // A master of the attacker's that names the real camera (its address and
@@ -350,21 +556,50 @@ TEST_F(SecurityTest, WrongPasswordsSlowDown) {
     EXPECT_GE(ms[3], 350);
 }
 
-TEST_F(SecurityTest, FloodsFromOneAddressLeaveLegitConnectsWorking) {
-    CamsimOptions direct, relayed;
-    direct.uid = "FLOODDIRECT";
-    relayed.uid = "FLOODRELAY";
-    relayed.relayOnly = true;
-    CamsimProcess dcam, rcam;
-    ASSERT_TRUE(dcam.start(master.endpoint(), direct));
-    ASSERT_TRUE(rcam.start(master.endpoint(), relayed));
+// The guessing delay is owed within the session's time to authenticate:
+// one that would outlast it is not slept (the session would be gone before
+// the answer), the start is refused at once, and the address stays delayed.
+TEST_F(SecurityTest, ADelayLongerThanTheTimeLeftIsNotSlept) {
+    CamsimOptions o;
+    o.uid = "LATECAM";
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint());
-    OpenChannel probe = openChannel(direct.uid, direct.account, direct.password);
-    ASSERT_GE(probe.av, 0) << probe.error;
-    uint8_t info[64];
-    NIMB_Session_Check(probe.sid, info);
-    uint16_t devicePort = static_cast<uint16_t>(info[8] | info[9] << 8);
-    closeChannel(probe);
+    auto wrongGuess = [&](int32_t sid) {
+        uint32_t st = 0;
+        int32_t rs = 0;
+        auto t0 = Clock::now();
+        int32_t rc = ravClientStart2(sid, o.account.c_str(), "a-guess", 10, &st, 0, &rs);
+        EXPECT_EQ(rc, RAV_ER_WRONG_VIEWACCorPWD);
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    // Five wrong guesses: the next answer to this address waits 1.6 s.
+    for (int i = 0; i < 5; ++i) {
+        int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+        ASSERT_GE(sid, 0) << sid;
+        wrongGuess(sid);
+        NIMB_Session_Close(sid);
+    }
+    // A session with about 1.3 s left of its time (the fixed time plus the
+    // 1.6 s owed at its hello) when its start comes.
+    int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    ASSERT_GE(sid, 0) << sid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(authTimeoutMs() + 300));
+    EXPECT_LT(wrongGuess(sid), 1500);
+    NIMB_Session_Close(sid);
+    sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    ASSERT_GE(sid, 0) << sid;
+    EXPECT_GE(wrongGuess(sid), 1500) << "the address is still delayed";
+    NIMB_Session_Close(sid);
+}
+
+TEST_F(SecurityTest, FloodsFromOneAddressLeaveLegitConnectsWorking) {
+    PlatformClient client(master.endpoint());
+    FloodTargets t;
+    startTargets(t, "FLOOD");
+    ASSERT_FALSE(HasFatalFailure());
+    const CamsimOptions &direct = t.direct, &relayed = t.relayed;
+    const uint16_t devicePort = t.devicePort;
 
     // Sessions that say hello and never prove a password, connections that
     // never say hello, and relay opens with hellos, all from 127.0.0.2.
@@ -413,6 +648,132 @@ TEST_F(SecurityTest, FloodsFromOneAddressLeaveLegitConnectsWorking) {
     const auto letGoBy = Clock::now() + std::chrono::milliseconds(3 * authTimeoutMs() + 5000);
     while (flood.connected() > 1 && Clock::now() < letGoBy) flood.pump(200);
     EXPECT_EQ(flood.connected(), 1u);  // only the master connection is left
+}
+
+// Sessions from one address that send a channel start every 300 ms and
+// never prove a password: each start used to give the session its time to
+// authenticate again, so they were held for as long as the starts came.
+// Now each is closed at its one deadline (a MAC start at once), and
+// meanwhile a client on another address connects and streams, direct and
+// relayed.
+TEST_F(SecurityTest, GarbageStartsDoNotHoldSessionsOpen) {
+    PlatformClient client(master.endpoint());
+    FloodTargets t;
+    startTargets(t, "HOLD");
+    ASSERT_FALSE(HasFatalFailure());
+    const CamsimOptions &direct = t.direct, &relayed = t.relayed;
+    const uint16_t devicePort = t.devicePort;
+
+    RawHost flood(32);
+    std::vector<std::unique_ptr<HeldSession>> held;
+    std::map<uint32_t, HeldSession*> byRelay;
+    for (int i = 0; i < 8; ++i) {
+        auto h = std::make_unique<HeldSession>();
+        h->peer = flood.connect(devicePort, wire::kConnectSession);
+        h->macStarts = i >= 6;
+        held.push_back(std::move(h));
+    }
+    ENetPeer* m = flood.connect(master.port(), wire::kConnectMaster);
+    flood.pump(300);
+    for (auto& h : held)
+        if (h->peer->state == ENET_PEER_STATE_CONNECTED) h->hello(flood);
+    // As many relays as the master grants one address before they authenticate.
+    for (uint32_t req = 1; req <= 4; ++req) {
+        wire::MasterMessage open;
+        open.type = wire::M_RELAY_OPEN;
+        open.req = req;
+        open.uid = relayed.uid;
+        flood.send(m, wire::kChanControl, wire::encodeMasterMessage(open));
+    }
+    auto onPacket = [&](ENetPeer* peer, const uint8_t* d, size_t n) {
+        if (peer != m) {
+            for (auto& h : held)
+                if (h->peer == peer) h->onPacket(d, n);
+            return;
+        }
+        wire::MasterMessage r;
+        if (!wire::parseMasterMessage(d, n, r)) return;
+        if (r.type == wire::M_RELAY_OPENED && r.status == wire::kStatusOk) {
+            auto h = std::make_unique<HeldSession>();
+            h->peer = m;
+            h->relayId = r.relayId;
+            h->hello(flood);
+            byRelay[r.relayId] = h.get();
+            held.push_back(std::move(h));
+        } else if (r.type == wire::M_RELAY_DATA && byRelay.count(r.relayId) != 0) {
+            byRelay[r.relayId]->onPacket(r.payload, r.payloadLen);
+        } else if (r.type == wire::M_RELAY_CLOSE && byRelay.count(r.relayId) != 0) {
+            HeldSession* h = byRelay[r.relayId];
+            if (!h->closed) h->closedAt = Clock::now();
+            h->closed = true;
+        }
+    };
+    auto allOpen = [&] {
+        size_t n = 0;
+        for (auto& h : held) n += h->open;
+        return n == 12;
+    };
+    auto openBy = Clock::now() + std::chrono::seconds(10);
+    while (!allOpen() && Clock::now() < openBy) flood.pump(20, onPacket);
+    ASSERT_TRUE(allOpen()) << held.size() << " sessions asked for";
+
+    // The legitimate client, from 127.0.0.1, while the flood goes on.
+    struct Legit {
+        double ms = -1;
+        uint8_t mode = 255;
+        int32_t error = 0;
+    } legit[2];
+    std::thread legitClient([&] {
+        legit[0].ms = streamWithin(direct.uid, direct.account, direct.password, &legit[0].mode, &legit[0].error);
+        legit[1].ms = streamWithin(relayed.uid, relayed.account, relayed.password, &legit[1].mode, &legit[1].error);
+    });
+    auto allClosed = [&] {
+        for (auto& h : held)
+            if (!h->closed) return false;
+        return true;
+    };
+    // Generous: without a fixed deadline the starts would hold them all
+    // for as long as this loop runs.
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(3 * authTimeoutMs() + 5000);
+    auto nextStarts = Clock::now();
+    while (!allClosed() && Clock::now() < giveUp) {
+        flood.pump(20, onPacket);
+        for (auto& h : held) {
+            if (h->relayId != 0 || h->closed || h->peer->state == ENET_PEER_STATE_CONNECTED) continue;
+            h->closed = true;
+            h->closedAt = Clock::now();
+        }
+        if (Clock::now() >= nextStarts) {
+            for (auto& h : held)
+                if (!h->closed) h->garbageStart(flood);
+            nextStarts = Clock::now() + std::chrono::milliseconds(300);
+        }
+    }
+    legitClient.join();
+    const double deadline = authTimeoutMs();
+    auto msBetween = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    for (auto& h : held) {
+        SCOPED_TRACE(h->relayId != 0 ? "relayed" : h->macStarts ? "MAC starts" : "PAKE starts");
+        ASSERT_TRUE(h->closed);
+        if (h->macStarts) {
+            // At once: long before the deadline.
+            EXPECT_LT(msBetween(h->firstStartAt, h->closedAt), deadline / 2);
+        } else {
+            // At the deadline counted from the hello, with room for a busy machine.
+            EXPECT_LT(msBetween(h->openedAt, h->closedAt), deadline * 1.5);
+        }
+    }
+    const uint8_t modes[2] = {0, 1};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "direct" : "relayed");
+        EXPECT_GE(legit[i].ms, 0) << legit[i].error;
+        EXPECT_LT(legit[i].ms, deadline);
+        EXPECT_EQ(legit[i].mode, modes[i]);
+    }
+    enet_peer_disconnect_now(m, wire::kDiscBye);
+    flood.pump(20);
 }
 
 TEST_F(SecurityTest, OversizedPacketsKeepTheMastersMemoryWithinBudget) {

@@ -29,6 +29,15 @@ namespace quillon::test {
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// A fresh, empty log file for a started program ("" when none can be made).
+std::string newLogFile(const char* prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) return "";
+    close(fd);
+    return tmpl;
+}
+
 int msLeft(Clock::time_point deadline) {
     auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return d > 0 ? static_cast<int>(d) : 0;
@@ -267,10 +276,7 @@ bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
         argv.push_back(std::to_string(o.maxSessions));
     }
     if (o.commandLog) {
-        char tmpl[] = "/tmp/camsim-log-XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        logPath_ = tmpl;
+        logPath_ = newLogFile("camsim-log");
         argv.push_back("--command-log");
         argv.push_back(logPath_);
     }
@@ -297,9 +303,12 @@ std::vector<std::string> CamsimProcess::logLines(const std::string& prefix) cons
     return out;
 }
 
-std::vector<LoggedCommand> CamsimProcess::commands() const {
+namespace {
+
+// The command messages a camera's log holds ("<ms> <channel> <type> <hex>").
+std::vector<LoggedCommand> commandsInLog(const std::string& path) {
     std::vector<LoggedCommand> out;
-    std::ifstream in(logPath_);
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ss(line);
@@ -318,6 +327,51 @@ std::vector<LoggedCommand> CamsimProcess::commands() const {
         out.push_back(std::move(c));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<LoggedCommand> CamsimProcess::commands() const { return commandsInLog(logPath_); }
+
+const char* fakeModeName(FakeMode m) {
+    switch (m) {
+    case FakeMode::BeforeSalt: return "before-salt";
+    case FakeMode::AfterSalt: return "after-salt";
+    case FakeMode::AfterShare: return "after-share";
+    case FakeMode::WrongTag: return "wrong-tag";
+    case FakeMode::Real: return "real";
+    }
+    return "?";
+}
+
+bool FakeCameraProcess::start(const std::string& master, const CamsimOptions& o, FakeMode mode) {
+    if (logPath_.empty()) logPath_ = newLogFile("fake-camera-log");
+    std::vector<std::string> argv = {programDir() + "/fake-camera", "--uid", o.uid, "--master", master,
+                                     "--mode", fakeModeName(mode), "--account", o.account, "--password",
+                                     o.password, "--key", o.keyFile.empty() ? defaultKeyFile(o.uid) : o.keyFile,
+                                     "--log", logPath_};
+    if (o.lanPort != 0) {
+        argv.push_back("--lan-port");
+        argv.push_back(std::to_string(o.lanPort));
+    }
+    if (o.relayOnly) argv.push_back("--relay-only");
+    if (!proc_.start(argv)) return false;
+    return proc_.waitForLine("ready " + o.uid, 10000) == "ready " + o.uid;
+}
+
+FakeCameraProcess::~FakeCameraProcess() {
+    proc_.stop(SIGTERM);
+    if (!logPath_.empty()) unlink(logPath_.c_str());
+}
+
+std::vector<LoggedCommand> FakeCameraProcess::commands() const { return commandsInLog(logPath_); }
+
+size_t FakeCameraProcess::starts() const {
+    std::ifstream in(logPath_);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) n += line.find(" start ") != std::string::npos;
+    return n;
 }
 
 PlatformClient::PlatformClient(const std::string& master, const std::string& lanAddress, uint16_t lanPort,

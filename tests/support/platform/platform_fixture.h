@@ -151,6 +151,37 @@ private:
     std::string logPath_;
 };
 
+// A hostile stand-in for a camera (tests/platform/nimb/fake_camera.cpp):
+// it holds a UID like a camera, but answers a channel start with
+// "started" at a point where it has not proved the password.
+enum class FakeMode {
+    BeforeSalt,  // at once, in place of the salt
+    AfterSalt,   // right after the salt
+    AfterShare,  // right after the client's share, without a reply
+    WrongTag,    // after a reply with a confirmation it could not compute
+    Real,        // the real exchange with the options' password: accepted
+};
+const char* fakeModeName(FakeMode m);
+
+class FakeCameraProcess {
+public:
+    FakeCameraProcess() = default;
+    ~FakeCameraProcess();  // stops the fake, removes its log
+    // Starts the fake against master (uid, account, password, key file,
+    // LAN port and relay-only from o) and waits for "ready UID".
+    bool start(const std::string& master, const CamsimOptions& o, FakeMode mode);
+    int terminate() { return proc_.stop(SIGTERM); }
+    // The command messages it received (none, unless the client was fooled).
+    std::vector<LoggedCommand> commands() const;
+    // How many channel starts it answered so far.
+    size_t starts() const;
+    Process& process() { return proc_; }
+
+private:
+    Process proc_;
+    std::string logPath_;
+};
+
 // The client libraries initialised for one test: NIMB_Initialize with the
 // given master endpoint (the other three unused) and ravInitialize; torn
 // down again by the destructor. lanAddress "" = no LAN step.

@@ -60,6 +60,7 @@ LiveWorld::LiveWorld() {
 
 LiveWorld::~LiveWorld() {
     cameras_.clear();
+    fakes_.clear();
     master_.stop();
     g_SQLite3DB.close();
     g_csAppData.clear();
@@ -100,6 +101,18 @@ WorldCamera* LiveWorld::startCamera(const std::map<std::string, std::string>& st
     if (!cam->process.start(master_.endpoint(), o)) return nullptr;
     cameras_.push_back(std::move(cam));
     return cameras_.back().get();
+}
+
+WorldFakeCamera* LiveWorld::startFakeCamera(FakeMode mode) {
+    auto cam = std::make_unique<WorldFakeCamera>();
+    cam->uid = "QLFAKE-" + std::to_string(getpid() % 100000) + "-" + std::to_string(next_++);
+    CamsimOptions o;
+    o.uid = cam->uid;
+    o.account = cam->account;
+    o.password = cam->password;
+    if (!cam->process.start(master_.endpoint(), o, mode)) return nullptr;
+    fakes_.push_back(std::move(cam));
+    return fakes_.back().get();
 }
 
 void LiveWorld::addDevice(const DeviceRow& row) {

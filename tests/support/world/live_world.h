@@ -33,6 +33,14 @@ struct WorldCamera {
     std::map<std::string, std::string> state() const;
 };
 
+// A camera that claims channel starts it never proved (FakeMode).
+struct WorldFakeCamera {
+    std::string uid;
+    std::string account = "admin";
+    std::string password = "view-pw-1";
+    FakeCameraProcess process;
+};
+
 // A row of device_info.
 struct DeviceRow {
     QString name;
@@ -65,6 +73,9 @@ public:
     // nullptr when it did not start.
     WorldCamera* startCamera(const std::map<std::string, std::string>& state = {},
                              const std::vector<std::string>& extra = {});
+    // A fake camera in that mode under a UID of its own; nullptr when it
+    // did not start.
+    WorldFakeCamera* startFakeCamera(FakeMode mode);
     // Registers a camera in device_info.
     void addDevice(const DeviceRow& row);
     void addDevice(const WorldCamera& cam, int gridOrder, const QString& name,
@@ -80,6 +91,7 @@ private:
     std::string root_;
     MasterProcess master_;
     std::vector<std::unique_ptr<WorldCamera>> cameras_;
+    std::vector<std::unique_ptr<WorldFakeCamera>> fakes_;
     int next_ = 0;
 };
 

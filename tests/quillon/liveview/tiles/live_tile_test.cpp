@@ -183,4 +183,45 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
     platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
 }
 
+// A camera that claims the channel start without proving the password:
+// the tile shows no picture, the full-time recording writes nothing, and
+// the fake receives not one command.
+class FakeCameraTileTest : public LiveTileTest, public ::testing::WithParamInterface<quillon::test::FakeMode> {};
+
+TEST_P(FakeCameraTileTest, ShowsAndRecordsNothing) {
+    quillon::test::WorldFakeCamera* fake = world_->startFakeCamera(GetParam());
+    ASSERT_NE(fake, nullptr);
+    quillon::test::DeviceRow row;
+    row.name = QStringLiteral("Door");
+    row.uid = QString::fromStdString(fake->uid);
+    row.password = QString::fromStdString(fake->password);
+    row.recMode = QStringLiteral("010");
+    world_->addDevice(row);
+    Make(1000, 700);
+    CVideoWnd& t = Tile(0);
+    t.SetRect(0, 0, 804, 340);
+    CDevInfo& s = *mgr_->GetDevInfoBy(0);
+    ASSERT_EQ(s.ConnectDev(0, true), 0);
+    ASSERT_TRUE(WaitFor([&] { return s.m_nLastStatus.load() == -20009; }, 60000)) << s.m_nLastStatus.load();
+    EXPECT_GE(fake->process.starts(), 1u);
+    const QImage img = Grab();
+    SaveArtifact(img, QStringLiteral("tile_fake_camera_%1.png")
+                          .arg(QString::fromLatin1(quillon::test::fakeModeName(GetParam()))));
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_FALSE(t.PictureShown());
+    EXPECT_FALSE(s.m_bRecording.load());
+    EXPECT_TRUE(world_->recordings().isEmpty());
+    EXPECT_EQ(CountPixels(img, t.VideoRect(), IsColourful), 0);
+    EXPECT_TRUE(fake->process.commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FakeCameraTileTest,
+                         ::testing::Values(quillon::test::FakeMode::BeforeSalt, quillon::test::FakeMode::AfterSalt,
+                                           quillon::test::FakeMode::AfterShare, quillon::test::FakeMode::WrongTag),
+                         [](const auto& info) {
+                             std::string n = quillon::test::fakeModeName(info.param);
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
+
 }  // namespace
