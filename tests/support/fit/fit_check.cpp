@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -40,6 +41,9 @@ bool IsWholeControl(const QWidget* w) {
 
 // Frames drawn behind the controls they surround.
 bool IsFrame(const QWidget* w) { return qobject_cast<const QGroupBox*>(w) || qobject_cast<const QTabWidget*>(w); }
+
+// Containers that hold their pages: never a control of their own.
+bool IsContainer(const QWidget* w) { return qobject_cast<const QStackedWidget*>(w); }
 
 bool IsPartOfControl(const QWidget* w, const QWidget* window) {
     for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
@@ -263,7 +267,7 @@ QStringList Problems(const QWidget* window) {
         else if (!window->rect().contains(RectIn(w, window)))
             out << QStringLiteral("%1: lies outside the window").arg(Name(w));
         CheckText(&out, w, window);
-        if (!IsFrame(w) && (IsWholeControl(w) || !HasVisibleChildren(w))) controls.push_back(w);
+        if (!IsFrame(w) && !IsContainer(w) && (IsWholeControl(w) || !HasVisibleChildren(w))) controls.push_back(w);
     }
     for (size_t i = 0; i < controls.size(); ++i) {
         const QRect a = RectIn(controls[i], window);
