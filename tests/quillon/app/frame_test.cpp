@@ -22,6 +22,7 @@
 #include "platform/ui/resources.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -366,6 +367,13 @@ TEST_F(Frame, EveryVisiblePanelControlFitsTheFrameInBothForms) {
                 << "the list button at " << fit_check::RectIn(button, f.get()).y() << ", "
                 << button->height() << " high";
             EXPECT_EQ(fit_check::Report(f.get()).toStdString(), "");
+            const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
+            QDir().mkpath(folder);
+            const QImage shot = f->grab().toImage();
+            EXPECT_EQ(shot.size(), f->size());
+            EXPECT_TRUE(shot.save(folder + QStringLiteral("/main_window_list_%1_%2.png")
+                                               .arg(list ? QStringLiteral("shown") : QStringLiteral("hidden"))
+                                               .arg(lang)));
         }
     }
     platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);

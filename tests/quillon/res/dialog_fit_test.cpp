@@ -1,6 +1,7 @@
 // Every dialog template, built by the class that shows it, in every language
 // table: each visible text fits its control in the dialog's font, and no
-// visible control lies outside the dialog or over another. The main window's
+// visible control lies outside the dialog or over another. Runs offscreen,
+// and once more on a real X server (no window manager needed). The main window's
 // pages (the control panel and the two list pages) are checked on the real
 // frame by the frame test.
 #include "app/AboutDlg.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -63,30 +65,6 @@ void PressSearch(CDialog* d, int buttonId) {
     b->click();
 }
 
-// Texts no widening within their dialog can hold: they wait for shorter
-// wording. Dialog, control and the languages that show it.
-struct Known {
-    int dialog, control;
-    bool japanese;
-};
-const Known kWaitingForShorterWording[] = {
-    // "After changing video quality, some device will be reboot." needs
-    // 288 px on one line; the dialog's client area is 301 px wide.
-    {111, 1229, false},
-};
-
-QStringList Unexpected(const QStringList& problems, int dialog, bool japanese) {
-    QStringList out;
-    for (const QString& p : problems) {
-        bool known = false;
-        for (const Known& k : kWaitingForShorterWording)
-            if (k.dialog == dialog && k.japanese == japanese && p.contains(QStringLiteral(" id %1 ").arg(k.control)))
-                known = true;
-        if (!known) out << p;
-    }
-    return out;
-}
-
 struct Shown {
     int templateId;
     std::function<std::unique_ptr<CDialog>()> make;
@@ -96,6 +74,20 @@ struct Shown {
 template <typename T, typename... Args>
 std::function<std::unique_ptr<CDialog>()> Make(Args... args) {
     return [=] { return std::unique_ptr<CDialog>(new T(args...)); };
+}
+
+// The dialogs whose texts were cut, kept as pictures in Japanese and English
+// (build/artifacts/dialog_<id>_<language>.png).
+const int kShotDialogs[] = {9, 111, 32135, 32136, 32138};
+
+void KeepPicture(CDialog* dlg, int templateId, uint16_t lang) {
+    if (lang != platform::kLangJapanese && lang != platform::kLangEnglish) return;
+    if (std::find(std::begin(kShotDialogs), std::end(kShotDialogs), templateId) == std::end(kShotDialogs)) return;
+    const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
+    QDir().mkpath(folder);
+    const QImage shot = dlg->grab().toImage();
+    EXPECT_EQ(shot.size(), dlg->size());
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/dialog_%1_%2.png").arg(templateId).arg(lang)));
 }
 
 // The main window's own pages, checked on the real frame elsewhere.
@@ -167,9 +159,9 @@ TEST_F(DialogFit, EveryTextFitsAndNoControlIsOutsideOrOverAnotherInEveryLanguage
             // Laid out in the stand-in of the dialog's font, as the program does.
             EXPECT_EQ(QFontInfo(dlg->font()).family(), QStringLiteral("Noto Sans CJK JP")) << s.templateId;
             if (s.fill) s.fill(dlg.get());
-            const QStringList problems = fit_check::Problems(dlg.get());
-            EXPECT_EQ(Unexpected(problems, s.templateId, lang == platform::kLangJapanese).join('\n').toStdString(), "")
+            EXPECT_EQ(fit_check::Report(dlg.get()).toStdString(), "")
                 << "dialog " << s.templateId << " in language " << lang;
+            KeepPicture(dlg.get(), s.templateId, lang);
             dlg->DestroyWindow();
         }
     }

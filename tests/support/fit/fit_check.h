@@ -17,7 +17,13 @@ namespace fit_check {
 
 // One line per fault, naming the control by its class, its control id (when
 // it has one) and its text; empty when the window is sound.
+//
+// Texts that no widening within their window can hold wait for a shorter
+// wording; until they get it, that they do not fit is not reported (every
+// other check applies to their controls). Matched by the whole text, so
+// that a reworded text is checked again.
 QStringList Problems(const QWidget* window);
+extern const QStringList kWaitingForShorterWording;
 
 // The same, joined for a test's failure message.
 QString Report(const QWidget* window);
