@@ -31,6 +31,19 @@ void Check(bool ok, const char* what) {
 
 QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+// The wall in its host window, shown, with the slot of row 0 not yet
+// connected.
+struct ShownWall {
+    ShownWall() {
+        host.view->SetPanelLink(&panel);
+        host.move(40, 40);
+        host.show();
+        host.view->OnInitialUpdate();
+    }
+    PanelRecorder panel;
+    HostWindow host;
+};
+
 int Count(const QImage& img, const QRect& r, bool (*pred)(QRgb)) {
     int n = 0;
     const QRect c = r.intersected(img.rect());
@@ -87,12 +100,8 @@ int main(int argc, char** argv) {
         if (!cam) return 1;
         world.addDevice(*cam, 0, QStringLiteral("玄関 Front door"));
 
-        PanelRecorder panel;
-        HostWindow host;
-        host.view->SetPanelLink(&panel);
-        host.move(40, 40);
-        host.show();
-        host.view->OnInitialUpdate();
+        ShownWall wall;
+        HostWindow& host = wall.host;
         CVideoWndMgr& m = host.view->GetVideoWndMgr();
         CDevInfo& s = *m.GetDevInfoBy(0);
         Check(s.ConnectDev(0, true) == 0, "no connect");
@@ -133,12 +142,8 @@ int main(int argc, char** argv) {
         row.password = QStringLiteral("not-the-password");
         world.addDevice(row);
 
-        PanelRecorder panel;
-        HostWindow host;
-        host.view->SetPanelLink(&panel);
-        host.move(40, 40);
-        host.show();
-        host.view->OnInitialUpdate();
+        ShownWall wall;
+        HostWindow& host = wall.host;
         CVideoWndMgr& m = host.view->GetVideoWndMgr();
         CDevInfo& s = *m.GetDevInfoBy(0);
         Check(s.ConnectDev(0, true) == 0, "no connect");
