@@ -1,6 +1,9 @@
 #include "platform/ui/dock_page_bar.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -22,7 +25,7 @@ CDockPageBar::CDockPageBar(QWidget* parent) : QDockWidget(parent), CWnd(this) {
     titleIcon_ = new QLabel(titleBar_);
     titleIcon_->setFixedSize(16, 16);
     titleText_ = new QLabel(titleBar_);
-    auto* floatButton = new QToolButton(titleBar_);
+    auto* floatButton = floatButton_ = new QToolButton(titleBar_);
     floatButton->setObjectName(QStringLiteral("dockFloatButton"));
     floatButton->setAutoRaise(true);
     floatButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
@@ -106,7 +109,9 @@ void CDockPageBar::updateTitle() {
     const int i = pages_->currentIndex();
     if (i < 0 || i >= info_.size()) return;
     titleText_->setText(info_[i].title);
-    titleIcon_->setPixmap(info_[i].icon.isNull() ? QPixmap() : info_[i].icon.pixmap(16, 16));
+    fitTitleFont();
+    const QSize iconSize = titleIcon_->size();
+    titleIcon_->setPixmap(info_[i].icon.isNull() ? QPixmap() : info_[i].icon.pixmap(iconSize));
     setWindowTitle(info_[i].title);
     setWindowIcon(info_[i].icon);
 }
@@ -127,6 +132,53 @@ void CDockPageBar::SetDockedHeight(int height) {
     if (!isFloating() && height > 0) setFixedHeight(height);
     updateGeometry();
 }
+
+void CDockPageBar::SetTitleRowHeight(int height) {
+    titleRowHeight_ = std::max(0, height);
+    auto* row = static_cast<QHBoxLayout*>(titleBar_->layout());
+    if (titleRowHeight_ == 0) {
+        titleBar_->setMinimumHeight(0);
+        titleBar_->setMaximumHeight(QWIDGETSIZE_MAX);
+        row->setContentsMargins(4, 2, 2, 2);
+        titleIcon_->setFixedSize(16, 16);
+        floatButton_->setFixedSize(16, 16);
+        titleText_->setMinimumHeight(0);
+        titleText_->setMaximumHeight(QWIDGETSIZE_MAX);
+        titleText_->setFont(QFont());
+        updateTitle();
+        return;
+    }
+    const int inner = std::max(1, titleRowHeight_ - 2);
+    row->setContentsMargins(4, 1, 2, 1);
+    titleIcon_->setFixedSize(inner, inner);
+    floatButton_->setFixedSize(inner, inner);
+    floatButton_->setIconSize(QSize(inner, inner));
+    // The dock lays its title out at the row's size hint: every part of the
+    // row keeps within it.
+    titleText_->setFixedHeight(inner);
+    titleBar_->setFixedHeight(titleRowHeight_);
+    updateTitle();
+}
+
+void CDockPageBar::fitTitleFont() {
+    if (titleRowHeight_ <= 0) return;
+    const int inner = std::max(1, titleRowHeight_ - 2);
+    const QString text = titleText_->text();
+    // The largest title font whose line, in whichever faces its characters
+    // come from, still fits the row.
+    QFont font = titleText_->font();
+    int pixels = inner;
+    for (; pixels > 5; --pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetrics fm(font);
+        const int line = std::max(fm.height(), fm.boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft, text).height());
+        if (line <= inner) break;
+    }
+    font.setPixelSize(pixels);
+    titleText_->setFont(font);
+}
+
+int CDockPageBar::TitleRowHeight() const { return titleRowHeight_ > 0 ? titleRowHeight_ : titleBar_->sizeHint().height(); }
 
 QSize CDockPageBar::sizeHint() const {
     if (defaultSize_.isValid()) {

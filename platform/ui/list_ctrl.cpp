@@ -1,5 +1,7 @@
 #include "platform/ui/list_ctrl.h"
 
+#include <algorithm>
+
 #include "item_view_clicks.h"
 
 #include <QHeaderView>
@@ -104,6 +106,13 @@ bool CListCtrl::SetColumnWidth(int nCol, int cx) {
     if (nCol < 0 || nCol >= columnCount() || cx < 0) return false;
     setColumnWidth(nCol, cx);
     return true;
+}
+
+void CListCtrl::FitColumnWidths() {
+    for (int c = 0; c < columnCount(); ++c) {
+        const int need = std::max(sizeHintForColumn(c), header()->sectionSizeHint(c));
+        if (need > columnWidth(c)) setColumnWidth(c, need);
+    }
 }
 
 int CListCtrl::GetColumnWidth(int nCol) const {

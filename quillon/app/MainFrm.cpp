@@ -156,6 +156,7 @@ bool CMainFrame::OnCreate() {
         createError_ = QStringLiteral("the docking bar could not be created");
         return false;
     }
+    m_wndDockPageBar.SetTitleRowHeight(kDockTitleRowHeight);
     m_wndDockPageBar.setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::BottomDockWidgetArea, &m_wndDockPageBar);
     // Clicks on the bar's close are ignored: it cannot be hidden that way.

@@ -49,6 +49,10 @@ inline constexpr QSize kFrameSizeNoList{400, 548};
 inline constexpr int kDockHeightList = 268;
 inline constexpr int kDockHeightNoList = 98;
 inline constexpr int kViewHeight = 450;
+// The bar's own title row: low enough that with the list hidden the panel's
+// button row and the list button below it (61 + 5 + 20 pixels) fit in the
+// 98-pixel bar.
+inline constexpr int kDockTitleRowHeight = 12;
 
 class CCtrlPanel1;
 

@@ -137,6 +137,9 @@ void CDlgDevInfo::SetupColumns() {
         list->InsertColumn(2, titles[2], LVCFMT_LEFT, 3 * u);
         list->InsertColumn(3, titles[3], LVCFMT_LEFT, w - 8 * u - 4);
     }
+    // Titles that the widths do not hold widen their columns; the list
+    // scrolls sideways when the columns outgrow it.
+    list->FitColumnWidths();
     list->SetExtendedStyle(list->GetExtendedStyle() | LVS_EX_FULLROWSELECT);
 }
 
@@ -147,6 +150,7 @@ void CDlgDevInfo::FillDevSearchedToListCtrl() {
         list->InsertItem(0, row[0]);
         for (int c = 1; c < 4; ++c) list->SetItemText(0, c, row[c]);
     }
+    list->FitColumnWidths();
 }
 
 void CDlgDevInfo::OnBnClickedSearch() {
@@ -160,6 +164,7 @@ void CDlgDevInfo::OnBnClickedSearch() {
             list->SetItemText(row, 2, found[i].ip);
             list->SetItemText(row, 3, QString::number(found[i].port));
         }
+        list->FitColumnWidths();
     }
     devicelist::WriteSearchedFile(found);
 }

@@ -26,6 +26,8 @@ bool CDlgLanSearch::OnInitDialog() {
     if (titles.size() < 4) titles = {QStringLiteral("No"), QStringLiteral("UID"), QStringLiteral("IP"), QStringLiteral("UDP Port")};
     const int widths[4] = {40, 160, 100, 80};
     for (int c = 0; c < 4; ++c) list->InsertColumn(c, titles[c], LVCFMT_LEFT, widths[c]);
+    // A title the width does not hold widens its column.
+    list->FitColumnWidths();
     list->SetExtendedStyle(list->GetExtendedStyle() | LVS_EX_FULLROWSELECT);
     return true;
 }
@@ -40,6 +42,7 @@ void CDlgLanSearch::OnBnClickedOk() {
             list->SetItemText(row, 2, found[i].ip);
             list->SetItemText(row, 3, QString::number(found[i].port));
         }
+        list->FitColumnWidths();
     }
     devicelist::WriteSearchedFile(found);
 }

@@ -262,8 +262,11 @@ QRect CVideoWnd::SnapshotIconRect() const {
     const int right = r.x() + r.width();
     unsigned w = 0, h = 0;
     GetLastSize(w, h);
-    if (w >= kLargeIconMinWidth) return QRect(right - 79, r.y() + 10, kIconLarge, kIconLarge);
-    return QRect(right - 40, r.y() + 5, kIconSmall, kIconSmall);
+    // Below the title band, so that the channel text and the recording
+    // banner never cover it.
+    const int top = r.y() + kTitleHeight;
+    if (w >= kLargeIconMinWidth) return QRect(right - 79, top + 10, kIconLarge, kIconLarge);
+    return QRect(right - 40, top + 5, kIconSmall, kIconSmall);
 }
 
 short CVideoWnd::CheckClickVideoBtn(unsigned /*nFlags*/, const QPoint& point) const {
@@ -287,11 +290,17 @@ void CVideoWnd::DrawVWnd(QPainter& p) {
     p.fillRect(r.title, fill);
 
     const int state = s ? s->m_nState.load() : DEVSTATE_DISCONNECTED;
+    // The icon lies over the picture: the view paints what of it lies
+    // outside the surface, the surface the rest, over its picture.
+    QPixmap snapshotIcon;
+    QRect icon;
     if (state == DEVSTATE_CONNECTED && full == 1) {
-        const QRect icon = SnapshotIconRect();
-        const QPixmap& bmp = icon.width() == kIconLarge ? m_bmpIconLarge : m_bmpIconSmall;
-        if (!bmp.isNull()) p.drawPixmap(icon.topLeft(), bmp);
+        icon = SnapshotIconRect();
+        snapshotIcon = icon.width() == kIconLarge ? m_bmpIconLarge : m_bmpIconSmall;
+        if (!snapshotIcon.isNull()) p.drawPixmap(icon.topLeft(), snapshotIcon);
     }
+    if (CStaticEx* surface = Surface())
+        surface->SetOverlay(snapshotIcon, icon.topLeft() - surface->geometry().topLeft());
 
     const QFont previous = p.font();
     const QColor textColour = m_bFocused.load() ? kFocusedText : kUnfocusedText;

@@ -70,7 +70,19 @@ bool CStaticEx::OnEraseBkgnd(QPainter& p, const std::shared_ptr<const QImage>& p
 }
 
 void CStaticEx::OnPaint(QPainter& p, const std::shared_ptr<const QImage>& pic) {
-    if (!pic || pic->isNull()) return;
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(rect(), *pic);
+    if (pic && !pic->isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(rect(), *pic);
+    }
+    if (!m_overlay.isNull()) p.drawPixmap(m_overlayAt, m_overlay);
+}
+
+void CStaticEx::SetOverlay(const QPixmap& pixmap, const QPoint& at) {
+    if (pixmap.cacheKey() == m_overlay.cacheKey() && at == m_overlayAt) return;
+    const QRect before = OverlayRect();
+    m_overlay = pixmap;
+    m_overlayAt = at;
+    // Where it was, the next picture (or the erased background) shows again.
+    m_bEraseBkgnd = 1;
+    update(before.united(OverlayRect()));
 }

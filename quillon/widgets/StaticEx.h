@@ -11,6 +11,7 @@
 
 #include <QBrush>
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -36,6 +37,12 @@ public:
     // converts its pictures to at most this size.
     QSize shownSize() const;
 
+    // A picture painted over the video at `at` (surface coordinates), such
+    // as a button the tile offers on its picture; a null pixmap removes it.
+    // GUI thread; repaints only when it changes.
+    void SetOverlay(const QPixmap& pixmap, const QPoint& at);
+    QRect OverlayRect() const { return m_overlay.isNull() ? QRect() : QRect(m_overlayAt, m_overlay.size()); }
+
     // 1 lets the surface erase its background before painting, 0 keeps what
     // is on screen (video frames cover the whole surface). Set by the stream
     // sink and the tile from any thread.
@@ -53,6 +60,8 @@ protected:
 private:
     mutable std::mutex m_pictureLock;
     std::shared_ptr<const QImage> m_pPicture;
+    QPixmap m_overlay;
+    QPoint m_overlayAt;
     QBrush m_brBkgnd;
     const QBrush* m_pParentBrush;
     std::atomic<bool> m_bRepaintQueued{false};

@@ -1,5 +1,6 @@
 // The About box: the versions it shows and the store links it opens.
 #include "app/AboutDlg.h"
+#include "fit_check.h"
 #include "gui_env.h"
 #include "halbrisk/session.h"
 #include "platform/sys/shell.h"
@@ -59,7 +60,9 @@ TEST_F(About, ShowsEveryVersionReadOnlyInTheUiLanguage) {
     EXPECT_FALSE(dlg.GetDlgItemText(32132).isEmpty());
     for (int id : {32125, 32127, 32129, 32134}) EXPECT_TRUE(dlg.DlgItem<QLineEdit>(id)->isReadOnly()) << id;
 
-    // What a user sees, kept for a look.
+    // What a user sees: every text whole, no control out of place; kept
+    // for a look.
+    EXPECT_EQ(fit_check::Report(&dlg).toStdString(), "");
     const fs::path artifacts = fs::path(QUILLON_BINARY_DIR) / "artifacts";
     fs::create_directories(artifacts);
     EXPECT_TRUE(dlg.grab().save(QString::fromStdString((artifacts / "about_dialog.png").string())));

@@ -143,10 +143,18 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
     }
     ASSERT_FALSE(first.isNull());
     EXPECT_GT(CountColourful(first, view), view.width() * view.height() / 8) << "no colour bars in the tile";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const QImage second = Grab(window, base + "_2.png");
+    // Grabs until the tile's picture has moved; below the view, the panel
+    // stays as it was.
+    QImage second;
+    const auto moveDeadline = Clock::now() + std::chrono::seconds(20);
+    do {
+        second = Grab(window, base + "_2.png");
+    } while (CountDifferent(first, second, view) <= 50 && Clock::now() < moveDeadline);
     EXPECT_GT(CountColourful(second, view), view.width() * view.height() / 8);
     EXPECT_GT(CountDifferent(first, second, view), 50) << "the picture does not move";
+    ASSERT_EQ(second.size(), first.size());
+    const QRect panel(0, view.bottom() + 1, first.width(), first.height() - view.height());
+    EXPECT_EQ(CountDifferent(first, second, panel), 0) << "the window changed outside the tile";
 
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.err();
     EXPECT_EQ(program.waitForLine("threads at exit: ", 0), "1 quillon") << "no thread is left when main returns";

@@ -7,6 +7,7 @@
 #include "app/MainFrm.h"
 #include "app/QuillonApp.h"
 #include "app_resources.h"
+#include "fit_check.h"
 #include "core/DlgSysLogin.h"
 #include "core/sys_settings.h"
 #include "gui_env.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/resources.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -342,4 +344,37 @@ TEST_F(Frame, CtrlEnableMakesEditsReadOnlyAndDisablesTheRest) {
     CQuillonApp::CtrlEnable(&dlg, 4242, false);  // no such control
     CQuillonApp::CtrlEnable(nullptr, IDOK, false);
     dlg.DestroyWindow();
+}
+
+// With the list shown and hidden, in Japanese and in English: every visible
+// control of the panel lies inside the frame's client area (the list button
+// that brings the list back included), none over another, every text whole.
+TEST_F(Frame, EveryVisiblePanelControlFitsTheFrameInBothForms) {
+    for (uint16_t lang : {platform::kLangJapanese, platform::kLangEnglish}) {
+        platform::StringTable::SetThreadUILanguage(lang);
+        for (int list : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "language " << lang << ", list shown " << list);
+            g_objSysSettings.ShowList = list;
+            auto f = MakeFrame();
+            f->SwitchWindowType();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(f->size(), list ? QSize(400, 718) : QSize(400, 548));
+            ASSERT_EQ(f->DockPageBar().height(), list ? 268 : 98);
+            QWidget* button = f->CtrlPanel()->GetDlgItem(1523);
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(button->isVisibleTo(f.get()));
+            EXPECT_TRUE(f->rect().contains(fit_check::RectIn(button, f.get())))
+                << "the list button at " << fit_check::RectIn(button, f.get()).y() << ", "
+                << button->height() << " high";
+            EXPECT_EQ(fit_check::Report(f.get()).toStdString(), "");
+            const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
+            QDir().mkpath(folder);
+            const QImage shot = f->grab().toImage();
+            EXPECT_EQ(shot.size(), f->size());
+            EXPECT_TRUE(shot.save(folder + QStringLiteral("/main_window_list_%1_%2.png")
+                                               .arg(list ? QStringLiteral("shown") : QStringLiteral("hidden"))
+                                               .arg(lang)));
+        }
+    }
+    platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
 }

@@ -1,6 +1,7 @@
 // The local event list on a real EventDB.db with rows written by the event
 // log, on the program's clock, in Europe/Berlin (set for this program).
 #include "camera/DlgListEvent.h"
+#include "fit_check.h"
 #include "core/clock.h"
 #include "core/local_instant.h"
 #include "core/event_log.h"
@@ -373,6 +374,8 @@ TEST_F(EventList, Screenshot) {
     Log(SystemEventDevName(), "10 %", 64, Utc(2024, 1, 15, 7, 30));
     Open o;
     o.dlg.SearchLocalEvent();
+    ASSERT_EQ(o.list()->GetItemCount(), 2);
+    EXPECT_EQ(fit_check::Report(&o.dlg).toStdString(), "");
     const fs::path artifacts = fs::path(QUILLON_BINARY_DIR) / "artifacts";
     fs::create_directories(artifacts);
     EXPECT_TRUE(o.dlg.grab().save(QString::fromStdString((artifacts / "event_list.png").string())));

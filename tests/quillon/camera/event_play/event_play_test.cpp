@@ -6,6 +6,7 @@
 // moments. The window clock runs faster (CWnd::SetTimerScale) for the
 // notices' and the watchdog's waits.
 #include "manager_fixture.h"
+#include "fit_check.h"
 
 #include "camera/DlgEventPlay.h"
 #include "camera/remote_event_rows.h"
@@ -678,6 +679,7 @@ TEST_F(EventPlayScreenshot, JapaneseRowsAndAPlayingClip) {
     d.OnBnClickedBtnPlay();
     ASSERT_TRUE(WaitFor([&] { return d.FramesShown() > 20 && !d.Video()->GetShownFrame().image.isNull(); }));
     (void)WaitFor([] { return false; }, 300);
+    EXPECT_EQ(fit_check::Report(&d).toStdString(), "");
     const QImage shot = d.grab().toImage();
     EXPECT_FALSE(shot.isNull());
     const char* target = std::getenv("QUILLON_SCREENSHOT");

@@ -4,6 +4,7 @@
 // and what it holds from its state file. The window clock runs slow, so
 // that the settings poll ticks only when a test calls it.
 #include "manager_fixture.h"
+#include "fit_check.h"
 
 #include "camera/DevManageWifi.h"
 #include "camera/DevModifyPasswd.h"
@@ -861,27 +862,46 @@ TEST_F(RemoteTest, DialogsStayOpenWhileTheCameraDropsTheSessionAndTheSlotReconne
 
 // ---------------------------------------------------------------- screenshot
 
-TEST_F(RemoteTest, ScreenshotOfTheSettingsAndInformationDialogsInJapanese) {
+TEST_F(RemoteTest, ScreenshotsOfTheCameraDialogsInJapaneseAndEnglish) {
     WorldCamera* cam = Camera({{"quality", "2"}, {"video_mode", "1"}, {"env_mode", "1"}, {"motion", "50"},
                                {"model", "QL-CAM-7"}, {"vendor", "ホロミ"}, {"firmware", "1.200.3.4"},
                                {"sd_total_mb", "30000"}, {"sd_free_mb", "1250"},
                                {"ap.0", "0,6,80,1,ホロミ-Net"}});
     ASSERT_NE(cam, nullptr);
     CDevInfo& s = Connect(*cam);
-    platform::StringTable::SetThreadUILanguage(1041);
     const std::filesystem::path artifacts = std::filesystem::path(QUILLON_BINARY_DIR) / "artifacts";
     std::filesystem::create_directories(artifacts);
-    auto settings = OpenSettings(s);
-    EXPECT_EQ(settings->GetDlgItemText(CDlgRemoteSettings::IDC_STATIC_WIFI_STATE), QStringLiteral("(接続中)"));
-    QApplication::processEvents();
-    EXPECT_TRUE(settings->grab().save(QString::fromStdString((artifacts / "remote_settings.png").string())));
-    settings->DestroyWindow();
-    CDlgRemoteInfo info;
-    info.m_pDevInfo = &s;
-    ASSERT_TRUE(info.Create(nullptr));
-    QApplication::processEvents();
-    EXPECT_TRUE(info.grab().save(QString::fromStdString((artifacts / "remote_info.png").string())));
-    info.DestroyWindow();
+    // Each as the user sees it: every text whole, no control out of place.
+    auto keep = [&](CDialog& dlg, const std::string& name) {
+        QApplication::processEvents();
+        EXPECT_EQ(fit_check::Report(&dlg).toStdString(), "") << name;
+        EXPECT_TRUE(dlg.grab().save(QString::fromStdString((artifacts / (name + ".png")).string()))) << name;
+    };
+    for (uint16_t lang : {uint16_t(1041), uint16_t(1033)}) {
+        platform::StringTable::SetThreadUILanguage(lang);
+        const std::string suffix = lang == 1041 ? "" : "_en";
+        auto settings = OpenSettings(s);
+        if (lang == 1041)
+            EXPECT_EQ(settings->GetDlgItemText(CDlgRemoteSettings::IDC_STATIC_WIFI_STATE), QStringLiteral("(接続中)"));
+        ASSERT_TRUE(settings->IsDlgItemEnabled(CDlgRemoteSettings::IDC_BTN_WIFI)) << "the camera answered";
+        keep(*settings, "remote_settings" + suffix);
+        settings->DestroyWindow();
+        CDlgRemoteInfo info;
+        info.m_pDevInfo = &s;
+        ASSERT_TRUE(info.Create(nullptr));
+        keep(info, "remote_info" + suffix);
+        info.DestroyWindow();
+        CDevManageWifi wifi;
+        wifi.m_pDevInfo = &s;
+        ASSERT_TRUE(wifi.Create(nullptr));
+        keep(wifi, "camera_wifi" + suffix);
+        wifi.DestroyWindow();
+        CDevModifyPasswd password;
+        password.m_pDevInfo = &s;
+        ASSERT_TRUE(password.Create(nullptr));
+        keep(password, "camera_password" + suffix);
+        password.DestroyWindow();
+    }
     platform::StringTable::SetThreadUILanguage(1033);
 }
 

@@ -87,10 +87,14 @@ TEST_F(TileTest, TheSnapshotIconOfTheFullScreenTileAndItsHitTest) {
         unsigned width, height;
         QRect icon;
     } cases[] = {
-        {640, 480, QRect(760, 5, 25, 25)},     // (right - 40, top + 5)
-        {1000, 562, QRect(760, 5, 25, 25)},    // not above 1,000
-        {1280, 720, QRect(721, 10, 64, 64)},   // (right - 79, top + 10)
+        // Below the 22-pixel title band: (right - 40, band + 5) and
+        // (right - 79, band + 10).
+        {640, 480, QRect(760, 27, 25, 25)},
+        {1000, 562, QRect(760, 27, 25, 25)},   // not above 1,000
+        {1280, 720, QRect(721, 32, 64, 64)},
     };
+    // A camera of two streams: its channel text stands in the title band.
+    mgr_->GetDevInfoBy(2)->m_nStreamCount = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " wide");
         t.SetFrame(c.width, c.height);
@@ -106,9 +110,25 @@ TEST_F(TileTest, TheSnapshotIconOfTheFullScreenTileAndItsHitTest) {
         // Painted where it is hit: the camera icon's light outline is inside
         // the square, the black fill just outside it.
         const QImage img = Grab();
-        if (c.width == 1280) SaveArtifact(img, QStringLiteral("tile_full_screen_icon.png"));
         EXPECT_GT(CountPixels(img, i, IsBright), 0);
         EXPECT_EQ(CountPixels(img, i.adjusted(-3, -3, 3, 3), IsBright), CountPixels(img, i, IsBright));
+        EXPECT_FALSE(i.intersects(t.TitleRect())) << "the channel text and the banner stay off the icon";
+
+        // Over a picture the whole icon still shows: the surface carries it.
+        auto grey = std::make_shared<QImage>(c.width, c.height, QImage::Format_RGB32);
+        grey->fill(QColor(90, 90, 90));
+        t.ShowSreeen();
+        ASSERT_TRUE(WaitFor([&] { return t.Surface()->isVisible(); }));
+        // A 16:9 picture fills the width: the large icon lies over it.
+        if (c.width == 1280) ASSERT_TRUE(t.Surface()->geometry().intersects(i));
+        t.Surface()->publishFrame(grey);
+        ASSERT_TRUE(WaitFor([&] { return t.Surface()->picture() == grey; }));
+        const QImage over = Grab();
+        if (c.width == 1280) SaveArtifact(over, QStringLiteral("tile_full_screen_icon.png"));
+        EXPECT_EQ(CountPixels(over, i, IsBright), CountPixels(img, i, IsBright));
+        EXPECT_EQ(CountPixels(over, i.adjusted(-3, -3, 3, 3), IsBright), CountPixels(over, i, IsBright));
+        t.CleanSreeen();
+        Settle();
     }
 
     // Only a connected slot shows it.

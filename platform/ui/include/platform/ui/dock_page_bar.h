@@ -22,6 +22,7 @@
 class QLabel;
 class QStackedWidget;
 class QTabBar;
+class QToolButton;
 
 namespace platform::ui {
 
@@ -58,6 +59,12 @@ public:
     void SetDockedHeight(int height);
     int DockedHeight() const { return dockedHeight_; }
 
+    // The height of the bar's own title row (the gripper): its icon, title
+    // and float button shrink to fit in it, so that a low bar leaves its
+    // page the room the page needs. 0 lets the row take its natural height.
+    void SetTitleRowHeight(int height);
+    int TitleRowHeight() const;
+
     QSize sizeHint() const override;
 
 signals:
@@ -72,14 +79,17 @@ protected:
 private:
     void updateTitle();
     void applyFeatures();
+    void fitTitleFont();
 
     int id_ = 0;
     bool closeEnabled_ = true;
     int dockedHeight_ = 0;
+    int titleRowHeight_ = 0;
     QSize defaultSize_;
     QWidget* titleBar_ = nullptr;
     QLabel* titleIcon_ = nullptr;
     QLabel* titleText_ = nullptr;
+    QToolButton* floatButton_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     struct PageInfo {

@@ -53,6 +53,9 @@ public:
     int GetColumnCount() const { return columnCount(); }
     bool SetColumnWidth(int nCol, int cx);
     int GetColumnWidth(int nCol) const;
+    // Widens every column, never narrowing one, so that its title and the
+    // texts of the rows it holds now show whole in the list's font.
+    void FitColumnWidths();
 
     // Items. InsertItem puts the item at nItem (at the end when nItem is past
     // it) and returns its index, -1 when nItem is negative.
