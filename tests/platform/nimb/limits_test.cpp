@@ -235,8 +235,9 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
         EXPECT_GT(flood.sent(), c.perSecond * c.floodMs / 1000 / 2);
     }
 
-    // 4000 connections that complete the handshake and then say nothing.
-    RawHost idle(4000);
+    // 4000 connections that complete the handshake and then say nothing,
+    // from an address the half-open floods did not use.
+    RawHost idle(4000, "127.0.0.4");
     for (int i = 0; i < 4000; ++i) idle.connect(master.port(), wire::kConnectMaster);
     size_t most = 0;
     auto until = Clock::now() + std::chrono::seconds(3);
@@ -336,8 +337,10 @@ TEST_F(LimitsTest, GuessingIsBoundedPerCamera) {
             PlatformClient client(master.endpoint());
             auto start = Clock::now();
             Streamed r = connectAndStream(o);
+            double took = secondsSince(start);
             EXPECT_TRUE(r.frame) << r.error;
-            EXPECT_LT(secondsSince(start), authTimeoutMs() / 1000.0 + 2);
+            EXPECT_LT(took, authTimeoutMs() / 1000.0 + 2);
+            std::printf("[ info ] %s: the client on a clean address connected and streamed in %.0f ms\n", c.uid, took * 1000);
         }
         auto replies = g.replies(seconds * 1000 + 20000);
         long long t1 = monotonicMs();
@@ -353,6 +356,8 @@ TEST_F(LimitsTest, GuessingIsBoundedPerCamera) {
             most = std::max(most, i - j + 1);
         }
         EXPECT_LE(most, static_cast<size_t>(c.addresses) + 3);
+        std::printf("[ info ] %s: %zu answers to guesses in %.1f s (%.2f/s past each address's first), at most %zu in a second\n",
+                    c.uid, replies.size(), span, rate, most);
     }
 }
 
@@ -480,7 +485,7 @@ TEST_F(LimitsTest, ManyBindingsStayCheapAndDurable) {
     CamsimProcess cam;
     bool camReady = false;
     std::thread camStart;
-    binder.run(total, "SQUAT", 600000, [&](size_t answered) {
+    binder.run(total, "SQUAT", 200000, [&](size_t answered) {
         if (answered == total / 2)
             camStart = std::thread([&] {
                 CamsimOptions o;
