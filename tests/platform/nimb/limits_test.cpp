@@ -23,9 +23,11 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "nimb_apis.h"
+#include "nimb_device.h"
 #include "nimb_wire.h"
 #include "platform_fixture.h"
 #include "ravio.h"
@@ -112,6 +114,14 @@ struct Streamed {
     bool frame = false;
 };
 Streamed connectAndStream(const CamsimOptions& o) {
+    // The floods load the machine (the attacker runs in this process):
+    // under a sanitizer a direct attempt needs longer than the fast timings
+    // give it, and the mode is what the tests assert.
+    NIMB_Timing t{};
+    NIMB_Get_Timing(&t);
+    t.directTimeoutMs = static_cast<uint32_t>(authTimeoutMs() / 5);
+    t.connectTimeoutMs = static_cast<uint32_t>(authTimeoutMs() + 4000);
+    NIMB_Set_Timing(&t);
     Streamed r;
     OpenChannel ch = openChannel(o.uid, o.account, o.password);
     r.error = ch.error;
@@ -167,6 +177,7 @@ class LimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         useFastTimings();
+
         ASSERT_EQ(enet_initialize(), 0);
         ASSERT_GE(sodium_init(), 0);
     }
