@@ -10,7 +10,7 @@
 #include "core/sys_settings.h"
 #include "liveview/video_wnd_mgr.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +28,10 @@ CVideoWndMgr& Manager() {
         static int argc = 1;
         static char name[] = "reply_dispatch_fuzz";
         static char* argv[] = {name, nullptr};
-        static QCoreApplication app(argc, argv);
+        // The tiles are widgets: they need the widget application, which
+        // needs no screen on the offscreen platform.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static QApplication app(argc, argv);
         // A data folder of its own: the event log lands there, not in the
         // user's; the alarm's mail and sound stay off (the settings' defaults).
         const std::string dir = "/tmp/reply_dispatch_fuzz_" + std::to_string(getpid()) + "/";

@@ -1,4 +1,5 @@
 // nimb-master --listen HOST:PORT [--peer-timeout-ms N] [--registry FILE]
+//             [--bind-rate PER_CONNECTION,PER_ADDRESS]
 // Serves until SIGINT or SIGTERM; prints "listening HOST:PORT" once it serves.
 #include <arpa/inet.h>
 
@@ -14,8 +15,24 @@ namespace {
 std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop = true; }
 
+// "N,M": N new bindings a minute per connection, M per source address.
+bool parseBindRate(const char* text, nimb::MasterServer::Options& opts) {
+    char* end = nullptr;
+    unsigned long perConnection = std::strtoul(text, &end, 10);
+    if (end == text || *end != ',') return false;
+    const char* second = end + 1;
+    unsigned long perAddress = std::strtoul(second, &end, 10);
+    if (end == second || *end != '\0') return false;
+    if (perConnection == 0 || perAddress == 0 || perConnection > 10000000 || perAddress > 10000000) return false;
+    opts.bindsPerMinutePerConnection = static_cast<uint32_t>(perConnection);
+    opts.bindsPerMinutePerAddress = static_cast<uint32_t>(perAddress);
+    return true;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: nimb-master --listen HOST:PORT [--peer-timeout-ms N] [--registry FILE]\n");
+    std::fprintf(stderr,
+                 "usage: nimb-master --listen HOST:PORT [--peer-timeout-ms N] [--registry FILE]\n"
+                 "                   [--bind-rate PER_CONNECTION,PER_ADDRESS]  (new UIDs per minute; 10,60)\n");
     return 2;
 }
 }  // namespace
@@ -26,7 +43,7 @@ int main(int argc, char** argv) {
     if (const char* e = std::getenv("NIMB_SESSION_TIMEOUT_MS")) opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(e));
     if (const char* e = std::getenv("NIMB_AUTH_TIMEOUT_MS")) {
         int v = std::atoi(e);
-        if (v > 0 && v < 600000) opts.relayAuthTimeoutMs = static_cast<uint32_t>(v);
+        if (v > 0 && v < 600000) opts.relayAuthTimeoutMs = opts.identifyTimeoutMs = static_cast<uint32_t>(v);
     }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -34,6 +51,8 @@ int main(int argc, char** argv) {
             listen = argv[++i];
         } else if (a == "--registry" && i + 1 < argc) {
             opts.registryPath = argv[++i];
+        } else if (a == "--bind-rate" && i + 1 < argc) {
+            if (!parseBindRate(argv[++i], opts)) return usage();
         } else if (a == "--peer-timeout-ms" && i + 1 < argc) {
             opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(argv[++i]));
         } else {

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 namespace nimb {
@@ -28,6 +29,11 @@ bool MasterServer::start(const ENetAddress& address, const Options& options) {
     if (!registry_.open(options.registryPath)) return false;
     host_ = enet_host_create(&address, options.maxPeers, wire::kChanCount, 0, 0);
     if (host_ == nullptr) return false;
+    unidentified_ = std::make_unique<UnidentifiedLimit>(
+        options.maxUnidentifiedPerAddress, options.identifyTimeoutMs, [this](ENetPeer* p) {
+            auto it = peers_.find(p);
+            return it == peers_.end() || !it->second.identified;
+        });
     host_->maximumPacketSize = wire::kMaxEnetPacket;
     host_->maximumWaitingData = wire::kMaxEnetWaitingData;
     sockaddr_in a{};
@@ -66,6 +72,7 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
     wire::MasterMessage m;
     if (!wire::parseMasterMessage(packet->data, packet->dataLength, m)) return;
     PeerInfo& info = pi->second;
+    if (m.type == wire::M_LOGIN || m.type == wire::M_LOOKUP || m.type == wire::M_RELAY_OPEN) info.identified = true;
     switch (m.type) {
     case wire::M_LOGIN:
     case wire::M_LOGIN_PROOF:
@@ -127,7 +134,46 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
     }
 }
 
+void MasterServer::refuseLogin(ENetPeer* peer, uint8_t status) {
+    wire::MasterMessage r;
+    r.type = wire::M_LOGIN_REFUSED;
+    r.status = status;
+    reply(peer, r);
+}
+
+bool MasterServer::RateBudget::full(uint32_t now, uint32_t perMinute) const {
+    return tokens < 0 || tokens + static_cast<double>(now - at) * perMinute / 60000.0 >= perMinute;
+}
+
+bool MasterServer::RateBudget::take(uint32_t now, uint32_t perMinute) {
+    if (tokens < 0) tokens = perMinute;
+    tokens = std::min<double>(perMinute, tokens + static_cast<double>(now - at) * perMinute / 60000.0);
+    at = now;
+    if (tokens < 1) return false;
+    tokens -= 1;
+    return true;
+}
+
+// A new binding spends from the connection's budget and its address's.
+bool MasterServer::takeBind(ENetPeer* peer, PeerInfo& info) {
+    uint32_t now = nowMs();
+    uint32_t ip = peer->address.host;
+    if (bindsByAddress_.size() >= 65536 && bindsByAddress_.count(ip) == 0) {
+        // Addresses whose budget refilled owe nothing: forget them.
+        for (auto it = bindsByAddress_.begin(); it != bindsByAddress_.end();)
+            it = it->second.full(now, options_.bindsPerMinutePerAddress) ? bindsByAddress_.erase(it) : std::next(it);
+        if (bindsByAddress_.size() >= 65536) return false;
+    }
+    RateBudget& byAddress = bindsByAddress_[ip];
+    RateBudget probe = byAddress;
+    if (!probe.take(now, options_.bindsPerMinutePerAddress) || !info.binds.take(now, options_.bindsPerMinutePerConnection))
+        return false;
+    byAddress = probe;
+    return true;
+}
+
 void MasterServer::onLogin(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m) {
+    if (info.awaitingCommit) return;  // one login at a time
     if (m.type == wire::M_LOGIN) {
         // Prove the key first: sign a fresh challenge.
         info.challenged = true;
@@ -144,21 +190,25 @@ void MasterServer::onLogin(ENetPeer* peer, PeerInfo& info, const wire::MasterMes
     if (!info.challenged) return;
     info.challenged = false;
     auto msg = wire::loginSignedBytes(info.challenge.data(), info.loginUid, info.loginFlags, info.loginKey.data());
-    wire::MasterMessage r;
-    if (crypto_sign_verify_detached(m.signature, msg.data(), msg.size(), info.loginKey.data()) != 0) {
-        r.type = wire::M_LOGIN_REFUSED;
-        r.status = wire::kLoginBadProof;
-        reply(peer, r);
-        return;
-    }
+    if (crypto_sign_verify_detached(m.signature, msg.data(), msg.size(), info.loginKey.data()) != 0)
+        return refuseLogin(peer, wire::kLoginBadProof);
+    // Claiming UIDs is cheap for the claimer and permanent: new ones are
+    // rationed per connection and per address.
+    if (!registry_.isBound(info.loginUid) && !takeBind(peer, info)) return refuseLogin(peer, wire::kLoginTooManyBinds);
     auto bound = registry_.bind(info.loginUid, info.loginKey);
-    if (bound == KeyRegistry::Result::Mismatch || bound == KeyRegistry::Result::Failed) {
-        // The UID belongs to another key: the device that holds it stays.
-        r.type = wire::M_LOGIN_REFUSED;
-        r.status = wire::kLoginKeyMismatch;
-        reply(peer, r);
+    // The UID belongs to another key: the device that holds it stays.
+    if (bound == KeyRegistry::Result::Mismatch || bound == KeyRegistry::Result::Failed)
+        return refuseLogin(peer, wire::kLoginKeyMismatch);
+    if (registry_.pending(info.loginUid)) {
+        // Answered once the binding is on disk (commitBindings).
+        info.awaitingCommit = true;
+        awaitingCommit_.push_back(peer);
         return;
     }
+    completeLogin(peer, info);
+}
+
+void MasterServer::completeLogin(ENetPeer* peer, PeerInfo& info) {
     if (!info.uid.empty() && info.uid != info.loginUid) {
         auto old = devices_.find(info.uid);
         if (old != devices_.end() && old->second.peer == peer) devices_.erase(old);
@@ -167,8 +217,42 @@ void MasterServer::onLogin(ENetPeer* peer, PeerInfo& info, const wire::MasterMes
     // must not wait for its old connection to time out.
     info.uid = info.loginUid;
     devices_[info.uid] = Device{peer, info.loginFlags, info.loginKey};
+    wire::MasterMessage r;
     r.type = wire::M_LOGIN_OK;
     reply(peer, r);
+}
+
+void MasterServer::commitBindings() {
+    if (!registry_.hasPending() && awaitingCommit_.empty()) return;
+    registry_.commit();
+    std::vector<ENetPeer*> waiting;
+    waiting.swap(awaitingCommit_);
+    for (ENetPeer* peer : waiting) {
+        auto pi = peers_.find(peer);
+        // Gone meanwhile (its slot may hold a new connection by now).
+        if (pi == peers_.end() || !pi->second.awaitingCommit) continue;
+        PeerInfo& info = pi->second;
+        info.awaitingCommit = false;
+        // A failed write undid the binding; an edit may have given it away.
+        if (registry_.check(info.loginUid, info.loginKey) != KeyRegistry::Result::Matches || registry_.pending(info.loginUid))
+            refuseLogin(peer, wire::kLoginKeyMismatch);
+        else
+            completeLogin(peer, info);
+    }
+}
+
+void MasterServer::expireUnidentified() {
+    uint32_t now = nowMs();
+    if (now - lastExpiry_ < 50) return;
+    lastExpiry_ = now;
+    unidentified_->expire(now);
+    std::vector<ENetPeer*> late;
+    for (auto& [peer, info] : peers_)
+        if (!info.identified && now - info.connectedAt > options_.identifyTimeoutMs) late.push_back(peer);
+    for (ENetPeer* peer : late) {
+        onDisconnect(peer, wire::kDiscRefused);
+        enet_peer_disconnect_now(peer, wire::kDiscRefused);
+    }
 }
 
 size_t MasterServer::pendingRelaysOf(ENetPeer* client, uint32_t clientIp, size_t* ofPeer) const {
@@ -239,6 +323,7 @@ void MasterServer::onDisconnect(ENetPeer* peer, uint32_t data) {
 }
 
 void MasterServer::run(const std::atomic<bool>& stop) {
+    unidentified_->attach(host_);
     while (!stop.load()) {
         ENetEvent ev;
         int n = enet_host_service(host_, &ev, 50);
@@ -250,6 +335,7 @@ void MasterServer::run(const std::atomic<bool>& stop) {
                     break;
                 }
                 peers_[ev.peer] = PeerInfo{};
+                peers_[ev.peer].connectedAt = nowMs();
                 enet_peer_timeout(ev.peer, 0, options_.peerTimeoutMs, options_.peerTimeoutMs);
                 enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
                                              ENET_PEER_PACKET_THROTTLE_SCALE, 0);
@@ -266,7 +352,9 @@ void MasterServer::run(const std::atomic<bool>& stop) {
             }
             n = enet_host_check_events(host_, &ev);
         }
+        commitBindings();
         expireRelays();
+        expireUnidentified();
         enet_host_flush(host_);
     }
     for (size_t i = 0; i < host_->peerCount; ++i)

@@ -10,13 +10,16 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "key_registry.h"
 #include "nimb_wire.h"
+#include "unidentified_limit.h"
 
 namespace nimb {
 
@@ -30,6 +33,14 @@ public:
         size_t maxPendingRelaysPerClient = 4;     // not yet authenticated, per client address and per connection
         uint32_t relayAuthTimeoutMs = 2000;       // a relay whose session has not authenticated by then is closed
         std::string registryPath;                 // UID -> key bindings; "" = kept in memory only
+        // Connections from one address that have not completed ENet's
+        // handshake or not sent a login, lookup or relay open, and how long
+        // one may stay so.
+        size_t maxUnidentifiedPerAddress = 16;
+        uint32_t identifyTimeoutMs = 2000;
+        // New UID bindings per minute, per connection and per source address.
+        uint32_t bindsPerMinutePerConnection = 10;
+        uint32_t bindsPerMinutePerAddress = 60;
     };
 
     ~MasterServer();
@@ -41,7 +52,18 @@ public:
     size_t registrations() const { return devices_.size(); }
 
 private:
+    // At most perMinute takes in any minute, refilled evenly (full at first).
+    struct RateBudget {
+        double tokens = -1;
+        uint32_t at = 0;
+        bool take(uint32_t now, uint32_t perMinute);
+        bool full(uint32_t now, uint32_t perMinute) const;
+    };
     struct PeerInfo {
+        uint32_t connectedAt = 0;
+        bool identified = false;   // sent a login, lookup or relay open
+        bool awaitingCommit = false;  // a login whose new binding is not durable yet
+        RateBudget binds;
         std::string uid;           // the UID this peer logged in with (device)
         std::set<uint32_t> relays; // relays this peer takes part in
         // A login waiting for its proof.
@@ -67,6 +89,12 @@ private:
 
     void onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* packet);
     void onLogin(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m);
+    void completeLogin(ENetPeer* peer, PeerInfo& info);
+    void refuseLogin(ENetPeer* peer, uint8_t status);
+    bool takeBind(ENetPeer* peer, PeerInfo& info);
+    // Makes the bindings of this round durable, then answers their logins.
+    void commitBindings();
+    void expireUnidentified();
     void onRelayOpen(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m);
     void onDisconnect(ENetPeer* peer, uint32_t data);
     void reply(ENetPeer* peer, const wire::MasterMessage& m, uint8_t channel = wire::kChanControl);
@@ -79,6 +107,10 @@ private:
     Options options_;
     KeyRegistry registry_;
     std::unordered_map<ENetPeer*, PeerInfo> peers_;
+    std::unique_ptr<UnidentifiedLimit> unidentified_;
+    uint32_t lastExpiry_ = 0;
+    std::vector<ENetPeer*> awaitingCommit_;
+    std::unordered_map<uint32_t, RateBudget> bindsByAddress_;
     std::map<std::string, Device> devices_;
     std::map<uint32_t, Relay> relays_;
     std::mt19937 rng_{std::random_device{}()};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -515,8 +516,12 @@ int32_t NIMB_Initialize(uint16_t udpPort, const char* master1, const char* maste
     ENetAddress bind{};
     bind.host = ENET_HOST_ANY;
     bind.port = udpPort;
+    // Test option: the local address to send from (another loopback
+    // address stands in for another host).
+    const char* local = std::getenv("NIMB_TEST_CLIENT_ADDRESS");
+    bool bound = udpPort != 0 || (local != nullptr && *local != 0 && enet_address_set_host_ip(&bind, local) == 0);
     ClientStack* raw = st.get();
-    st->host = Host::create(udpPort != 0 ? &bind : nullptr, g_maxSessions.load() + 8,
+    st->host = Host::create(bound ? &bind : nullptr, g_maxSessions.load() + 8,
                             [raw](NetEvent& e) { raw->onEvent(e); }, [raw] { raw->onTick(); });
     if (!st->host) return NIMB_ER_NOT_INITIALIZED;
     st->host->setPeerTimeout(timing().sessionTimeoutMs);

@@ -54,12 +54,14 @@ struct DeviceStack {
     }
     void onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
     size_t unauthenticatedFrom(uint32_t ip);
-    size_t silentFrom(uint32_t ip);
 };
 
 // Sessions and connections one client address may hold before it has
 // proved the password, and how long it has to do so.
 constexpr size_t kMaxUnauthenticatedPerClient = 4;
+// Connections one address may hold that have not completed ENet's handshake
+// or not had a hello accepted; more are dropped before ENet takes them.
+constexpr size_t kMaxUnidentifiedPerAddress = 4;
 uint32_t authTimeoutMs() {
     static const uint32_t ms = [] {
         const char* e = std::getenv("NIMB_AUTH_TIMEOUT_MS");
@@ -91,13 +93,6 @@ size_t DeviceStack::unauthenticatedFrom(uint32_t ip) {
     return n;
 }
 
-size_t DeviceStack::silentFrom(uint32_t ip) {
-    size_t n = 0;
-    for (auto& [ctx, at] : silent)
-        if (ctx->address.host == ip) ++n;
-    return n;
-}
-
 void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p) {
     {
         std::lock_guard<std::mutex> lk(mutex);
@@ -121,6 +116,7 @@ void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::Session
     s->authWithinMs = authTimeoutMs() + authGraceMs(s->clientIp);
     s->state = Session::Open;
     Registry::instance().add(s);
+    if (!s->relayed) s->link->identified = true;
     uint8_t sig[wire::kSignatureLen];
     signTranscript(identity, s->keys.transcript, sig);
     s->sendRaw(true, wire::encodeHelloAck(s->own.pk, s->own.nonce, p.nonce, identity.pk, sig));
@@ -140,13 +136,9 @@ void DeviceStack::onEvent(NetEvent& e) {
                 return;
             }
             {
+                // How many of these one address may hold is the host's
+                // limit (limitUnidentified); here they are timed.
                 std::lock_guard<std::mutex> lk(mutex);
-                // Connections that never say hello: the same half rule.
-                if (silentFrom(ctx->address.host) >= kMaxUnauthenticatedPerClient &&
-                    silent.size() + Registry::instance().countOpen(true) + 1 > static_cast<size_t>(maxSessions) / 2) {
-                    host->disconnect(ctx, wire::kDiscRefused, false);
-                    return;
-                }
                 silent[ctx] = nowMs();
             }
             auto s = newSession();
@@ -206,6 +198,9 @@ void DeviceStack::onEvent(NetEvent& e) {
         return;
     case wire::M_LOGIN_REFUSED:
         registered = false;
+        // Too many new UIDs from here lately: a new connection logs in
+        // again a second later (onTick), when the budget may allow it.
+        if (m.status == wire::kLoginTooManyBinds) host->disconnect(ctx, wire::kDiscBye, false);
         return;
     case wire::M_RELAY_PEER: {
         std::lock_guard<std::mutex> lk(mutex);
@@ -395,6 +390,7 @@ int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort,
                            [raw] { raw->onTick(); });
     if (!d->host) return NIMB_ER_NOT_INITIALIZED;
     d->host->setPeerTimeout(timing().sessionTimeoutMs);
+    d->host->limitUnidentified(kMaxUnidentifiedPerAddress, authTimeoutMs());
     d->host->start();
     g_dev = d;
     return 0;

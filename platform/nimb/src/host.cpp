@@ -202,6 +202,19 @@ void Host::disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool l
     enet_host_flush(host_);
 }
 
+void Host::limitUnidentified(size_t perAddress, uint32_t deadlineMs) {
+    unidentified_ = std::make_unique<UnidentifiedLimit>(perAddress, deadlineMs,
+                                                        [this](ENetPeer* p) { return countsAsUnidentified(p); });
+}
+
+// Under mutex_: a peer we know nothing of yet (a handshake, or one being
+// let go) counts, as does a connection to us that has not identified itself
+// or that we are letting go (gone at once unless the peer never answers).
+bool Host::countsAsUnidentified(ENetPeer* peer) {
+    auto ctx = ctxOf(peer);
+    return !ctx || (ctx->incoming && (!ctx->identified.load() || ctx->state.load() == -1));
+}
+
 std::shared_ptr<PeerCtx> Host::ctxOf(ENetPeer* peer) {
     auto it = peers_.find(peer);
     return it == peers_.end() ? nullptr : it->second;
@@ -211,6 +224,10 @@ void Host::run() {
     using clock = std::chrono::steady_clock;
     auto nextTick = clock::now();
     std::vector<NetEvent> events;
+    if (unidentified_) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        unidentified_->attach(host_);
+    }
     while (running_) {
         {
             std::lock_guard<std::mutex> lk(mutex_);
@@ -226,6 +243,7 @@ void Host::run() {
                     if (!ctx) {  // incoming
                         ctx = std::make_shared<PeerCtx>();
                         ctx->kind = PeerCtx::Direct;
+                        ctx->incoming = true;
                         ctx->peer = ev.peer;
                         ctx->address = ev.peer->address;
                         peers_[ev.peer] = ctx;
@@ -271,6 +289,7 @@ void Host::run() {
         auto now = clock::now();
         if (now >= nextTick) {
             nextTick = now + std::chrono::milliseconds(50);
+            expireHandshakes();
             if (onTick_) onTick_();
         }
         // Sleeps until a datagram arrives, a sender queued packets, or the
@@ -283,6 +302,13 @@ void Host::run() {
         }
         wakePending_ = false;
     }
+}
+
+void Host::expireHandshakes() {
+    if (!unidentified_) return;
+    using namespace std::chrono;
+    std::lock_guard<std::mutex> lk(mutex_);
+    unidentified_->expire(static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
 }
 
 void Host::dispatch() {

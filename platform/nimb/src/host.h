@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "unidentified_limit.h"
+
 namespace nimb {
 
 struct Session;
@@ -34,6 +36,10 @@ struct PeerCtx {
     std::atomic<int> state{0};  // 0 connecting, 1 connected, -1 gone
     std::atomic<uint32_t> disconnectData{0};
     std::shared_ptr<Session> session;  // Direct: the session on this peer (set once)
+    bool incoming = false;                // the peer connected to us (set before the connect event)
+    // Set by the owner once the peer said what it is (a device: its hello);
+    // until then it counts against its address (Host::limitUnidentified).
+    std::atomic<bool> identified{false};
     std::mutex sessionMutex;
 };
 
@@ -84,6 +90,10 @@ public:
     // Applied to every new peer: session time-out of ENet itself, and a
     // packet throttle that never drops our media on its own.
     void setPeerTimeout(uint32_t ms) { peerTimeoutMs_ = ms; }
+    // Limits, per source address, the incoming connections that have not
+    // identified themselves (PeerCtx::identified) to perAddress, and resets
+    // handshakes still incomplete after deadlineMs. Call before start().
+    void limitUnidentified(size_t perAddress, uint32_t deadlineMs);
 
 private:
     Host() = default;
@@ -92,11 +102,14 @@ private:
     void wake();
     void configurePeer(ENetPeer* peer);
     std::shared_ptr<PeerCtx> ctxOf(ENetPeer* peer);
+    bool countsAsUnidentified(ENetPeer* peer);
+    void expireHandshakes();
 
     ENetHost* host_ = nullptr;
     uint16_t port_ = 0;
     std::mutex mutex_;  // guards host_ and peers_
     std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> peers_;
+    std::unique_ptr<UnidentifiedLimit> unidentified_;  // used by the network thread under mutex_
     EventHandler onEvent_;
     TickHandler onTick_;
     std::atomic<bool> running_{false};

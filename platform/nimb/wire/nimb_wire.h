@@ -50,7 +50,8 @@ enum MasterType : uint8_t {
 };
 enum MasterStatus : uint8_t { kStatusOk = 0, kStatusUnknown = 1, kStatusRefused = 2 };
 // M_LOGIN_REFUSED status
-enum LoginRefusal : uint8_t { kLoginKeyMismatch = 1, kLoginBadProof = 2 };
+// 3: the UID is new and this connection or address bound too many lately.
+enum LoginRefusal : uint8_t { kLoginKeyMismatch = 1, kLoginBadProof = 2, kLoginTooManyBinds = 3 };
 enum LoginFlags : uint8_t { kLoginRelayOnly = 1 };
 
 struct MasterMessage {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "guess_budget.h"
 #include "nimb_apis.h"
 #include "pake.h"
 #include "nimb_transport.h"
@@ -87,12 +88,6 @@ struct Credential {
     uint8_t prs[pake::kPrsLen] = {};
 };
 
-// Device: wrong passwords per client address, for the guessing delay.
-struct Guesses {
-    uint32_t failures = 0;
-    uint32_t lastMs = 0;
-};
-
 using Key = std::pair<int32_t, uint8_t>;  // session, platform channel
 
 struct State {
@@ -124,7 +119,6 @@ const uint8_t* processKey() {
 
 std::mutex g_credMutex;
 Credential g_cred;
-std::map<uint32_t, Guesses> g_guesses;  // client IPv4 -> wrong passwords
 
 // Client: the stretched password per (UID, account, salt, password), for
 // the life of the process, so that a password is stretched once.
@@ -359,29 +353,22 @@ void credentialFor(const std::string& account, uint8_t salt[pake::kSaltLen], uin
     keyedHash(processKey(), {{kPrs, sizeof kPrs}, {account.data(), account.size()}}, prs);
 }
 
-// The wait a device puts before its password-dependent answer to a client
-// address that guessed wrong before: doubling from 100 ms, at most 1.6 s,
-// forgotten after a minute without a wrong guess (so that a retry still
-// fits in the time a session has to authenticate).
-uint32_t guessDelayMs(uint32_t ip) {
-    std::lock_guard<std::mutex> lk(g_credMutex);
-    auto it = g_guesses.find(ip);
-    if (it == g_guesses.end() || it->second.failures == 0) return 0;
-    if (nowMs() - it->second.lastMs > 60000) {
-        g_guesses.erase(it);
-        return 0;
-    }
-    uint32_t shift = std::min<uint32_t>(it->second.failures - 1, 5);
-    return std::min<uint32_t>(100u << shift, 1600u);
+// Device: wrong passwords per client address, and the answers that let a
+// client test a guess, rationed per camera (guess_budget.h).
+GuessBudget& guessBudget() {
+    static GuessBudget budget;
+    return budget;
 }
 
-void noteWrongGuess(uint32_t ip) {
-    std::lock_guard<std::mutex> lk(g_credMutex);
-    if (g_guesses.size() >= 4096 && g_guesses.count(ip) == 0) g_guesses.erase(g_guesses.begin());
-    Guesses& g = g_guesses[ip];
-    if (nowMs() - g.lastMs > 60000) g.failures = 0;
-    ++g.failures;
-    g.lastMs = nowMs();
+uint32_t guessDelayMs(uint32_t ip) { return guessBudget().delayMs(ip); }
+
+void noteWrongGuess(uint32_t ip) { guessBudget().wrongGuess(ip); }
+
+// The right to send session sid's client a password-dependent answer; empty
+// when the session went away while it waited.
+GuessBudget::Turn answerTurn(int32_t sid, uint32_t ip) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guessDelayMs(ip) + 5000);
+    return guessBudget().take(ip, until, [sid] { return sessionCode(sid) != 0; });
 }
 
 std::shared_ptr<SessionAuth> sessionAuth(int32_t sid) {
@@ -1073,7 +1060,8 @@ enum class Proof {
 };
 
 // Device: the PAKE of one channel start.
-Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
+// turn: set once the answer that lets the client test its guess may go.
+Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc, GuessBudget::Turn* turn) {
     State& s = S();
     auto x = std::make_shared<Exchange>();
     {
@@ -1117,18 +1105,20 @@ Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc) {
     }
     pake::Keys keys;
     if (!pake::finish(party, share, false, ctx, keys)) return Proof::Wrong;
-    // The answer that lets the client test its password waits longer after
-    // each wrong guess from that client address.
+    // The answer that lets the client test its password waits its turn
+    // after wrong guesses from that client address.
     uint32_t ip = 0;
     uint16_t port = 0;
     NIMB_Transport_Client_Address(sid, &ip, &port);
     if (uint32_t d = guessDelayMs(ip)) {
-        // Not slept when the session would be closed before the answer:
-        // the start is refused at once, and the address stays delayed.
+        // Not waited for when the session would be closed before the
+        // answer: the start is refused at once, and the address stays
+        // delayed.
         int32_t left = NIMB_Transport_Auth_Time_Left(sid);
         if (left >= 0 && d > static_cast<uint32_t>(left)) return Proof::Late;
-        std::this_thread::sleep_for(std::chrono::milliseconds(d));
     }
+    *turn = answerTurn(sid, ip);
+    if (!*turn) return Proof::Wrong;
     m = wire::Message{};
     m.type = wire::R_PAKE_REPLY;
     m.req = r.req;
@@ -1188,6 +1178,7 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
         }
     }
     Proof proof;
+    GuessBudget::Turn turn;  // held until the outcome is noted
     if (r.method == wire::kStartMac) {
         auto a = provenSession(sessionId);
         // A MAC start proves nothing on a session that never passed a
@@ -1201,7 +1192,7 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
         bool good = a->account == r.account && r.account == acc && pake::equal(r.proof, expect, sizeof expect);
         proof = good ? Proof::Proven : Proof::Wrong;
     } else {
-        proof = devicePake(sessionId, r, acc);
+        proof = devicePake(sessionId, r, acc, &turn);
     }
     wire::Message m;
     m.req = r.req;
@@ -1211,15 +1202,17 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
             uint32_t ip = 0;
             uint16_t port = 0;
             NIMB_Transport_Client_Address(sessionId, &ip, &port);
-            if (r.method == wire::kStartMac) {
-                if (uint32_t d = guessDelayMs(ip)) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+            if (r.method == wire::kStartMac) turn = answerTurn(sessionId, ip);
+            // Only a guess that was answered counts (a PAKE that ended
+            // before its reply tested nothing).
+            if (turn) {
+                noteWrongGuess(ip);
+                NIMB_Transport_Wrong_Password(sessionId);
             }
-            noteWrongGuess(ip);
-            NIMB_Transport_Wrong_Password(sessionId);
         }
         m.type = wire::R_CH_START_FAIL;
         m.code = RAV_ER_WRONG_VIEWACCorPWD;
-        send(sessionId, true, m);
+        if (turn || r.method != wire::kStartMac) send(sessionId, true, m);
         return RAV_ER_WRONG_VIEWACCorPWD;
     }
     std::shared_ptr<Channel> c;

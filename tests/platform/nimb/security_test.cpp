@@ -19,6 +19,7 @@
 #include "nimb_apis.h"
 #include "nimb_wire.h"
 #include "platform_fixture.h"
+#include "raw_enet_host.h"
 #include "ravio.h"
 #include "ravio_wire.h"
 
@@ -27,56 +28,6 @@ namespace wire = nimb::wire;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A raw ENet host of the attacker, on its own loopback address so that the
-// device and the master see another client address than the legitimate one.
-class RawHost {
-public:
-    explicit RawHost(size_t peers, const char* local = "127.0.0.2") {
-        ENetAddress a{};
-        enet_address_set_host_ip(&a, local);
-        a.port = 0;
-        host_ = enet_host_create(&a, peers, wire::kChanCount, 0, 0);
-    }
-    ~RawHost() {
-        if (host_ != nullptr) enet_host_destroy(host_);
-    }
-    ENetHost* get() const { return host_; }
-    ENetPeer* connect(uint16_t port, uint32_t purpose) {
-        ENetAddress a{};
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = port;
-        return enet_host_connect(host_, &a, wire::kChanCount, purpose);
-    }
-    void send(ENetPeer* p, uint8_t channel, const std::vector<uint8_t>& b, bool reliable = true) {
-        ENetPacket* pk = enet_packet_create(b.data(), b.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
-        if (enet_peer_send(p, channel, pk) != 0) enet_packet_destroy(pk);
-    }
-    // Services for ms; received packets go to onPacket (then freed).
-    template <class F>
-    void pump(uint32_t ms, F onPacket) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        ENetEvent ev;
-        while (Clock::now() < end) {
-            if (enet_host_service(host_, &ev, 5) <= 0) continue;
-            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                onPacket(ev.peer, ev.packet->data, ev.packet->dataLength);
-                enet_packet_destroy(ev.packet);
-            }
-        }
-    }
-    void pump(uint32_t ms) {
-        pump(ms, [](ENetPeer*, const uint8_t*, size_t) {});
-    }
-    size_t connected() const {
-        size_t n = 0;
-        for (size_t i = 0; i < host_->peerCount; ++i) n += host_->peers[i].state == ENET_PEER_STATE_CONNECTED;
-        return n;
-    }
-
-private:
-    ENetHost* host_ = nullptr;
-};
 
 // Logs in to the master as uid with a fresh key pair, proving it properly.
 // The master's answer: M_LOGIN_OK, M_LOGIN_REFUSED, or 0 without one.

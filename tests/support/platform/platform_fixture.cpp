@@ -200,7 +200,9 @@ bool MasterProcess::start() {
     static std::atomic<int> serial{0};
     if (registry_.empty()) registry_ = testTempDir() + "/registry-" + std::to_string(serial++) + ".txt";
     std::string listen = "127.0.0.1:" + std::to_string(port_);
-    if (!proc_.start({programDir() + "/nimb-master", "--listen", listen, "--registry", registry_})) return false;
+    std::vector<std::string> argv = {programDir() + "/nimb-master", "--listen", listen, "--registry", registry_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!proc_.start(argv)) return false;
     std::string line = proc_.waitForLine("listening ", 10000);
     auto colon = line.rfind(':');
     if (colon == std::string::npos) return false;

@@ -66,6 +66,8 @@ public:
     MasterProcess() = default;
     ~MasterProcess();
     bool start();
+    // Further options of nimb-master, passed at every start.
+    std::vector<std::string> options;
     const std::string& registryPath() const { return registry_; }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
     int stop() { return proc_.stop(SIGTERM); }
