@@ -41,6 +41,7 @@ class PaintCounter : public QObject {
 public:
     explicit PaintCounter(CStaticEx* surface) : surface_(surface) { surface->installEventFilter(this); }
     long painted = 0;
+    std::chrono::steady_clock::time_point firstPaint{};  // of the first picture counted
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
@@ -48,7 +49,7 @@ protected:
             auto pic = surface_->picture();
             if (pic && pic.get() != last_) {
                 last_ = pic.get();
-                ++painted;
+                if (painted++ == 0) firstPaint = std::chrono::steady_clock::now();
             }
         }
         return false;

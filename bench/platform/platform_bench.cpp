@@ -7,8 +7,10 @@
 // - throughput with many frames in flight (at most a window of bytes sent
 //   and not yet received, the same for both sides);
 // - latency of one frame alone: from the send to the whole frame received.
-// At the end every size's ratio of each repetition, their median and range,
-// the goal, and "below goal" where the median misses it.
+// At the end, per figure, both sides' median and range over the
+// repetitions, their ratio, the goal, and "below goal" where the median
+// misses it; a frame lost on loopback is a "below goal" of its own. A
+// latency repetition ends at its fifth lost frame.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -29,6 +31,7 @@
 #include "master_server.h"
 #include "nimb_apis.h"
 #include "nimb_device.h"
+#include "nimb_test.h"
 #include "ravio.h"
 #include "ravio_device.h"
 
@@ -133,31 +136,50 @@ Rig& rig() {
 
 // ---- the platform session ----
 
-// Receives frames of `size` on the client until `frames` were accounted for
-// (delivered or lost) or nothing came for a second.
+// Every frame of a repetition carries its index in its frame information,
+// so that the receiver knows which frames came and which were lost (frame
+// numbers go on across repetitions).
+void putIndex(uint8_t info[16], uint32_t index) {
+    info[0] = 78;
+    for (int b = 0; b < 4; ++b) info[8 + b] = static_cast<uint8_t>(index >> (8 * b));
+}
+uint32_t indexOf(const char info[16]) {
+    uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(static_cast<uint8_t>(info[8 + b])) << (8 * b);
+    return v;
+}
+
+// Receives frames of `size` on the client until the last one came, or a
+// second after the sender's last frame (or after the sender gave up).
 struct SessionReceiver {
-    std::atomic<uint64_t> delivered{0}, lost{0};
-    Clock::time_point lastAt;  // when the last frame came whole
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<uint64_t> accounted{0};  // frames up to the newest index seen, whole or not
+    std::atomic<bool> senderDone{false};
+    Clock::time_point lastAt{};  // when the last frame came whole
     std::thread thread;
 
     void start(int32_t av, int32_t size, uint64_t frames) {
         thread = std::thread([this, av, size, frames] {
             std::vector<char> buf(1 << 20);
-            auto last = Clock::now();
-            while (delivered.load() + lost.load() < frames && secondsSince(last) < 1.0) {
+            Clock::time_point doneAt{};
+            for (;;) {
+                if (accounted.load() >= frames) break;
+                if (senderDone.load()) {
+                    if (doneAt == Clock::time_point{}) doneAt = Clock::now();
+                    if (secondsSince(doneAt) >= 1.0) break;
+                }
                 int32_t a, e, il;
                 uint32_t no;
                 char fi[16];
                 int32_t rc = ravRecvFrameData2(av, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16, &il, &no);
-                if (rc == size) {
-                    last = lastAt = Clock::now();
-                    delivered.fetch_add(1);
-                } else if (rc == RAV_ER_INCOMPLETE_FRAME) {
-                    lost.fetch_add(1);
-                    last = Clock::now();
-                } else if (rc == RAV_ER_LOSED_THIS_FRAME) {
-                    lost.fetch_add(no > 0 ? 1 : 0);
-                } else {
+                if (rc == size || rc == RAV_ER_INCOMPLETE_FRAME) {
+                    const uint64_t upTo = static_cast<uint64_t>(indexOf(fi)) + 1;
+                    if (upTo > accounted.load()) accounted = upTo;
+                    if (rc == size) {
+                        lastAt = Clock::now();
+                        delivered.fetch_add(1);
+                    }
+                } else if (rc != RAV_ER_LOSED_THIS_FRAME) {
                     pause();
                 }
             }
@@ -174,56 +196,91 @@ uint64_t windowFrames(int32_t size) {
     return std::max<uint64_t>(2, std::min<uint64_t>(48, kWindowBytes / static_cast<uint64_t>(size)));
 }
 
+// One repetition of one side: seconds (per frame that arrived; negative
+// when none did) and the frames lost.
+struct Run {
+    double seconds = -1;
+    uint64_t lost = 0;
+};
+
 // Seconds from the first send to the last frame received whole, for
-// `frames` frames with at most a window in flight; lost frames out.
-double sessionThroughput(int32_t size, uint64_t frames, uint64_t* lostOut) {
+// `frames` frames with at most a window in flight, scaled to all frames.
+Run sessionThroughput(int32_t size, uint64_t frames) {
     Rig& r = rig();
     std::vector<char> frame(static_cast<size_t>(size), 'f');
-    uint8_t info[16] = {78};
     const uint64_t window = windowFrames(size);
     ravClientCleanVideoBuf(r.clientAv);
     SessionReceiver rx;
     rx.start(r.clientAv, size, frames);
     auto t0 = Clock::now();
     for (uint64_t sent = 0; sent < frames; ++sent) {
-        while (sent - rx.delivered.load() - rx.lost.load() >= window && secondsSince(t0) < 60) pause();
+        // Frames lost without trace would hold the window shut: a second
+        // without progress ends the sending.
+        auto waitFrom = Clock::now();
+        uint64_t seen = rx.accounted.load();
+        while (sent - seen >= window && secondsSince(waitFrom) < 1.0) {
+            pause();
+            if (rx.accounted.load() != seen) {
+                seen = rx.accounted.load();
+                waitFrom = Clock::now();
+            }
+        }
+        if (sent - seen >= window) break;
+        uint8_t info[16] = {};
+        putIndex(info, static_cast<uint32_t>(sent));
         ravDevSendFrameData(r.deviceAv, frame.data(), size, info, 16);
     }
+    rx.senderDone = true;
     rx.join();
-    *lostOut = frames - rx.delivered.load();
-    // Per delivered frame, so that losses do not flatter the figure.
-    return std::chrono::duration<double>(rx.lastAt - t0).count() * static_cast<double>(frames) /
-           static_cast<double>(std::max<uint64_t>(1, rx.delivered.load()));
+    Run out;
+    const uint64_t got = rx.delivered.load();
+    out.lost = frames - got;
+    if (got > 0)
+        out.seconds = std::chrono::duration<double>(rx.lastAt - t0).count() * static_cast<double>(frames) /
+                      static_cast<double>(got);
+    return out;
 }
 
-// Seconds from sending one frame to having it whole, averaged over frames.
-double sessionLatency(int32_t size, int frames, uint64_t* lostOut) {
+constexpr int kLatencyMaxLost = 5;  // a repetition ends at its fifth lost frame
+
+// Seconds from sending one frame to having it whole, averaged over the
+// frames that arrived.
+Run sessionLatency(int32_t size, int frames) {
     Rig& r = rig();
     std::vector<char> frame(static_cast<size_t>(size), 'f'), buf(1 << 20);
-    uint8_t info[16] = {78};
     ravClientCleanVideoBuf(r.clientAv);
     double total = 0;
-    uint64_t lost = 0;
-    for (int i = 0; i < frames; ++i) {
+    int got = 0;
+    Run out;
+    for (int i = 0; i < frames && out.lost < kLatencyMaxLost; ++i) {
+        uint8_t info[16] = {};
+        putIndex(info, static_cast<uint32_t>(i));
         auto t0 = Clock::now();
         ravDevSendFrameData(r.deviceAv, frame.data(), size, info, 16);
-        for (;;) {
+        bool arrived = false;
+        while (!arrived && secondsSince(t0) < 1.0) {
             int32_t a, e, il;
             uint32_t no;
             char fi[16];
             int32_t rc =
                 ravRecvFrameData2(r.clientAv, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16, &il, &no);
-            if (rc == size) break;
-            if (rc == RAV_ER_LOSED_THIS_FRAME || rc == RAV_ER_INCOMPLETE_FRAME || secondsSince(t0) > 1.0) {
-                ++lost;
-                break;
+            if (rc == size && indexOf(fi) == static_cast<uint32_t>(i)) {
+                arrived = true;
+            } else if (rc == RAV_ER_INCOMPLETE_FRAME && indexOf(fi) == static_cast<uint32_t>(i)) {
+                break;  // lost on the way
+            } else if (rc == RAV_ER_DATA_NOREADY) {
+                pause();
             }
-            pause();
         }
-        total += secondsSince(t0);
+        if (arrived) {
+            total += secondsSince(t0);
+            ++got;
+        } else {
+            ++out.lost;
+        }
     }
-    *lostOut = lost;
-    return total / frames;
+    if (got > 0) out.seconds = total / got;
+    return out;
 }
 
 // A whole connect by UID plus the first channel start (with its password
@@ -331,7 +388,7 @@ struct UdpReceiver {
     }
 };
 
-double udpThroughput(int32_t size, uint64_t frames, uint64_t* lostOut) {
+Run udpThroughput(int32_t size, uint64_t frames) {
     UdpPair u;
     std::vector<char> frame(static_cast<size_t>(size), 'u');
     const uint64_t total = frames * static_cast<uint64_t>(size);
@@ -340,39 +397,51 @@ double udpThroughput(int32_t size, uint64_t frames, uint64_t* lostOut) {
     auto t0 = Clock::now();
     const uint64_t window = windowFrames(size) * static_cast<uint64_t>(size);
     for (uint64_t sent = 0; sent < frames; ++sent) {
-        while (sent * static_cast<uint64_t>(size) - rx.got.load() >= window && secondsSince(t0) < 60)
+        auto waitFrom = Clock::now();
+        uint64_t seen = rx.got.load();
+        while (sent * static_cast<uint64_t>(size) - seen >= window && secondsSince(waitFrom) < 1.0) {
             pause();
+            if (rx.got.load() != seen) {
+                seen = rx.got.load();
+                waitFrom = Clock::now();
+            }
+        }
+        if (sent * static_cast<uint64_t>(size) - seen >= window) break;
         u.sendFrame(frame);
     }
     rx.join();
-    *lostOut = (total - rx.got.load() + static_cast<uint64_t>(size) - 1) / static_cast<uint64_t>(size);
-    return std::chrono::duration<double>(rx.lastAt - t0).count() * static_cast<double>(total) /
-           static_cast<double>(std::max<uint64_t>(1, rx.got.load()));
+    Run out;
+    const uint64_t got = rx.got.load();
+    out.lost = (total - got + static_cast<uint64_t>(size) - 1) / static_cast<uint64_t>(size);
+    if (got > 0)
+        out.seconds = std::chrono::duration<double>(rx.lastAt - t0).count() * static_cast<double>(total) /
+                      static_cast<double>(got);
+    return out;
 }
 
-double udpLatency(int32_t size, int frames, uint64_t* lostOut) {
+Run udpLatency(int32_t size, int frames) {
     UdpPair u;
     std::vector<char> frame(static_cast<size_t>(size), 'u');
     UdpReceiver rx;
     rx.start(u.rx, static_cast<uint64_t>(size) * static_cast<uint64_t>(frames));
     double total = 0;
-    uint64_t lost = 0;
-    for (int i = 0; i < frames; ++i) {
+    int got = 0;
+    Run out;
+    for (int i = 0; i < frames && out.lost < kLatencyMaxLost; ++i) {
         const uint64_t want = static_cast<uint64_t>(size) * static_cast<uint64_t>(i + 1);
         auto t0 = Clock::now();
         u.sendFrame(frame);
-        while (rx.got.load() < want) {
-            if (secondsSince(t0) > 1.0) {
-                ++lost;
-                break;
-            }
-            pause();
+        while (rx.got.load() < want && secondsSince(t0) < 1.0) pause();
+        if (rx.got.load() >= want) {
+            total += secondsSince(t0);
+            ++got;
+        } else {
+            ++out.lost;
         }
-        total += secondsSince(t0);
     }
     rx.join();
-    *lostOut = lost;
-    return total / frames;
+    if (got > 0) out.seconds = total / got;
+    return out;
 }
 
 // ---- connect by UID ----
@@ -423,32 +492,48 @@ constexpr double kConnectGoalMs = 50;  // below
 
 // ---- the benchmarks and the summary ----
 
-struct Ratios {
-    std::vector<double> values;
+// One figure: both sides' values per repetition (MB/s or µs; only
+// repetitions in which frames arrived), their ratio, and the frames lost.
+struct Figure {
+    std::vector<double> ours, udp, ratio;
+    uint64_t lost = 0, lostUdp = 0;
+    int repetitions = 0;
+    const char* unit = "";
     double goal = 0;
     bool atLeast = true;  // the goal is a floor (throughput) or a ceiling (latency)
 };
-std::map<std::string, Ratios> g_ratios;
+std::map<std::string, Figure> g_figures;
+
+void record(const std::string& name, const Run& ours, const Run& udp, double oursValue, double udpValue,
+            const char* unit, double goal, bool atLeast) {
+    Figure& f = g_figures[name];
+    f.unit = unit;
+    f.goal = goal;
+    f.atLeast = atLeast;
+    ++f.repetitions;
+    f.lost += ours.lost;
+    f.lostUdp += udp.lost;
+    if (ours.seconds > 0) f.ours.push_back(oursValue);
+    if (udp.seconds > 0) f.udp.push_back(udpValue);
+    if (ours.seconds > 0 && udp.seconds > 0) f.ratio.push_back(oursValue / udpValue);
+}
 
 void BM_Throughput(benchmark::State& state) {
     if (!rig().ok) return state.SkipWithError("platform rig did not start");
     const int32_t size = static_cast<int32_t>(state.range(0));
     const uint64_t frames = std::max<uint64_t>(64, kThroughputBytes / static_cast<uint64_t>(size));
     for (auto _ : state) {
-        uint64_t lostSession = 0, lostUdp = 0;
-        double s = sessionThroughput(size, frames, &lostSession);
-        double u = udpThroughput(size, frames, &lostUdp);
+        Run s = sessionThroughput(size, frames);
+        Run u = udpThroughput(size, frames);
         const double bytes = static_cast<double>(frames) * size;
-        state.SetIterationTime(s);
-        state.counters["session_MBps"] = bytes / s / 1e6;
-        state.counters["udp_MBps"] = bytes / u / 1e6;
-        state.counters["ratio"] = u / s;
-        state.counters["lost_session"] = static_cast<double>(lostSession);
-        state.counters["lost_udp"] = static_cast<double>(lostUdp);
-        auto& r = g_ratios["throughput " + std::to_string(size) + " B frames"];
-        r.values.push_back(u / s);
-        r.goal = kThroughputGoal;
-        r.atLeast = true;
+        state.SetIterationTime(s.seconds > 0 ? s.seconds : 0);
+        const double sMBps = s.seconds > 0 ? bytes / s.seconds / 1e6 : 0;
+        const double uMBps = u.seconds > 0 ? bytes / u.seconds / 1e6 : 0;
+        state.counters["session_MBps"] = sMBps;
+        state.counters["udp_MBps"] = uMBps;
+        state.counters["lost_session"] = static_cast<double>(s.lost);
+        state.counters["lost_udp"] = static_cast<double>(u.lost);
+        record("throughput " + std::to_string(size) + " B frames", s, u, sMBps, uMBps, "MB/s", kThroughputGoal, true);
     }
 }
 
@@ -456,20 +541,26 @@ void BM_Latency(benchmark::State& state) {
     if (!rig().ok) return state.SkipWithError("platform rig did not start");
     const int32_t size = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
-        uint64_t lostSession = 0, lostUdp = 0;
-        double s = sessionLatency(size, kLatencyFrames, &lostSession);
-        double u = udpLatency(size, kLatencyFrames, &lostUdp);
-        state.SetIterationTime(s);
-        state.counters["session_us"] = s * 1e6;
-        state.counters["udp_us"] = u * 1e6;
-        state.counters["ratio"] = s / u;
-        state.counters["lost_session"] = static_cast<double>(lostSession);
-        state.counters["lost_udp"] = static_cast<double>(lostUdp);
-        auto& r = g_ratios["latency " + std::to_string(size) + " B frame"];
-        r.values.push_back(s / u);
-        r.goal = kLatencyGoal;
-        r.atLeast = false;
+        Run s = sessionLatency(size, kLatencyFrames);
+        Run u = udpLatency(size, kLatencyFrames);
+        state.SetIterationTime(s.seconds > 0 ? s.seconds : 0);
+        state.counters["session_us"] = s.seconds > 0 ? s.seconds * 1e6 : 0;
+        state.counters["udp_us"] = u.seconds > 0 ? u.seconds * 1e6 : 0;
+        state.counters["lost_session"] = static_cast<double>(s.lost);
+        state.counters["lost_udp"] = static_cast<double>(u.lost);
+        record("latency " + std::to_string(size) + " B frame", s, u, s.seconds * 1e6, u.seconds * 1e6, "us",
+               kLatencyGoal, false);
     }
+}
+
+// "median m (range a-b)" of a figure's values, "-" when there are none.
+std::string spread(std::vector<double> v, int precision) {
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    char b[96];
+    std::snprintf(b, sizeof b, "%.*f (%.*f-%.*f)", precision, v[v.size() / 2], precision, v.front(), precision,
+                  v.back());
+    return b;
 }
 
 struct ConnectFigures {
@@ -512,18 +603,33 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     g_rig.reset();
-    std::printf("\nplatform session / plain UDP in %zu-byte datagrams, per repetition:\n", kDatagram);
-    for (auto& [name, r] : g_ratios) {
-        std::vector<double> v = r.values;
-        std::sort(v.begin(), v.end());
-        const double median = v.empty() ? 0 : v[v.size() / 2];
-        std::string each;
-        for (double x : r.values) each += (each.empty() ? "" : " ") + std::to_string(x).substr(0, 4);
-        const bool met = r.atLeast ? median >= r.goal : median <= r.goal;
-        std::printf("  %-28s median %.2f (range %.2f-%.2f; %s), goal %s %.1f%s\n", name.c_str(), median,
-                    v.empty() ? 0 : v.front(), v.empty() ? 0 : v.back(), each.c_str(), r.atLeast ? ">=" : "<=", r.goal,
+    std::printf("\nplatform session beside plain UDP in %zu-byte datagrams, measured in the same repetitions "
+                "(median and range):\n", kDatagram);
+    for (auto& [name, f] : g_figures) {
+        std::vector<double> r = f.ratio;
+        std::sort(r.begin(), r.end());
+        const bool haveRatio = !r.empty();
+        const double median = haveRatio ? r[r.size() / 2] : 0;
+        const bool met = haveRatio && (f.atLeast ? median >= f.goal : median <= f.goal);
+        std::printf("  %-26s ours %s %s, UDP %s, ratio %s, goal %s %.1f%s", name.c_str(), spread(f.ours, 1).c_str(),
+                    f.unit, spread(f.udp, 1).c_str(), spread(f.ratio, 2).c_str(), f.atLeast ? ">=" : "<=", f.goal,
                     met ? "" : "  below goal");
+        // On loopback nothing may be lost: a loss misses the goal by itself.
+        if (f.lost > 0)
+            std::printf("  below goal: %llu lost in %d repetitions", static_cast<unsigned long long>(f.lost),
+                        f.repetitions);
+        if (f.lostUdp > 0) std::printf("  (UDP lost %llu)", static_cast<unsigned long long>(f.lostUdp));
+        std::printf("\n");
     }
+    NIMB_TestCounters nc{};
+    NIMB_Test_Get_Counters(&nc);
+    RAV_TestDropCounters rc{};
+    ravTestGetDropCounters(&rc);
+    std::printf("dropped by the platform itself: ENet waiting data full %llu, queue overflows %llu, reassembly "
+                "drops %llu; frames incomplete %llu; socket buffers short %llu\n",
+                static_cast<unsigned long long>(nc.waitingDataFull), static_cast<unsigned long long>(rc.queueOverflows),
+                static_cast<unsigned long long>(rc.reassemblyDrops), static_cast<unsigned long long>(rc.incompleteFrames),
+                static_cast<unsigned long long>(nc.socketBufferShort));
     std::printf("connect by UID, a LAN-search address configured (median of 30 per repetition):\n");
     for (auto& [name, f] : g_connects) {
         std::vector<double> v = f.medians;

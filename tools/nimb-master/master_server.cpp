@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host_limits.h"
+
 namespace nimb {
 
 MasterServer::~MasterServer() {
@@ -36,6 +38,8 @@ bool MasterServer::start(const ENetAddress& address, const Options& options) {
         });
     host_->maximumPacketSize = wire::kMaxEnetPacket;
     host_->maximumWaitingData = wire::kMaxEnetWaitingData;
+    // Every relayed frame passes through this one socket.
+    setSocketBuffers(host_->socket, kSocketBufferBytes);
     sockaddr_in a{};
     socklen_t len = sizeof a;
     if (getsockname(host_->socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
@@ -341,6 +345,7 @@ void MasterServer::run(const std::atomic<bool>& stop) {
                                              ENET_PEER_PACKET_THROTTLE_SCALE, 0);
                 break;
             case ENET_EVENT_TYPE_RECEIVE:
+                if (waitingDataAtCap(ev.peer->totalWaitingData, ev.packet->dataLength)) ++waitingDataFull_;
                 onReceive(ev.peer, ev.channelID, ev.packet);
                 enet_packet_destroy(ev.packet);
                 break;

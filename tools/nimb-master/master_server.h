@@ -50,6 +50,9 @@ public:
     void run(const std::atomic<bool>& stop);
 
     size_t registrations() const { return devices_.size(); }
+    // Times a peer's data waiting in ENet was found at ENet's cap, past which
+    // ENet refuses what that peer sends (for tests; any thread).
+    uint64_t waitingDataFull() const { return waitingDataFull_.load(); }
 
 private:
     // At most perMinute takes in any minute, refilled evenly (full at first).
@@ -114,6 +117,7 @@ private:
     std::map<std::string, Device> devices_;
     std::map<uint32_t, Relay> relays_;
     std::mt19937 rng_{std::random_device{}()};
+    std::atomic<uint64_t> waitingDataFull_{0};
 };
 
 }  // namespace nimb

@@ -12,9 +12,16 @@
 #include <cstring>
 #include <string>
 
+#include "host_limits.h"
+#include "nimb_test.h"
 #include "nimb_wire.h"
 
 namespace nimb {
+
+namespace {
+std::atomic<uint64_t> g_waitingDataFull{0};
+std::atomic<uint64_t> g_socketBufferShort{0};
+}  // namespace
 
 bool enetStartup() {
     static const bool ok = enet_initialize() == 0;
@@ -57,9 +64,7 @@ std::unique_ptr<Host> Host::create(const ENetAddress* bindAddress, size_t peerCo
     // any peer make us buffer that much before a single check.
     h->host_->maximumPacketSize = wire::kMaxEnetPacket;
     h->host_->maximumWaitingData = wire::kMaxEnetWaitingData;
-    // A little more room for bursts of media fragments than ENet's default.
-    enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_RCVBUF, 4 * 1024 * 1024);
-    enet_socket_set_option(h->host_->socket, ENET_SOCKOPT_SNDBUF, 4 * 1024 * 1024);
+    if (setSocketBuffers(h->host_->socket, kSocketBufferBytes) < kSocketBufferBytes) ++g_socketBufferShort;
     h->port_ = boundPort(h->host_->socket);
     h->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (h->wakeFd_ < 0) return nullptr;
@@ -254,6 +259,7 @@ void Host::run() {
                     break;
                 }
                 case ENET_EVENT_TYPE_RECEIVE:
+                    if (waitingDataAtCap(ev.peer->totalWaitingData, ev.packet->dataLength)) ++g_waitingDataFull;
                     ne.ctx = ctxOf(ev.peer);
                     ne.channel = ev.channelID;
                     ne.packet.reset(ev.packet);
@@ -326,3 +332,9 @@ void Host::dispatch() {
 }
 
 }  // namespace nimb
+
+void NIMB_Test_Get_Counters(NIMB_TestCounters* out) {
+    if (out == nullptr) return;
+    out->waitingDataFull = nimb::g_waitingDataFull.load();
+    out->socketBufferShort = nimb::g_socketBufferShort.load();
+}

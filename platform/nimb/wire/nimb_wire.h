@@ -28,7 +28,15 @@ constexpr size_t kChallengeLen = 32;
 // ENet limits every host sets: no record of the protocol comes near them,
 // so nothing larger is ever buffered for a peer.
 constexpr size_t kMaxEnetPacket = 4096;
-constexpr size_t kMaxEnetWaitingData = 256 * 1024;
+// Data ENet holds for one peer before the host takes it. One receive pass of
+// ENet reads up to 256 datagrams (each at most ENet's largest MTU, 4096
+// bytes) before it hands any over, and refuses what comes past this cap: a
+// video frame of 300 KB is such a burst. So the cap is what one pass can
+// take in, on top of the 256 KiB a peer may keep waiting between passes
+// (reliable packets held for one that is missing).
+constexpr size_t kEnetPassDatagrams = 256;
+constexpr size_t kEnetMaxDatagram = 4096;
+constexpr size_t kMaxEnetWaitingData = kEnetPassDatagrams * kEnetMaxDatagram + 256 * 1024;
 bool validUid(const std::string& uid);
 
 // ---- master protocol (plain: it carries UIDs and addresses; sessions

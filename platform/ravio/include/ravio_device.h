@@ -53,6 +53,17 @@ int32_t ravGetChannelInfo(int32_t avIndex, int32_t* sessionId, uint8_t* channel)
  * incomplete frames. Also read from RAV_TEST_DROP_PERMILLE at ravInitialize. */
 void ravTestSetFragmentDrop(uint32_t permille, uint32_t seed);
 
+/* Test counters, process-wide from the start: frames and command messages a
+ * full receive queue lost, fragments the reassembly threw away (of an older
+ * frame, or disagreeing with their frame), and frames that arrived
+ * incomplete (what the network lost). */
+struct RAV_TestDropCounters {
+    uint64_t queueOverflows;
+    uint64_t reassemblyDrops;
+    uint64_t incompleteFrames;
+};
+void ravTestGetDropCounters(struct RAV_TestDropCounters* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,11 @@
 
 namespace ravio {
 
+DropCounters& dropCounters() {
+    static DropCounters counters;
+    return counters;
+}
+
 uint32_t nextFrameNo(uint32_t no) { return no == 0xFFFFFFFFu ? 1u : no + 1u; }
 
 bool frameNoAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
@@ -19,12 +24,16 @@ void MediaIn::finish(bool keepIncomplete, size_t maxQueue) {
         cur_.data.clear();
     }
     buf_.clear();  // keeps its capacity for the next frame
+    if (!cur_.complete) ++dropCounters().incompleteFrames;
     if (!cur_.complete && !keepIncomplete) {
         cur_ = Frame{};
         return;
     }
     // A full queue loses its oldest frame; the receiver sees the gap.
-    while (queue.size() >= maxQueue) queue.pop_front();
+    while (queue.size() >= maxQueue) {
+        queue.pop_front();
+        ++dropCounters().queueOverflows;
+    }
     queue.push_back(std::move(cur_));
     cur_ = Frame{};
 }
@@ -32,9 +41,15 @@ void MediaIn::finish(bool keepIncomplete, size_t maxQueue) {
 void MediaIn::add(const wire::Message& m, uint32_t nowMs, bool keepIncomplete, size_t maxQueue) {
     if (active_ && m.frameNo == cur_.no) {
         // Same frame: a fragment that disagrees about its frame is ignored.
-        if (m.total != static_cast<uint32_t>(cur_.expected) || m.fragCount != count_) return;
+        if (m.total != static_cast<uint32_t>(cur_.expected) || m.fragCount != count_) {
+            ++dropCounters().reassemblyDrops;
+            return;
+        }
     } else {
-        if (anySeen_ && !frameNoAfter(m.frameNo, lastNo_)) return;  // late or repeated
+        if (anySeen_ && !frameNoAfter(m.frameNo, lastNo_)) {  // late or repeated
+            ++dropCounters().reassemblyDrops;
+            return;
+        }
         if (active_) finish(keepIncomplete, maxQueue);
         active_ = true;
         anySeen_ = true;

@@ -24,6 +24,17 @@ struct Frame {
 
 // Frame numbers count from 1 and wrap past 2^32 - 1 back to 1 (0 is never
 // used); "newer" is decided by serial-number arithmetic.
+// What the channel library dropped by itself, process-wide, for tests:
+// frames a full queue lost, and fragments or frames the reassembly threw
+// away (fragments of an older frame, or disagreeing with their frame).
+// Frames that arrived incomplete are counted apart: the network lost them.
+struct DropCounters {
+    std::atomic<uint64_t> queueOverflows{0};
+    std::atomic<uint64_t> reassemblyDrops{0};
+    std::atomic<uint64_t> incompleteFrames{0};
+};
+DropCounters& dropCounters();
+
 uint32_t nextFrameNo(uint32_t no);
 bool frameNoAfter(uint32_t a, uint32_t b);  // a is newer than b
 

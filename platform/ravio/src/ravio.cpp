@@ -4,7 +4,9 @@
 #include <sodium.h>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 #include <cstring>
@@ -122,8 +124,13 @@ Credential g_cred;
 
 // Client: the stretched password per (UID, account, salt, password), for
 // the life of the process, so that a password is stretched once.
+// Stretches of different passwords (or cameras) run side by side, at most
+// one per core, each taking 16 MiB; the same one runs once and whoever else
+// needs it waits for its result.
 std::mutex g_stretchMutex;
-std::mutex g_stretchWorkMutex;
+std::condition_variable g_stretchDone;
+std::set<std::array<uint8_t, 32>> g_stretching;
+size_t g_stretchesRunning = 0;
 std::map<std::array<uint8_t, 32>, std::array<uint8_t, pake::kPrsLen>> g_stretched;
 constexpr size_t kMaxStretched = 256;
 
@@ -294,23 +301,30 @@ bool clientStretch(int32_t sid, const std::string& account, const std::string& p
               {{uid.data(), uid.size()}, {account.data(), account.size()}, {salt, pake::kSaltLen},
                {password.data(), password.size()}},
               id.data());
-    auto cached = [&] {
-        std::lock_guard<std::mutex> lk(g_stretchMutex);
+    static const size_t maxRunning = std::max(1u, std::thread::hardware_concurrency());
+    std::unique_lock<std::mutex> lk(g_stretchMutex);
+    for (;;) {
         auto it = g_stretched.find(id);
-        if (it == g_stretched.end()) return false;
-        std::memcpy(prs, it->second.data(), pake::kPrsLen);
-        return true;
-    };
-    if (cached()) return true;
-    // One stretch at a time: sessions started together to one camera wait
-    // for the first one's result instead of each taking 16 MiB and the CPU.
-    std::lock_guard<std::mutex> work(g_stretchWorkMutex);
-    if (cached()) return true;
-    if (!pake::stretch(password, salt, prs)) return false;
-    std::lock_guard<std::mutex> lk(g_stretchMutex);
-    if (g_stretched.size() >= kMaxStretched) g_stretched.erase(g_stretched.begin());
-    std::memcpy(g_stretched[id].data(), prs, pake::kPrsLen);
-    return true;
+        if (it != g_stretched.end()) {
+            std::memcpy(prs, it->second.data(), pake::kPrsLen);
+            return true;
+        }
+        if (g_stretching.count(id) == 0 && g_stretchesRunning < maxRunning) break;
+        g_stretchDone.wait(lk);
+    }
+    g_stretching.insert(id);
+    ++g_stretchesRunning;
+    lk.unlock();
+    const bool ok = pake::stretch(password, salt, prs);
+    lk.lock();
+    g_stretching.erase(id);
+    --g_stretchesRunning;
+    if (ok) {
+        if (g_stretched.size() >= kMaxStretched) g_stretched.erase(g_stretched.begin());
+        std::memcpy(g_stretched[id].data(), prs, pake::kPrsLen);
+    }
+    g_stretchDone.notify_all();
+    return ok;
 }
 
 // Device: stretches the password when it is set or changed (not per session).
@@ -534,7 +548,10 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
         if (!c) return;
         {
             std::lock_guard<std::mutex> lk(c->mutex);
-            if (c->io.size() >= kMaxIoQueue) c->io.pop_front();
+            if (c->io.size() >= kMaxIoQueue) {
+                c->io.pop_front();
+                ++dropCounters().queueOverflows;
+            }
             IoMsg msg;
             msg.type = m.ioType;
             msg.data.assign(m.data, m.data + m.dataLen);
@@ -1289,6 +1306,14 @@ int32_t ravGetChannelInfo(int32_t avIndex, int32_t* sessionId, uint8_t* ch) {
     if (sessionId != nullptr) *sessionId = c->sid;
     if (ch != nullptr) *ch = c->ch;
     return 0;
+}
+
+void ravTestGetDropCounters(RAV_TestDropCounters* out) {
+    if (out == nullptr) return;
+    DropCounters& d = dropCounters();
+    out->queueOverflows = d.queueOverflows.load();
+    out->reassemblyDrops = d.reassemblyDrops.load();
+    out->incompleteFrames = d.incompleteFrames.load();
 }
 
 void ravTestSetFragmentDrop(uint32_t permille, uint32_t seed) {

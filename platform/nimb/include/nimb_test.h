@@ -1,0 +1,28 @@
+/* Counters of the session library for tests: what it dropped or could not
+ * set up by itself, as opposed to what the network lost. Process-wide,
+ * counting from the start of the process. */
+#ifndef NIMB_TEST_H
+#define NIMB_TEST_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct NIMB_TestCounters {
+    /* Times a peer's data waiting in ENet was found at ENet's cap, past
+     * which ENet refuses what the peer sends (0: nothing was refused). */
+    uint64_t waitingDataFull;
+    /* Hosts whose socket receive buffer came out smaller than asked for
+     * (the system's ceiling, without the right to pass it). */
+    uint64_t socketBufferShort;
+};
+
+void NIMB_Test_Get_Counters(struct NIMB_TestCounters* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
