@@ -15,6 +15,7 @@
 #include "devicelist/vendor_store.h"
 #include "liveview/dev_info.h"
 #include "liveview/ioctrl_catalogue.h"
+#include "liveview/pan_tilt_holder.h"
 #include "liveview/video_wnd.h"
 #include "liveview/video_wnd_mgr.h"
 #include "platform/ui/message_box.h"
@@ -302,6 +303,7 @@ void CPanelLocalDev::ConnectVideo(int nIndex) {
     m_pMgr->CalcuMode0();
 
     if (previous != nIndex) {
+        HidePanTiltOverlay();  // the arrow moved the camera no longer selected
         if (CDevInfo* old = RowDevice(previous); old && !old->IsDisconnected()) {
             old->StopVideo();
             old->DisconnectDev(2);
