@@ -167,7 +167,16 @@ TEST_F(PanelTest, TextsFollowTheLanguage) {
     LoadSettings();
     {
         CCtrlPanel1& p = Open();
-        for (int id : {1515, 1516, 1519, 1521, 1523}) EXPECT_TRUE(Tip(p, id).isEmpty()) << id;
+        // No tooltip is empty: the English table has its own texts.
+        const struct {
+            int id;
+            const char* tip;
+        } english[] = {{1515, "Takes a snapshot."},
+                       {1516, "Opens the folder of the snapshots taken."},
+                       {1519, "The speaker is off.\nClick to turn it on."},
+                       {1521, "Plays the motion-detection videos stored on the camera's SD card."},
+                       {1523, "The camera list is shown.\nClick to hide it."}};
+        for (const auto& e : english) EXPECT_EQ(Tip(p, e.id).toStdString(), e.tip) << e.id;
         EXPECT_EQ(p.KitButton(CCtrlPanel1::IDC_BTN_LANSEARCH)->TooltipText(), QStringLiteral("LAN Search"));
         EXPECT_EQ(p.KitButton(CCtrlPanel1::IDC_CHECK_SPLIT16)->TooltipText(), QStringLiteral("16 Split Panes"));
         EXPECT_EQ(p.KitButton(CCtrlPanel1::IDC_BTN_IMPORT)->TooltipText(), QStringLiteral("Import device"));
