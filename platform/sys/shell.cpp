@@ -1,5 +1,6 @@
 #include "platform/sys/shell.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,41 +30,52 @@ std::string FindXdgOpen() {
 
 // Starts program with one argument, detached: the intermediate child exits
 // at once, so the opener is never left a zombie of ours and nothing waits
-// for the desktop.
+// for the desktop. True once the program runs: a pipe that closes on exec
+// brings back the error of an exec that failed.
 bool SpawnDetached(const std::string& program, const std::string& argument) {
     if (program.empty()) return false;
     std::string arg0 = program;
     std::string arg1 = argument;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    int execError[2];
+    if (::pipe2(execError, O_CLOEXEC) != 0) return false;
     const pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        ::close(execError[0]);
+        ::close(execError[1]);
+        return false;
+    }
     if (child == 0) {
+        ::close(execError[0]);
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
             ::setsid();
             ::execv(argv[0], argv);
+            const int e = errno;
+            (void)!::write(execError[1], &e, sizeof e);
             ::_exit(127);
         }
         ::_exit(grandchild < 0 ? 1 : 0);
     }
+    ::close(execError[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // End of file without a word: the exec went through.
+    int e = 0;
+    ssize_t n;
+    while ((n = ::read(execError[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    ::close(execError[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 
+// xdg-open is looked for at every request: one installed while the program
+// runs is found.
 class DesktopShell : public ShellService {
 public:
-    bool Open(const std::string& url) override { return SpawnDetached(opener(), url); }
-    bool Explore(const std::string& folder) override { return SpawnDetached(opener(), folder); }
-
-private:
-    const std::string& opener() {
-        std::call_once(once_, [this] { path_ = FindXdgOpen(); });
-        return path_;
-    }
-    std::once_flag once_;
-    std::string path_;
+    bool Open(const std::string& url) override { return SpawnDetached(FindXdgOpen(), url); }
+    bool Explore(const std::string& folder) override { return SpawnDetached(FindXdgOpen(), folder); }
 };
 
 std::mutex& ServiceLock() {

@@ -2,6 +2,7 @@
 
 #include "platform/ui/dialog_units.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
@@ -147,8 +148,32 @@ const CToolTipCtrl::Tool* CToolTipCtrl::toolAt(const QPoint& global) const {
     return nullptr;
 }
 
+void CToolTipCtrl::watchOwnerWindow() {
+    QWidget* window = owner_ ? owner_->window() : nullptr;
+    if (window == watched_) return;
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = window;
+    if (window) window->installEventFilter(this);
+}
+
+bool CToolTipCtrl::ownerBlocked() const {
+    // A modal window other than the one the owner sits in.
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && owner_ && modal != owner_->window();
+}
+
+bool CToolTipCtrl::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == watched_ && (e->type() == QEvent::WindowBlocked || e->type() == QEvent::Hide)) {
+        initialTimer_->stop();
+        pending_ = nullptr;
+        Pop();
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
 void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
     if (!owner_ || !active_) return;
+    watchOwnerWindow();
     switch (e->type()) {
     case QEvent::MouseMove: {
         lastPos_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
@@ -178,7 +203,7 @@ void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
 
 void CToolTipCtrl::showTip() {
     QString text = pending_ ? GetToolText(pending_) : QString();
-    if (text.isEmpty() || !active_) return;
+    if (text.isEmpty() || !active_ || ownerBlocked()) return;
     label_->setText(text);
     adjustSize();
     QPoint at = lastPos_ + QPoint(2, 20);

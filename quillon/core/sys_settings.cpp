@@ -6,6 +6,7 @@
 #include "core/string_funcs.h"
 #include "platform/sys/protect.h"
 #include "platform/sys/string_table.h"
+#include "platform/ui/toolkit_language.h"
 
 #include <algorithm>
 #include <clocale>
@@ -307,4 +308,6 @@ void CSysSettings::SetLanguage(int nLangID) {
     const uint16_t id = LanguageIdOf(nLangID);
     platform::StringTable::SetThreadUILanguage(id);
     if (locale_t loc = localeFor(id)) uselocale(loc);
+    // The toolkit's own buttons and dialogs follow the windows' thread.
+    platform::ui::UseToolkitLanguage(id);
 }

@@ -71,6 +71,7 @@ constexpr uint32_t kStrSnapshotFailed = 168;
 constexpr uint32_t kStrNote = 105;
 constexpr uint32_t kStrFolderNotWritable = 2019;
 constexpr uint32_t kStrDiskLow = 2001;
+constexpr uint32_t kStrNoFolderOpener = 2105;
 
 // The kit buttons: control, bitmaps (pointer over / normal), tooltip.
 struct KitSpec {
@@ -494,7 +495,8 @@ void CCtrlPanel1::OnBnClickedBtnSnapView() {
     const QString root = OutputRoot();
     QString folder;
     if (!root.isEmpty() && FolderExists(root)) folder = SnapshotFolder(root);
-    platform::Shell().Explore(folder.toStdString());
+    if (!platform::Shell().Explore(folder.toStdString()))
+        MessageBox(this, LoadString(kStrNoFolderOpener), LoadString(kStrNote), MB_OK | MB_ICONERROR);
 }
 
 void CCtrlPanel1::OnMiHistSnap() { OnBnClickedBtnSnapView(); }

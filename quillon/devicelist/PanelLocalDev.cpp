@@ -16,6 +16,7 @@
 #include "devicelist/vendor_store.h"
 #include "liveview/dev_info.h"
 #include "liveview/ioctrl_catalogue.h"
+#include "liveview/pan_tilt_holder.h"
 #include "liveview/video_wnd.h"
 #include "liveview/video_wnd_mgr.h"
 #include "platform/ui/message_box.h"
@@ -307,6 +308,7 @@ void CPanelLocalDev::ConnectVideo(int nIndex) {
     m_pMgr->CalcuMode0();
 
     if (previous != nIndex) {
+        HidePanTiltOverlay();  // the arrow moved the camera no longer selected
         if (CDevInfo* old = RowDevice(previous); old && !old->IsDisconnected()) {
             old->StopVideo();
             old->DisconnectDev(2);

@@ -245,8 +245,12 @@ bool CQuillonView::PreTranslateMessage(QObject* target, QEvent* event) {
 
 void CQuillonView::OnMouseMove(unsigned /*nFlags*/, const QPoint& point) {
     CDevInfo* s = m_objVideoWndMgr.GetDevInfoBy(static_cast<unsigned>(m_objVideoWndMgr.m_nSelDevIndex.load()));
-    if (!s || !s->IsConnected()) return;
     CDialogPanTilt* dlg = CPanTiltHolder::Current().m_pPanTiltDlg;
+    if (!s || !s->IsConnected()) {
+        // An arrow left from a connection that ended goes with it.
+        HidePanTiltOverlay();
+        return;
+    }
     if (!dlg) return;
     if (QString::fromStdString(s->DevInfoRecord().Model()).compare(QLatin1String(kPanTiltModel), Qt::CaseInsensitive) != 0) {
         if (dlg->isVisible()) dlg->hide();

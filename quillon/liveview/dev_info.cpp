@@ -104,7 +104,10 @@ void CDevInfo::SetDevInfo(const QString& name, const QString& uid, const QString
     }
     if (sid != -1) m_nSID = sid;
     // Nothing may read the previous camera's model or firmware.
-    if (newCamera) ResetRemoteValue();
+    if (newCamera) {
+        ResetRemoteValue();
+        StateChanged();  // a slot left without camera forgets its last failure
+    }
 }
 
 void CDevInfo::AssignCamera(const QString& name, const QString& uid, const QString& account,
@@ -171,6 +174,7 @@ int CDevInfo::ConnectDev(int /*nDevType*/, bool startVideoOnConnect) {
     do {
         if (state != DEVSTATE_DISCONNECTED) return 1;
     } while (!m_nState.compare_exchange_weak(state, DEVSTATE_CONNECTING));
+    StateChanged();
     return apiConnect(m_hP2P[0], static_cast<uint8_t>(m_nChannel.load()));
 }
 
@@ -180,6 +184,7 @@ void CDevInfo::DisconnectDev(int mode) {
     do {
         if (state == DEVSTATE_DISCONNECTING || state == DEVSTATE_DISCONNECTED) return;
     } while (!m_nState.compare_exchange_weak(state, DEVSTATE_DISCONNECTING));
+    StateChanged();
 
     m_bStartVideoOnConn = false;
     m_bMotionAlarm = false;
@@ -214,11 +219,13 @@ void CDevInfo::DisconnectDev(int mode) {
             apiDisconnect(h0, 1);
             ReleaseEndedRecordings();
             m_nState = DEVSTATE_DISCONNECTED;
+            StateChanged();
             break;
         case 1:
             apiDisconnect2(h0);
             ReleaseEndedRecordings();
             m_nState = DEVSTATE_DISCONNECTED;
+            StateChanged();
             break;
         default:
             if (m_pVideoWnd) m_pVideoWnd->CleanSreeen();
@@ -235,6 +242,11 @@ void CDevInfo::DisconnectRespose1(int /*result*/, long user) {
     if (!slot) return;
     slot->ReleaseEndedRecordings();
     slot->m_nState = DEVSTATE_DISCONNECTED;
+    slot->StateChanged();
+}
+
+void CDevInfo::StateChanged() {
+    if (m_pVideoWnd) m_pVideoWnd->SlotStateChanged();
 }
 
 void CDevInfo::ReleaseEndedRecordings() {

@@ -179,6 +179,9 @@ public:
     std::string EventRecPath() const;
 
     CVideoWnd* VideoWnd() const { return m_pVideoWnd; }
+    // Tells the tile that m_nState changed (every change of the slot's own
+    // operations does; the manager's connected report too).
+    void StateChanged();
 
     // ---- fields other parts read and write ----
     const int m_nGridOrder;

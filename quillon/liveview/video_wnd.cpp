@@ -4,6 +4,7 @@
 #include "core/output_folders.h"
 #include "core/sys_settings.h"
 #include "liveview/dev_info.h"
+#include "liveview/pan_tilt_holder.h"
 #include "liveview/status_line.h"
 #include "liveview/tile_snapshot.h"
 #include "liveview/video_wnd_mgr.h"
@@ -111,6 +112,7 @@ void CVideoWnd::InitVar(short nFixChnNo, int bStretch, const QBrush* /*pBgnBrush
     std::lock_guard<std::mutex> lock(m_csText);
     m_stats = Statistics{};
     m_szStatus.clear();
+    m_bStatusIsFailure = false;
 }
 
 void CVideoWnd::Renumber(short nFixChnNo) {
@@ -119,10 +121,12 @@ void CVideoWnd::Renumber(short nFixChnNo) {
     const short statusMode = m_nStatusMode.load();
     const int audio = m_bIconAudio.load(), speak = m_bIconSpeak.load();
     QString status;
+    bool failure = false;
     Statistics stats;
     {
         std::lock_guard<std::mutex> lock(m_csText);
         status = m_szStatus;
+        failure = m_bStatusIsFailure;
         stats = m_stats;
     }
     InitVar(nFixChnNo, m_bStretch.load(), nullptr);
@@ -133,6 +137,7 @@ void CVideoWnd::Renumber(short nFixChnNo) {
     m_bIconSpeak = speak;
     std::lock_guard<std::mutex> lock(m_csText);
     m_szStatus = status;
+    m_bStatusIsFailure = failure;
     m_stats = stats;
 }
 
@@ -229,7 +234,8 @@ void CVideoWnd::BuildRegions(const QRect& tile) {
         std::lock_guard<std::mutex> lock(m_csText);
         m_rgn = r;
     }
-    if (Surface()) ApplySurface(true);
+    // A surface hidden to blank the tile stays hidden: its state text shows.
+    if (Surface()) ApplySurface(m_bSurfaceWanted.load());
 }
 
 void CVideoWnd::CreateRgn(int cx, int cy) {
@@ -319,7 +325,7 @@ void CVideoWnd::DrawVWnd(QPainter& p) {
 
     // A visible surface paints its own picture over the video area (Qt
     // repaints it with the view); a hidden one leaves room for the state.
-    if (!m_bSurfaceVisible.load()) PaintStateText(p, r, state, previous, textColour);
+    if (!m_bSurfaceVisible.load()) PaintStateText(p, r, previous, textColour);
 
     if (focusLook) {
         const QRect t = GetWindowRect();
@@ -329,15 +335,19 @@ void CVideoWnd::DrawVWnd(QPainter& p) {
     }
 }
 
-void CVideoWnd::PaintStateText(QPainter& p, const Regions& r, int state, const QFont& previous,
-                               const QColor& colour) {
-    QString text;
-    if (state == DEVSTATE_DISCONNECTING)
-        text = QStringLiteral("Disconnecting ....");
-    else if (state == DEVSTATE_DISCONNECTED)
-        text = QStringLiteral("Disconnected");
-    else if (state == DEVSTATE_CONNECTING)
-        text = QStringLiteral("Connecting ....");
+QString CVideoWnd::StateText() const {
+    if (m_bSurfaceVisible.load()) return QString();
+    CDevInfo* s = Slot();
+    switch (s ? s->m_nState.load() : DEVSTATE_DISCONNECTED) {
+        case DEVSTATE_DISCONNECTING: return QStringLiteral("Disconnecting ....");
+        case DEVSTATE_DISCONNECTED: return QStringLiteral("Disconnected");
+        case DEVSTATE_CONNECTING: return QStringLiteral("Connecting ....");
+        default: return QString();
+    }
+}
+
+void CVideoWnd::PaintStateText(QPainter& p, const Regions& r, const QFont& previous, const QColor& colour) {
+    const QString text = StateText();
     if (text.isEmpty()) return;
     p.setFont(previous);
     p.setPen(colour);
@@ -451,14 +461,55 @@ int CVideoWnd::ScreenWidth() {
     return g_screenWidth.load();
 }
 
+bool CVideoWnd::SlotOver() const {
+    CDevInfo* s = Slot();
+    if (!s || !s->HasUID()) return true;
+    const int state = s->m_nState.load();
+    return state == DEVSTATE_DISCONNECTING || state == DEVSTATE_DISCONNECTED;
+}
+
+void CVideoWnd::ClearStatusLine(bool all) {
+    OnGuiThread([this, all] {
+        {
+            std::lock_guard<std::mutex> lock(m_csText);
+            if (!all && m_bStatusIsFailure) return;
+            m_szStatus.clear();
+            m_bStatusIsFailure = false;
+        }
+        RepaintBands();
+    });
+}
+
+void CVideoWnd::SlotStateChanged() {
+    OnGuiThread([this] {
+        if (SlotOver()) {
+            CDevInfo* s = Slot();
+            {
+                std::lock_guard<std::mutex> lock(m_csText);
+                if (!s || !s->HasUID() || !m_bStatusIsFailure) {
+                    m_szStatus.clear();
+                    m_bStatusIsFailure = false;
+                }
+            }
+            // The arrow belongs to the selected camera's connection.
+            if (m_pMgr && s && m_pMgr->GetDevInfoBy(static_cast<unsigned>(m_pMgr->m_nSelDevIndex.load())) == s)
+                HidePanTiltOverlay();
+        }
+        if (m_pView) m_pView->update(GetRect());
+    });
+}
+
 void CVideoWnd::SetStatus(int /*nType*/, void* pObj, int nValue, const char16_t* pcsInfo, short nVWndMode) {
     CDevInfo* s = Slot();
-    const int state = s ? s->m_nState.load() : DEVSTATE_DISCONNECTED;
-    if (!s || state == DEVSTATE_DISCONNECTING || state == DEVSTATE_DISCONNECTED || !s->HasUID()) {
-        OnGuiThread([this] {
-            std::lock_guard<std::mutex> lock(m_csText);
-            m_szStatus.clear();
-        });
+    if (!s || !s->HasUID()) {
+        ClearStatusLine(true);
+        return;
+    }
+    // An error on the first channel ends its session (the manager has begun
+    // the disconnect by now): its text says why, and stays.
+    const bool failure = nValue < 0 && pObj && pObj == s->GetP2PHandle(0);
+    if (SlotOver() && !failure) {
+        ClearStatusLine(false);
         return;
     }
     m_nStatusValue = nValue;
@@ -484,10 +535,11 @@ void CVideoWnd::SetStatus(int /*nType*/, void* pObj, int nValue, const char16_t*
                                      stats.byteRate * 8.0, stats.online};
         text = liveview::ReportStatusLine(ScreenWidth(), mode, v);
     }
-    OnGuiThread([this, text, clearsPicture, statistics, stats] {
+    OnGuiThread([this, text, failure, clearsPicture, statistics, stats] {
         {
             std::lock_guard<std::mutex> lock(m_csText);
             m_szStatus = text;
+            m_bStatusIsFailure = failure;
             if (statistics) m_stats = stats;
         }
         if (clearsPicture) m_bPictureShown = 0;
@@ -510,10 +562,8 @@ void CVideoWnd::SetStatus(int /*nType*/, void* pObj, int nValue, const char16_t*
 
 void CVideoWnd::SetStatus(short nVWndMode) {
     CDevInfo* s = Slot();
-    const int state = s ? s->m_nState.load() : DEVSTATE_DISCONNECTED;
-    if (!s || state == DEVSTATE_DISCONNECTING || state == DEVSTATE_DISCONNECTED || !s->HasUID()) {
-        std::lock_guard<std::mutex> lock(m_csText);
-        m_szStatus.clear();
+    if (SlotOver()) {
+        ClearStatusLine(!s || !s->HasUID());
         return;
     }
     const int last = m_nStatusValue.load();
@@ -526,9 +576,9 @@ void CVideoWnd::SetStatus(short nVWndMode) {
         liveview::StatusLineValues v{liveview::ConnectionModeName(m_stats.mode), int(w), int(h), m_stats.frameRate,
                                      m_stats.byteRate * 8.0, m_stats.online};
         m_szStatus = liveview::LayoutStatusLine(ScreenWidth(), mode, v);
+        m_bStatusIsFailure = false;
     } else if (last == 3) {
-        std::lock_guard<std::mutex> lock(m_csText);
-        m_szStatus.clear();
+        ClearStatusLine(false);
     }
     RepaintBands();
 }
@@ -574,6 +624,7 @@ int CVideoWnd::Snapshot(QString* pSavedPath) {
 // --- Surface.
 
 void CVideoWnd::CleanSreeen() {
+    m_bSurfaceWanted = false;
     ApplySurface(false);
     OnGuiThread([this] {
         if (m_pView) m_pView->update(GetWindowRect());
@@ -585,9 +636,12 @@ void CVideoWnd::ShowSreeen() {
 }
 
 void CVideoWnd::SetOtherVideoAreaSize(int bHasWndMax) {
+    if (!bHasWndMax) m_bSurfaceWanted = true;
     const bool show = !bHasWndMax && !GetWindowRect().isEmpty();
     ApplySurface(show);
 }
+
+void CVideoWnd::ReplaceSurface() { ApplySurface(m_bSurfaceWanted.load() && !GetWindowRect().isEmpty()); }
 
 void CVideoWnd::IconSetAudio(int bShow) {
     m_bIconAudio = bShow;
@@ -633,7 +687,9 @@ void CVideoWnd::RepaintBands() {
     OnGuiThread([this] {
         if (!m_pView) return;
         const Regions r = CurrentRegions();
-        m_pView->update(QRegion(r.title).united(r.status));
+        QRegion bands = QRegion(r.title).united(r.status);
+        if (!m_bSurfaceVisible.load()) bands += r.video;
+        m_pView->update(bands);
     });
 }
 

@@ -162,10 +162,22 @@ public:
     void SetStatus(int nType, void* pObj, int nValue, const char16_t* pcsInfo, short nVWndMode);
     // Lays the statistics line out for another wall mode (GUI thread).
     void SetStatus(short nVWndMode);
+    // The slot's connection state changed (any thread): a line of a session
+    // that is over goes, unless it says why the session failed; the tile is
+    // repainted, and the pan/tilt arrow of the selected camera goes with
+    // its connection.
+    void SlotStateChanged();
     int StatusValue() const { return m_nStatusValue.load(); }
     // The wall mode of the last report.
     short StatusMode() const { return m_nStatusMode.load(); }
+    // The status line. The text of the last error report on the slot's
+    // first channel stays there after its session is over, until the next
+    // connect attempt reports.
     QString StatusText() const;
+    // The state text the tile shows over its video area while the surface
+    // is hidden ("Connecting ....", "Disconnecting ....", "Disconnected";
+    // free tiles are disconnected); empty while the surface shows.
+    QString StateText() const;
     Statistics GetStatistics() const;
     bool PictureShown() const { return m_bPictureShown.load() != 0; }
 
@@ -184,13 +196,20 @@ public:
 
     // ---- Surface ----
 
-    // Hides the surface and blanks the tile.
+    // Hides the surface and blanks the tile; layouts keep it hidden until
+    // it is shown again, so the tile's state text stays in sight.
     void CleanSreeen();
     // Shows the surface again (SetOtherVideoAreaSize with 0).
     void ShowSreeen();
     // 0: shows the surface over the tile's video area (hides it when the tile
-    // has no rectangle); anything else hides it and drops its picture.
+    // has no rectangle) and from then on every layout places it; anything
+    // else hides it for now and drops its picture (leaving full screen shows
+    // it again).
     void SetOtherVideoAreaSize(int bHasWndMax);
+    // Places the surface as the layouts do: shown when it was last shown
+    // rather than blanked, and the tile has a rectangle (back from another
+    // tile's full screen).
+    void ReplaceSurface();
     bool SurfaceVisible() const { return m_bSurfaceVisible.load(); }
 
     void IconSetAudio(int bShow);
@@ -221,13 +240,21 @@ private:
     // queued call is dropped when the tile is gone by then.
     void OnGuiThread(std::function<void()> fn);
     void Repaint();
-    // Invalidates the title and status bands of the view.
+    // Invalidates the title and status bands of the view, and the video area
+    // while it shows the state text.
     void RepaintBands();
     void ApplySurface(bool visible);
     void BuildRegions(const QRect& tile);
     Regions CurrentRegions() const;
     void RelayLimitReached();
-    void PaintStateText(QPainter& p, const Regions& r, int state, const QFont& previous, const QColor& colour);
+    void PaintStateText(QPainter& p, const Regions& r, const QFont& previous, const QColor& colour);
+    // Sets the status line on the GUI thread (failure: the text says why the
+    // session failed and outlives it).
+    void SetStatusLine(const QString& text, bool failure);
+    // Empties the status line unless it says why a session failed (all:
+    // that too).
+    void ClearStatusLine(bool all);
+    bool SlotOver() const;
 
     const CVideoWndMgr* m_pMgr = nullptr;
     QPointer<QWidget> m_pView;
@@ -236,6 +263,9 @@ private:
     QObject m_queueContext;
     short m_nFixChnNo = 0;
     std::atomic<bool> m_bSurfaceVisible{false};
+    // Shown by ShowSreeen or SetOtherVideoAreaSize(0), taken back by
+    // CleanSreeen: whether the layouts place the surface.
+    std::atomic<bool> m_bSurfaceWanted{false};
     std::atomic<int> m_nStatusValue{0};
     std::atomic<short> m_nStatusMode{4};
     std::atomic<int> m_bPictureShown{0};
@@ -249,6 +279,7 @@ private:
 
     mutable std::mutex m_csText;  // guards the status text, the statistics, the rectangle and the regions
     QString m_szStatus;
+    bool m_bStatusIsFailure = false;  // m_szStatus says why the last session failed
     Statistics m_stats;
     QRect m_rcTile;
     Regions m_rgn;

@@ -335,6 +335,7 @@ void CVideoWndMgr::ConnectedSequence(int nType, void* pObj, CDevInfo& s, CVideoW
         int state = s.m_nState.load();
         while (state != DEVSTATE_DISCONNECTING && !s.m_nState.compare_exchange_weak(state, DEVSTATE_CONNECTED)) {
         }
+        s.StateChanged();
         // Before video starts: its first frame must not ask a second time.
         s.m_bRemoteReqSent = true;
     }

@@ -178,7 +178,13 @@ void CVideoWndMgr::ChgOtherWndSize(short nOpType, short nWndIndexExcluded) {
     if (nOpType != 0 && nOpType != 1) return;
     for (int i = 0; i < kSlotCount; ++i) {
         if (i == nWndIndexExcluded) continue;
-        if (CVideoWnd* t = m_arrVideoWnd[i].load()) t->SetOtherVideoAreaSize(nOpType);
+        CVideoWnd* t = m_arrVideoWnd[i].load();
+        if (!t) continue;
+        // Back from full screen, a blanked tile keeps its state text in sight.
+        if (nOpType == 0)
+            t->ReplaceSurface();
+        else
+            t->SetOtherVideoAreaSize(1);
     }
 }
 

@@ -85,7 +85,7 @@ Reply deviceInfo(const DeviceState& s) {
     RecordWriter w;
     // A camera may fill a field whole, with no NUL.
     w.bytes(s.text("model", "CAMSIM-1"), 16)
-        .bytes(s.text("vendor", "camsim"), 16)
+        .bytes(s.text("vendor", "tovrik"), 16)
         .u32(firmwareWord(s.text("firmware", "1.0.0.0")))
         .u32(0)
         .u32(stateU32(s, "sd_total_mb", 0))

@@ -1,6 +1,6 @@
 // Every string id that the program loads, in its code, dialog templates and
 // menus, is in the tables that quillon/res/strings/scope.txt puts it in: all
-// six, only the Japanese one, or all but German and French.
+// six, or all but German and French. No language shows an empty message.
 #include "platform/sys/string_table.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ std::map<uint32_t, std::string> LoadedIds() {
     return ids;
 }
 
-enum class Scope { AllSix, JapaneseOnly, NoGermanFrench };
+enum class Scope { AllSix, NoGermanFrench };
 
 std::map<uint32_t, Scope> ScopeRules() {
     std::map<uint32_t, Scope> rules;
@@ -81,8 +81,8 @@ std::map<uint32_t, Scope> ScopeRules() {
         std::istringstream words(line);
         std::string rule, range;
         words >> rule;
-        const Scope scope = rule == "japanese-only" ? Scope::JapaneseOnly : Scope::NoGermanFrench;
-        EXPECT_TRUE(rule == "japanese-only" || rule == "no-german-french") << line;
+        const Scope scope = Scope::NoGermanFrench;
+        EXPECT_EQ(rule, "no-german-french") << line;
         while (words >> range) {
             const size_t dash = range.find('-');
             const uint32_t first = std::stoul(range.substr(0, dash));
@@ -95,8 +95,6 @@ std::map<uint32_t, Scope> ScopeRules() {
 
 bool BelongsIn(Scope scope, uint16_t lang) {
     switch (scope) {
-        case Scope::JapaneseOnly:
-            return lang == 1041;
         case Scope::NoGermanFrench:
             return lang != 1031 && lang != 1036;
         case Scope::AllSix:

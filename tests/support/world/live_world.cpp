@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -86,7 +87,11 @@ WorldCamera* LiveWorld::startCamera(const std::map<std::string, std::string>& st
                                     const std::vector<std::string>& extra) {
     auto cam = std::make_unique<WorldCamera>();
     const int n = next_++;
-    cam->uid = "QLCAM-" + std::to_string(getpid() % 100000) + "-" + std::to_string(n);
+    // 20 characters, as the registration dialog takes a UID; unique per
+    // test process and camera.
+    char uid[32];
+    std::snprintf(uid, sizeof uid, "QLCAM%07dN%07d", static_cast<int>(getpid() % 10000000), n % 10000000);
+    cam->uid = uid;
     cam->statePath = root_ + "/camera" + std::to_string(n) + ".state";
     {
         std::ofstream out(cam->statePath);

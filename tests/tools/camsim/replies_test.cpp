@@ -215,7 +215,8 @@ TEST_F(CamsimReplies, ListsTheirEntriesInOrder) {
 
     // Knobs: a model filling its field, a count beyond the entries sent.
     Message info = ask(0x330, Bytes(4, 0));
-    EXPECT_EQ(std::string(info.data.begin(), info.data.begin() + 17), std::string(16, 'M') + "c");
+    // The vendor field follows at once: the default vendor, "tovrik".
+    EXPECT_EQ(std::string(info.data.begin(), info.data.begin() + 22), std::string(16, 'M') + "tovrik");
     setState("ap_count_extra=2\n", 1);
     a = ask(0x340, Bytes(4, 0));
     EXPECT_EQ(le32(a.data, 0), 5u);

@@ -143,7 +143,8 @@ TEST(SetLanguage, SwitchesTheCallingThreadsStringTable) {
     }
     CSysSettings::SetLanguage(0);
     EXPECT_EQ(StringTable::instance().load(105), "Note");
-    EXPECT_EQ(StringTable::instance().load(2000), "") << "Japanese-only string under English";
+    EXPECT_EQ(StringTable::instance().load(2000).rfind("The selected location cannot be used.", 0), 0u)
+        << "no message is empty in English";
     CSysSettings::SetLanguage(3);
     EXPECT_EQ(StringTable::instance().load(105), "注意");
     EXPECT_NE(StringTable::instance().load(2000).find("\n"), std::string::npos);
@@ -163,6 +164,6 @@ TEST(StringTables, EveryLanguageHasItsTable) {
         EXPECT_EQ(StringTable::instance().load(161, static_cast<uint16_t>(lang)),
                   lang == 1041 ? "設定に失敗しました。(%d)" : "Setting failed(%d)")
             << lang;
-        EXPECT_EQ(StringTable::instance().load(2000, static_cast<uint16_t>(lang)).empty(), lang != 1041) << lang;
+        EXPECT_FALSE(StringTable::instance().load(2000, static_cast<uint16_t>(lang)).empty()) << lang;
     }
 }

@@ -11,7 +11,10 @@
 #include "smtp_test_server.h"
 #include "temp_home.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +73,35 @@ struct Open {
 };
 
 }  // namespace
+
+// One language per window: under Japanese the toolkit's own buttons are
+// Japanese too; under the other languages, whose tables are English, they
+// stay English.
+TEST_F(SettingsDialogs, AMessageBoxsButtonsSpeakTheInterfacesLanguage) {
+    ScopedMessageBoxAnswerer realBoxes{MessageBoxAnswerer()};
+    struct Case {
+        int language;
+        const char* yes;
+        const char* no;
+    } cases[] = {{3, "はい", "いいえ"}, {0, "Yes", "No"}, {2, "Yes", "No"}, {3, "はい", "いいえ"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        CSysSettings::SetLanguage(c.language);
+        QString yes, no;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            yes = box->button(QMessageBox::Yes)->text();
+            no = box->button(QMessageBox::No)->text();
+            box->button(QMessageBox::No)->click();
+        });
+        EXPECT_EQ(MessageBox(nullptr, LoadString(157), LoadString(105), MB_YESNO | MB_ICONQUESTION), IDNO);
+        EXPECT_TRUE(yes.contains(QString::fromUtf8(c.yes))) << yes.toStdString();
+        EXPECT_TRUE(no.contains(QString::fromUtf8(c.no))) << no.toStdString();
+        EXPECT_FALSE(no.contains(QString::fromUtf8(c.yes))) << no.toStdString();
+    }
+    CSysSettings::SetLanguage(0);
+}
 
 TEST_F(SettingsDialogs, OpensWithEveryValueAndShowsOnlyWhatThisBuildOffers) {
     g_objSysSettings.ctrl_bit = 0x1FF;  // every bit, in memory only

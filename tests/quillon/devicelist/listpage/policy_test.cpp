@@ -4,8 +4,13 @@
 // without video (as the remote settings leave it) that a selection shows.
 #include "listpage_fixture.h"
 
+#include "devicelist/DlgDevInfo.h"
+#include "liveview/DialogPanTilt.h"
 #include "liveview/ioctrl_catalogue.h"
+#include "liveview/pan_tilt_holder.h"
 #include "widgets/ButtonPv.h"
+
+#include <QTimer>
 
 #include <algorithm>
 
@@ -127,6 +132,63 @@ TEST_F(PolicyTest, ARefusedRowGetsItsButtonsAndCanBeDeletedWhileTheLiveCameraSta
     EXPECT_EQ(mgr_->m_nSelDevIndex.load(), 1);
     EXPECT_TRUE(Slot(1).IsConnected());
     EXPECT_TRUE(ShowsVideo(1));
+}
+
+// Demo cameras as a new user registers them: two simulated cameras with
+// their default identity, entered in the registration dialog, stay usable
+// when the user switches between them (their reported vendor is the
+// configured one).
+TEST_F(PolicyTest, TwoDefaultCamerasRegisteredThroughTheDialogStaySelectable) {
+    WorldCamera* a = Camera();
+    WorldCamera* b = Camera();
+    ASSERT_TRUE(a && b);
+    Make();
+    auto registerCamera = [&](int row, const WorldCamera& cam, const QString& name) {
+        bool typed = false;
+        // Typed in once the dialog is up, as a user does.
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            auto* dlg = dynamic_cast<CDlgDevInfo*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            if (typed) {
+                dlg->reject();  // it refused what was typed: the boxes say why
+                return;
+            }
+            dlg->SetDlgItemText(CDlgDevInfo::IDC_EDIT_NAME, name);
+            dlg->SetDlgItemText(CDlgDevInfo::IDC_EDIT_UID, QString::fromStdString(cam.uid));
+            dlg->SetDlgItemText(CDlgDevInfo::IDC_EDIT_PASSWD, QString::fromStdString(cam.password));
+            typed = true;
+            dlg->OnBnClickedBtn1();
+        });
+        typist.start(10);
+        SetCurrentRow(row);
+        page_->OnTbtnAdd();
+        typist.stop();
+        ASSERT_TRUE(typed);
+        ASSERT_TRUE(asked_.empty()) << asked_.front().text.toStdString();
+        ASSERT_EQ(page_->RowDevice(row), &Slot(row));
+        ASSERT_TRUE(WaitFor([&] { return Slot(row).IsConnected(); }));
+        ASSERT_TRUE(WaitFor([&] { return StoredVendor(QString::fromStdString(cam.uid)) == "tovrik"; }, 30000));
+    };
+    registerCamera(0, *a, QStringLiteral("Front"));
+    registerCamera(1, *b, QStringLiteral("Back"));
+    for (int round = 0; round < 2; ++round)
+        for (int row : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " row " << row);
+            Click(row);
+            EXPECT_EQ(mgr_->m_nSelDevIndex.load(), row);
+            ASSERT_TRUE(WaitFor([&] { return Slot(row).IsConnected(); }));
+            EXPECT_TRUE(ShowsVideo(row));
+        }
+    EXPECT_TRUE(asked_.empty()) << asked_.front().text.toStdString();
+
+    // A pan/tilt arrow left over the view goes with the camera it moved.
+    auto* overlay = new CDialogPanTilt(view_.get(), 0);  // the view owns it
+    ASSERT_TRUE(overlay->Create());
+    CPanTiltHolder::Current().m_pPanTiltDlg = overlay;
+    overlay->show();
+    Click(0);
+    EXPECT_FALSE(overlay->isVisible());
 }
 
 TEST_F(PolicyTest, TheSelectedCameraIsReconnectedAfterItDropsAndEachAttemptCounts) {

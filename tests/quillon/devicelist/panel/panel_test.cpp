@@ -19,6 +19,7 @@
 #include "liveview/wave_out_player.h"
 #include "platform/sys/string_table.h"
 #include "platform/ui/combo_box.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/grid_ctrl.h"
 #include "platform/ui/list_ctrl.h"
 #include "widgets/ButtonPv.h"
@@ -34,6 +35,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 using namespace paneltest;
@@ -171,7 +173,16 @@ TEST_F(PanelTest, TextsFollowTheLanguage) {
     LoadSettings();
     {
         CCtrlPanel1& p = Open();
-        for (int id : {1515, 1516, 1519, 1521, 1523}) EXPECT_TRUE(Tip(p, id).isEmpty()) << id;
+        // No tooltip is empty: the English table has its own texts.
+        const struct {
+            int id;
+            const char* tip;
+        } english[] = {{1515, "Takes a snapshot."},
+                       {1516, "Opens the folder of the snapshots taken."},
+                       {1519, "The speaker is off.\nClick to turn it on."},
+                       {1521, "Plays the motion-detection videos stored on the camera's SD card."},
+                       {1523, "The camera list is shown.\nClick to hide it."}};
+        for (const auto& e : english) EXPECT_EQ(Tip(p, e.id).toStdString(), e.tip) << e.id;
         EXPECT_EQ(p.KitButton(CCtrlPanel1::IDC_BTN_LANSEARCH)->TooltipText(), QStringLiteral("LAN Search"));
         EXPECT_EQ(p.KitButton(CCtrlPanel1::IDC_CHECK_SPLIT16)->TooltipText(), QStringLiteral("16 Split Panes"));
         EXPECT_EQ(p.KitButton(CCtrlPanel1::IDC_BTN_IMPORT)->TooltipText(), QStringLiteral("Import device"));
@@ -207,6 +218,50 @@ TEST_F(PanelTest, TextsFollowTheLanguage) {
     EXPECT_EQ(p.KitButton(CCtrlPanel1::IDC_BTN_MENU)->Menu()->GetSubMenu(0)->GetMenuString(
                   322, platform::ui::MF_BYCOMMAND),
               QStringLiteral("スナップショットをブラウズ"));
+}
+
+// The snapshot-folder button with the desktop's opener missing, unable to
+// start, and working: the user is told when the folder cannot be opened.
+TEST_F(PanelTest, TheSnapshotFolderButtonSaysWhenNoOpenerCanStart) {
+    LiveView();
+    CCtrlPanel1& p = Open();
+    std::vector<platform::ui::MessageBoxRequest> asked;
+    platform::ui::ScopedMessageBoxAnswerer boxes([&](const platform::ui::MessageBoxRequest& r) {
+        asked.push_back(r);
+        return platform::ui::IDOK;
+    });
+    const std::string bin = world_->root() + "/bin";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(bin)));
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", bin.c_str(), 1);
+    const struct {
+        const char* what;
+        const char* opener;  // the script of bin/xdg-open; null: none
+        bool told;
+    } cases[] = {
+        {"no xdg-open on the PATH", nullptr, true},
+        {"an xdg-open that cannot start", "#!/nonexistent/interpreter\n", true},
+        {"an xdg-open that runs", "#!/bin/sh\nexit 0\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.opener) {
+            std::ofstream(bin + "/xdg-open", std::ios::trunc) << c.opener;
+            QFile::setPermissions(QString::fromStdString(bin + "/xdg-open"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        asked.clear();
+        QTest::mouseClick(p.Button(CCtrlPanel1::IDC_BTN_SNAPVIEW), Qt::LeftButton);
+        if (c.told) {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].text, LoadString(2105));
+            EXPECT_EQ(asked[0].text, QStringLiteral("フォルダーを開くプログラム (xdg-open) が見つかりません。"));
+            EXPECT_EQ(asked[0].caption, LoadString(105));
+        } else {
+            EXPECT_TRUE(asked.empty());
+        }
+    }
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(PanelTest, HiddenCommandsReachTheirHandlersById) {

@@ -46,6 +46,15 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return s.VideoWnd()->m_nFramesPassed.load() > 3; })) << "no video";
         return s;
     }
+    // A registered camera row (with a password the camera may refuse).
+    void AddRow(const QString& name, const QString& uid, const QString& password, int gridOrder) {
+        quillon::test::DeviceRow row;
+        row.name = name;
+        row.uid = uid;
+        row.password = password;
+        row.gridOrder = gridOrder;
+        world_->addDevice(row);
+    }
     static size_t CountOf(const WorldCamera& cam, uint32_t type) { return cam.commandsOfType(type).size(); }
     static std::vector<uint32_t> GetTypes(const WorldCamera& cam) {
         std::vector<uint32_t> out;
@@ -402,26 +411,78 @@ TEST_F(LiveTest, RealStatusReactions) {
     WorldCamera* other = Camera();
     ASSERT_NE(cam, nullptr);
     ASSERT_NE(other, nullptr);
-    quillon::test::DeviceRow wrong;
-    wrong.name = QStringLiteral("Wrong");
-    wrong.uid = QString::fromStdString(other->uid);
-    wrong.password = QStringLiteral("not-the-password");
-    wrong.gridOrder = 1;
-    world_->addDevice(wrong);
+    AddRow(QStringLiteral("Wrong"), QString::fromStdString(other->uid), QStringLiteral("not-the-password"), 1);
     CDevInfo& s = Connected(*cam);
     CDevInfo& w = *mgr_->GetDevInfoBy(1);
 
     EXPECT_EQ(w.ConnectDev(0, true), 0);
     ASSERT_TRUE(WaitFor([&] { return w.m_nLastStatus.load() == -20009; }));
-    // The reaction disconnects before the tile gets the text: its line empties.
-    EXPECT_TRUE(WaitFor([&] { return w.VideoWnd()->StatusText().isEmpty(); }));
+    // The reaction disconnects before the tile gets the text; the text stays.
     ASSERT_TRUE(WaitFor([&] { return w.IsDisconnected(); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return w.VideoWnd()->StatusText() == "Incorrect view account or password"; }));
 
-    // The camera ends the session after a while: the slot disconnects.
+    // The camera ends the session after a while: the slot disconnects, and
+    // the line keeps the error that ended it over the closed report after it.
     ASSERT_TRUE(WaitFor([&] { return s.IsDisconnected(); }, 20000));
     EXPECT_FALSE(s.VideoWnd()->SurfaceVisible());
     ASSERT_TRUE(WaitFor([&] { return s.m_nLastStatus.load() == 3; }));
-    EXPECT_TRUE(WaitFor([&] { return s.VideoWnd()->StatusText().isEmpty(); })) << "the session closed last";
+    QApplication::processEvents();
+    EXPECT_TRUE(s.VideoWnd()->StatusText().startsWith("Session is closed (") ||
+                s.VideoWnd()->StatusText().startsWith("Timeout ("))
+        << s.VideoWnd()->StatusText().toStdString();
+}
+
+// What a failed connection leaves on its tile, through the real manager and
+// tile: the status line says why, the tile says "Disconnected" over its
+// hidden surface, a layout change keeps both, and the next attempt replaces
+// them at once with its own state.
+TEST_F(LiveTest, AFailedConnectionSaysWhyUntilTheNextAttempt) {
+    WorldCamera* refusing = Camera();
+    WorldCamera* stopping = Camera();
+    ASSERT_TRUE(refusing && stopping);
+    AddRow(QStringLiteral("Wrong"), QString::fromStdString(refusing->uid), QStringLiteral("not-the-password"), 1);
+    AddRow(QStringLiteral("Absent"), QStringLiteral("NEVERSTARTED00000001"), QStringLiteral("pw"), 2);
+    // Slot 0: connected with video, then its camera stops.
+    Connected(*stopping);
+    mgr_->m_rcClient = view_->rect();
+
+    struct Case {
+        const char* what;
+        int slot;
+        std::function<void()> fail;
+        std::function<bool(const QString&)> says;
+    } cases[] = {
+        {"refused password", 1, [&] { EXPECT_EQ(mgr_->GetDevInfoBy(1)->ConnectDev(0, true), 0); },
+         [](const QString& t) { return t == "Incorrect view account or password"; }},
+        {"never started", 2, [&] { EXPECT_EQ(mgr_->GetDevInfoBy(2)->ConnectDev(0, true), 0); },
+         [](const QString& t) { return t.startsWith("Offline (-") || t.startsWith("Timeout (-"); }},
+        {"stopped", 0, [&] { stopping->process.terminate(); },
+         [](const QString& t) { return t.startsWith("Session is closed (-") || t.startsWith("Timeout (-"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDevInfo& s = *mgr_->GetDevInfoBy(c.slot);
+        CVideoWnd& t = *s.VideoWnd();
+        Place(c.slot);
+        c.fail();
+        ASSERT_TRUE(WaitFor([&] { return s.IsDisconnected() && c.says(t.StatusText()); }, 30000))
+            << t.StatusText().toStdString();
+        const QString why = t.StatusText();
+        EXPECT_TRUE(WaitFor([&] { return t.StateText() == "Disconnected"; }));
+        // The layouts show a blanked tile's state, not its empty surface.
+        mgr_->SetMode(1);
+        Place(c.slot);
+        QApplication::processEvents();
+        EXPECT_EQ(t.StateText(), QStringLiteral("Disconnected"));
+        EXPECT_EQ(t.StatusText(), why);
+        // The next attempt's first report replaces the reason; the tile
+        // says the same.
+        s.ConnectDev(0, true);
+        EXPECT_EQ(t.StatusText(), QStringLiteral("Connecting..."));
+        EXPECT_NE(t.StateText(), QStringLiteral("Disconnected"));
+        s.DisconnectDev(0);
+        EXPECT_EQ(t.StateText(), QStringLiteral("Disconnected"));
+    }
 }
 
 TEST_F(LiveTest, AKilledCameraEndsInADisconnect) {

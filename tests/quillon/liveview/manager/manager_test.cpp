@@ -217,8 +217,8 @@ TEST_F(StatusTest, ReactionsTextsAndLastStatusByValueAndChannel) {
         else
             EXPECT_EQ(s.m_nState.load(), DEVSTATE_CONNECTED);
         // The reaction comes first: a slot it disconnects is disconnecting by
-        // the time its tile gets the text, and the tile empties its line.
-        EXPECT_EQ(t->StatusText().toStdString(), c.shown ? (c.disconnects ? "" : c.text) : "before");
+        // the time its tile gets the text, which stays there to say why.
+        EXPECT_EQ(t->StatusText().toStdString(), c.shown ? c.text : "before");
         EXPECT_EQ(s.m_nLastStatus.load(), c.shown ? c.v : 0);
         s.m_nState = DEVSTATE_DISCONNECTED;
     }
@@ -246,7 +246,7 @@ TEST_F(StatusTest, ARepeatedReportChangesNothingAndMinus19DisconnectsOnce) {
     EXPECT_FALSE(s.m_bMotionAlarm.load());
     EXPECT_TRUE(Disconnects(s));
     EXPECT_EQ(s.m_nLastStatus.load(), -19);
-    EXPECT_EQ(t->StatusText(), QString()) << "the slot was disconnecting when its tile got the text";
+    EXPECT_EQ(t->StatusText(), QStringLiteral("Offline (-19)")) << "the reason outlives the session";
 
     // -20012 neither resets the alarm nor reacts.
     s.m_nState = DEVSTATE_CONNECTED;

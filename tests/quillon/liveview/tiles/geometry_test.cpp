@@ -30,6 +30,14 @@ TEST_F(TileTest, BandsAndTheVideoAreaFollowThePictureAspect) {
         {"stretched, unknown size", QRect(10, 10, 300, 200), 0, 0, 1, QRect(12, 32, 296, 160)},
     };
     CVideoWnd& t = Tile(0);
+    // A free tile keeps its surface hidden in every layout: it says
+    // "Disconnected". Once shown, the surface follows every layout.
+    t.SetRect(0, 0, 804, 340);
+    Settle();
+    EXPECT_FALSE(t.SurfaceVisible());
+    EXPECT_EQ(t.StateText(), QStringLiteral("Disconnected"));
+    t.ShowSreeen();
+    EXPECT_EQ(t.StateText(), QString());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         t.m_bStretch = c.stretch;
@@ -65,6 +73,17 @@ TEST_F(TileTest, BandsAndTheVideoAreaFollowThePictureAspect) {
     const uint64_t gated = t.m_nFramesGated.load();
     t.AVPlay(payload, sizeof payload, audio.data(), 16);
     EXPECT_EQ(t.m_nFramesGated.load(), gated + 1);
+
+    // Back on the wall it shows again; blanked, it stays hidden at the
+    // next layout.
+    t.SetRect(0, 0, 804, 340);
+    EXPECT_TRUE(t.SurfaceVisible());
+    t.CleanSreeen();
+    t.SetRect(0, 0, 400, 300);
+    Settle();
+    EXPECT_FALSE(t.SurfaceVisible());
+    EXPECT_FALSE(t.Surface()->isVisible());
+    EXPECT_EQ(t.StateText(), QStringLiteral("Disconnected"));
 }
 
 TEST_F(TileTest, TheSnapshotIconOfTheFullScreenTileAndItsHitTest) {

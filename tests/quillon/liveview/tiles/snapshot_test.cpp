@@ -40,6 +40,7 @@ protected:
         CraftedSlot(0, DEVSTATE_CONNECTED, name);
         CVideoWnd& t = Tile(0);
         t.SetRect(0, 0, 804, 340);
+        t.ShowSreeen();  // as the camera list does before it connects
         Settle();
         const uint16_t codec = stream.options.codec == testmedia::Codec::MJPEG   ? MEDIA_CODEC_VIDEO_MJPEG
                                : stream.options.codec == testmedia::Codec::MPEG4 ? MEDIA_CODEC_VIDEO_MPEG4

@@ -79,6 +79,7 @@ TEST_F(TileTest, ReportsOfEveryKindOnATile) {
     CDevInfo& s = CraftedSlot(0);
     CVideoWnd& t = Tile(0);
     t.SetRect(0, 0, 804, 340);
+    t.ShowSreeen();
     t.SetFrame(640, 480);
     CVideoWnd::SetScreenWidth(1441);
 
@@ -149,11 +150,62 @@ TEST_F(TileTest, ReportsOfEveryKindOnATile) {
     EXPECT_EQ(t.StatusText(), QString());
 }
 
+// An error report of the slot's first channel says why its session failed,
+// also when the manager's disconnect has begun, and the line keeps it over
+// what the session's end brings (its closed report, the disconnect, a layout
+// change) until the next connect attempt; a later error replaces it. An error
+// of another channel, or one without session, is no reason.
+TEST_F(TileTest, TheReasonASessionFailedStaysUntilTheNextAttempt) {
+    Make();
+    CDevInfo& s = CraftedSlot(0, DEVSTATE_DISCONNECTING);
+    CVideoWnd& t = Tile(0);
+    t.SetRect(0, 0, 804, 340);
+    void* first = s.GetP2PHandle(0);
+    void* second = s.GetP2PHandle(1);
+
+    t.SetStatus(0, second, -20009, u"Incorrect view account or password", 1);
+    t.SetStatus(0, nullptr, -13, u"Timeout (-13)", 1);
+    EXPECT_EQ(t.StatusText(), QString());
+    t.SetStatus(0, first, -20009, u"Incorrect view account or password", 1);
+    EXPECT_EQ(t.StatusText(), QStringLiteral("Incorrect view account or password"));
+    EXPECT_EQ(t.StatusValue(), -20009);
+
+    s.m_nState = DEVSTATE_DISCONNECTED;
+    s.StateChanged();
+    t.SetStatus(0, first, 3, u"Disconnected", 1);
+    t.SetStatus(static_cast<short>(1));
+    EXPECT_EQ(t.StatusText(), QStringLiteral("Incorrect view account or password"));
+    EXPECT_EQ(t.StateText(), QStringLiteral("Disconnected"));
+    t.SetStatus(0, first, -22, u"Session is closed (-22)", 1);
+    EXPECT_EQ(t.StatusText(), QStringLiteral("Session is closed (-22)"));
+
+    // The next attempt: connecting, its first report replaces the reason.
+    s.m_nState = DEVSTATE_CONNECTING;
+    s.StateChanged();
+    EXPECT_EQ(t.StatusText(), QStringLiteral("Session is closed (-22)")) << "until the attempt reports";
+    EXPECT_EQ(t.StateText(), QStringLiteral("Connecting ...."));
+    t.SetStatus(0, first, 1, u"Connecting...", 1);
+    EXPECT_EQ(t.StatusText(), QStringLiteral("Connecting..."));
+    // Over without a reason: the line empties.
+    s.m_nState = DEVSTATE_DISCONNECTED;
+    s.StateChanged();
+    EXPECT_EQ(t.StatusText(), QString());
+
+    // A slot whose camera goes forgets the reason.
+    s.m_nState = DEVSTATE_DISCONNECTING;
+    t.SetStatus(0, first, -20009, u"Incorrect view account or password", 1);
+    ASSERT_FALSE(t.StatusText().isEmpty());
+    s.m_nState = DEVSTATE_DISCONNECTED;
+    s.SetDevInfo(QString(), QString(), QString(), QString(), -1);
+    EXPECT_EQ(t.StatusText(), QString());
+}
+
 TEST_F(TileTest, AReportFromALibraryThreadReachesThePainterWhole) {
     Make();
     CraftedSlot(3);
     CVideoWnd& t = Tile(3);
     t.SetRect(0, 0, 804, 340);
+    t.ShowSreeen();
     t.SetFrame(320, 240);
     CVideoWnd::SetScreenWidth(1366);
     std::thread([&] { t.SetStatus(0, nullptr, 4, u"", 4); }).join();

@@ -172,6 +172,19 @@ TEST_F(PanTiltTest, APressCancelsTheWaitingStopAndEveryReleaseStops) {
     EXPECT_EQ(Codes(Ptz()), (std::vector<int>{1, 1, 0, 1, 0}));
 }
 
+TEST_F(PanTiltTest, TheArrowGoesWhenItsCameraDrops) {
+    CQuillonView& view = Connected("zt-mn42");
+    Hover(view, 32788);
+    ASSERT_TRUE(Overlay()->isVisible());
+    // No mouse move: the dropped connection takes the arrow with it.
+    cam_->process.terminate();
+    EXPECT_TRUE(WaitFor([&] { return !Overlay()->isVisible(); }, 30000));
+    EXPECT_FALSE(Mgr().GetDevInfoBy(0)->IsConnected());
+    // Nor does a zone show it again while nothing is connected.
+    Hover(view, 32786);
+    EXPECT_FALSE(Overlay()->isVisible());
+}
+
 TEST_F(PanTiltTest, OtherModelsNeverShowTheArrow) {
     CQuillonView& view = Connected("QL-CAM-7");
     for (int command : {32786, 32787, 32788, 32789}) {

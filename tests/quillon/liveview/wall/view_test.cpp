@@ -69,6 +69,9 @@ TEST_F(ViewTest, DoubleClickGoesFullScreenAndEscRestoresExactly) {
     EXPECT_EQ(host_->maximized, 0);
     EXPECT_EQ(host_->keysSeen, std::vector<int>{Qt::Key_Escape});
 
+    // Tile 1 shows its surface (as a live camera's); the free ones say
+    // "Disconnected".
+    Tile(1)->ShowSreeen();
     DoubleClick(&view, Centre(2));
     Pump(50);
     ASSERT_TRUE(host_->IsFullScreen());
@@ -93,7 +96,10 @@ TEST_F(ViewTest, DoubleClickGoesFullScreenAndEscRestoresExactly) {
     EXPECT_TRUE(host_->dock->isVisible());
     EXPECT_EQ(Mgr().m_nWndNoFullScrn.load(), -1);
     EXPECT_EQ(Rects(), rectsBefore);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Tile(i)->SurfaceVisible()) << i;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Tile(i)->SurfaceVisible(), i == 1) << i;
+        EXPECT_EQ(Tile(i)->StateText(), i == 1 ? QString() : QStringLiteral("Disconnected")) << i;
+    }
     EXPECT_EQ(host_->minTrack.back(), QSize(400, 548));  // the list hidden
     EXPECT_EQ(std::count(host_->keysSeen.begin(), host_->keysSeen.end(), Qt::Key_Escape), 2);
 

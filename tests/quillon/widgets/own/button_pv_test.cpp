@@ -4,7 +4,10 @@
 #include "gui_env.h"
 #include "platform/ui/dialog.h"
 
+#include <QDialog>
+#include <functional>
 #include <QTest>
+#include <QTimer>
 
 using namespace platform::ui;
 using widgets_test::kStateColours;
@@ -44,6 +47,12 @@ protected:
         EXPECT_EQ(btn->AutoLoad(1515, &dlg_), 1);
         btn->SetStateBitmaps(1, 2, 3, 4, 5);
         return btn;
+    }
+    // The control panel's tooltip look: 30 s up, 50 ms to show, 300 px wide.
+    static int QuickTip(CButtonPv* btn, const QString& text) {
+        const QMargins margins(1, 1, 1, 1);
+        const COLORREF bk = 0xC8FFFF, fg = 0;
+        return btn->SetToolTip(&text, 30000, 50, -1, &margins, 300, &bk, &fg);
     }
     widgets_test::FixtureRoot root_{false};
     CDlgButtons dlg_;
@@ -212,10 +221,7 @@ TEST_F(ButtonPv, TooltipsAreCreatedOrRefusedAsTheirRulesSay) {
 
 TEST_F(ButtonPv, TheTooltipShowsAfterItsDelayAndHidesOnAPress) {
     auto* btn = AttachedButton();
-    const QString text = QStringLiteral("スピーカーがオフになっています。\nクリックするとオンになります。");
-    const QMargins margins(1, 1, 1, 1);
-    const COLORREF bk = 0xC8FFFF, fg = 0;
-    ASSERT_EQ(btn->SetToolTip(&text, 30000, 50, -1, &margins, 300, &bk, &fg), 1);
+    ASSERT_EQ(QuickTip(btn, QStringLiteral("スピーカーがオフになっています。\nクリックするとオンになります。")), 1);
     QTest::mouseMove(btn, QPoint(5, 5));
     EXPECT_FALSE(btn->ToolTip()->IsTipShown());
     EXPECT_TRUE(QTest::qWaitFor([&] { return btn->ToolTip()->IsTipShown(); }, 5000));
@@ -225,5 +231,42 @@ TEST_F(ButtonPv, TheTooltipShowsAfterItsDelayAndHidesOnAPress) {
     QTest::mouseRelease(btn, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(dlg_.snapshots, 1);
     EXPECT_TRUE(btn->HasCapture()) << "still hovering after the click";
+    delete btn;
+}
+
+TEST_F(ButtonPv, NoTipStaysOrShowsOverAModalDialogOpenedFromItsWindow) {
+    auto* btn = AttachedButton();
+    ASSERT_EQ(QuickTip(btn, QStringLiteral("本アプリケーションのシステムを設定します。")), 1);
+    CToolTipCtrl* tip = btn->ToolTip();
+    // Runs `inside` in a modal dialog of the button's window, then closes it.
+    auto inModal = [&](const std::function<void(QDialog&)>& inside) {
+        QDialog modal(&dlg_);
+        QTimer::singleShot(0, &modal, [&] {
+            inside(modal);
+            modal.reject();
+        });
+        modal.exec();
+    };
+
+    // A tip shown when the dialog opens goes at once.
+    QTest::mouseMove(btn, QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip->IsTipShown(); }, 5000));
+    bool shownInside = true;
+    inModal([&](QDialog&) { shownInside = tip->IsTipShown(); });
+    EXPECT_FALSE(shownInside);
+
+    // A tip still waiting for its delay when the dialog opens never shows
+    // over it: a timer longer than its delays, started after its own, fires after it.
+    QTest::mouseMove(&dlg_, QPoint(dlg_.width() - 3, dlg_.height() / 2));
+    ASSERT_FALSE(tip->IsTipShown());
+    QTest::mouseMove(btn, QPoint(6, 6));
+    bool shownLater = true;
+    inModal([&](QDialog&) {
+        bool fired = false;
+        QTimer::singleShot(4 * CToolTipCtrl::kDefaultReshow, [&] { fired = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 5000));
+        shownLater = tip->IsTipShown();
+    });
+    EXPECT_FALSE(shownLater);
     delete btn;
 }

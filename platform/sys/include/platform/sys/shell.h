@@ -13,9 +13,9 @@ class ShellService {
 public:
     virtual ~ShellService() = default;
     // Opens a web address (http://..., https://...). False when it could not
-    // be handed over.
+    // be handed over: xdg-open is not on the PATH or could not be started.
     virtual bool Open(const std::string& url) = 0;
-    // Shows a local folder in the file manager.
+    // Shows a local folder in the file manager; false as for Open.
     virtual bool Explore(const std::string& folder) = 0;
 };
 

@@ -2,7 +2,8 @@
 // program's image buttons use it: the owner relays its mouse events
 // (RelayEvent); the tip shows after the initial delay while the mouse rests on
 // a tool, hides after the auto-pop delay, on a button press or when the mouse
-// leaves the tool. Texts are plain (no prefix characters, no markup);
+// leaves the tool, and when a modal window blocks the owner's window (no
+// tip shows over a dialog opened from it). Texts are plain (no prefix characters, no markup);
 // line breaks ("\n") are kept and longer lines wrap at the maximum width.
 #pragma once
 
@@ -64,6 +65,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     struct Tool {
@@ -73,9 +75,13 @@ private:
     const Tool* toolAt(const QPoint& global) const;
     void showTip();
     void applyLook();
+    // Watches the owner's window for a modal window that blocks it.
+    void watchOwnerWindow();
+    bool ownerBlocked() const;
     int delay(Delay which) const;
 
     QPointer<QWidget> owner_;
+    QPointer<QWidget> watched_;  // the owner's window
     std::vector<Tool> tools_;
     QPointer<QWidget> pending_;  // the tool the mouse rests on
     QLabel* label_ = nullptr;
