@@ -84,9 +84,11 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
     ASSERT_TRUE(world.ok());
     quillon::test::MasterProcess master;
     ASSERT_TRUE(master.start());
+    const quillon::test::HeldUdpPort lan;  // where nothing answers a LAN search
+    ASSERT_NE(lan.port(), 0);
     const std::string config = world.root() + "/quillon.ini";
     std::ofstream(config) << "[platform]\nmaster1=" << master.endpoint() << "\nmaster2=\nmaster3=\nmaster4=\n"
-                          << "lan_search_address=127.255.255.255\nlan_search_port=" << quillon::test::freeUdpPort()
+                          << "lan_search_address=127.255.255.255\nlan_search_port=" << lan.port()
                           << "\n[app]\ninstance_name=quillon-e2e-" << getpid() << "\n";
     setenv("QUILLON_CONFIG", config.c_str(), 1);
 

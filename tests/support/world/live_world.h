@@ -79,6 +79,7 @@ private:
     bool ok_ = false;
     std::string root_;
     MasterProcess master_;
+    HeldUdpPort lan_;  // the LAN search port the configuration names
     std::vector<std::unique_ptr<WorldCamera>> cameras_;
     int next_ = 0;
 };
