@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_scale.h"
 #include "test_pattern.h"
 
 namespace quillon::test {

@@ -225,7 +225,7 @@ TEST_F(FirmwareCheckTest, BelowV130TheFileIsDownloadedCheckedAndUploadedThenTheC
     ASSERT_TRUE(WaitFor([&] { return check_->Popup() != nullptr; }, 10000));
     EXPECT_FALSE(check_->Arm(&s));
 
-    ASSERT_TRUE(WaitFor([&] { return outcomes_.back() == Outcome::CountdownEnded; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return outcomes_.back() == Outcome::CountdownEnded; }, quillon::test::scaledMs(20000)));
     ASSERT_EQ(host_->shown.size(), 201u);
     for (unsigned tick = 1; tick <= 200; ++tick)
         ASSERT_TRUE(host_->shown[tick - 1].contains(QStringLiteral("残り %1秒").arg(201 - tick)))
