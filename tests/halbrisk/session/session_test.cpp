@@ -14,6 +14,7 @@
 
 #include "camera_world.h"
 #include "halbrisk/halbrisk.h"
+#include "nimb_apis.h"
 #include "platform/sys/thread.h"
 #include "ravio.h"
 #include "session/core.h"
@@ -569,7 +570,9 @@ TEST_F(HangingConnectTest, StopConnectingEndsAPendingConnectWithMinus43) {
 // are spread in microseconds over the first 2 ms, and packed around the
 // moment the pending id appears, where the thread has its id but its connect
 // has not yet begun: a stop there is kept only by the platform's reservation
-// of the id.
+// of the id. Meanwhile other threads keep calling into the platform (calls
+// that take its initialisation lock, as a program's other sessions do), so
+// that a connect is held up on its way in now and then.
 TEST_F(HangingConnectTest, StopRightAfterConnectIsNeverLost) {
     using Clock = std::chrono::steady_clock;
     // Keeps the platform initialised, as the program's other sessions do.
@@ -598,6 +601,20 @@ TEST_F(HangingConnectTest, StopRightAfterConnectIsNeverLost) {
     for (long us = 0; us <= 2000; us += 25) delaysUs.push_back(us);
     for (long us = typical - 40; us <= typical + 40; us += 2) delaysUs.push_back(std::max(0L, us));
 
+    struct OtherCallers {
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> threads;
+        OtherCallers() {
+            for (int i = 0; i < 3; ++i)
+                threads.emplace_back([this] {
+                    while (busy.load()) NIMB_Initialize(0, "", "", "", "");  // initialised: a quick refusal
+                });
+        }
+        ~OtherCallers() {
+            busy = false;
+            for (auto& t : threads) t.join();
+        }
+    } others;
     int caught = 0;
     for (bool release : {false, true}) {
         for (long delayUs : delaysUs) {
