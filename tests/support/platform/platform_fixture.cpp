@@ -190,7 +190,7 @@ bool MasterProcess::start() {
     if (registry_.empty()) registry_ = testTempDir() + "/registry-" + std::to_string(serial++) + ".txt";
     std::string listen = "127.0.0.1:" + std::to_string(port_);
     if (!proc_.start({programDir() + "/nimb-master", "--listen", listen, "--registry", registry_})) return false;
-    std::string line = proc_.waitForLine("listening ", 10000);
+    std::string line = proc_.waitForLine("listening ", scaledMs(10000));
     auto colon = line.rfind(':');
     if (colon == std::string::npos) return false;
     port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
@@ -275,14 +275,16 @@ bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
     for (auto& e : o.extra) argv.push_back(e);
     if (!proc_.start(argv)) return false;
     webPort_ = 0;
+    // Its start stretches the password and logs in: slow in a slow build.
+    const int startMs = scaledMs(10000);
     const bool web = std::find(o.extra.begin(), o.extra.end(), "--web-port") != o.extra.end();
     if (web) {
         // Printed before "ready", once its web server listens.
-        const std::string line = proc_.waitForLine("web-port ", 10000);
+        const std::string line = proc_.waitForLine("web-port ", startMs);
         if (line.empty()) return false;
         webPort_ = static_cast<uint16_t>(std::atoi(line.c_str() + 9));
     }
-    return proc_.waitForLine("ready " + o.uid, 10000) == "ready " + o.uid;
+    return proc_.waitForLine("ready " + o.uid, startMs) == "ready " + o.uid;
 }
 
 CamsimProcess::~CamsimProcess() {
