@@ -21,6 +21,7 @@
 #include "platform/ui/resources.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -166,6 +167,85 @@ TEST_F(Frame, ExitConfirmation) {
             EXPECT_EQ(asked[0].type, MB_YESNO | MB_ICONQUESTION);
         }
     }
+}
+
+// What the window manager's close (its close button, Alt+F4) delivers: a
+// close event on the widget's native window, as from the window system.
+void WindowManagerClose(QWidget* w) {
+    ASSERT_NE(w->windowHandle(), nullptr);
+    QCloseEvent e;
+    QCoreApplication::sendEvent(w->windowHandle(), &e);
+    QCoreApplication::processEvents();
+}
+
+TEST_F(Frame, TheWindowManagersCloseEndsTheFrameShownOrFullScreenAndClosesADialogOnly) {
+    struct Case {
+        const char* name;
+        bool fullScreen;
+        bool confirmBit;
+        int answer;
+        bool closes;
+    } cases[] = {
+        {"shown, nothing asked", false, false, IDNO, true},
+        {"shown, No keeps it", false, true, IDNO, false},
+        {"shown, Yes ends it", false, true, IDYES, true},
+        {"full screen, nothing asked", true, false, IDNO, true},
+        {"full screen, No keeps it", true, true, IDNO, false},
+        {"full screen, Yes ends it", true, true, IDYES, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        ScopedMessageBoxAnswerer answerer([&](const MessageBoxRequest&) {
+            ++asked;
+            return c.answer;
+        });
+        const int32_t bits = g_objSysSettings.ctrl_bit & ~CTRL_BIT_CONFIRM_EXIT;
+        g_objSysSettings.ctrl_bit = c.confirmBit ? bits | CTRL_BIT_CONFIRM_EXIT : bits;
+        auto f = MakeFrame();
+        int closed = 0;
+        QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });
+        if (c.fullScreen) {
+            f->Maximize(f->View());
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(f->IsFullScreen());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        }
+        WindowManagerClose(f.get());
+        EXPECT_EQ(asked, c.confirmBit ? 1 : 0);
+        EXPECT_EQ(closed, c.closes ? 1 : 0);
+        EXPECT_EQ(f->isVisible(), !c.closes);
+        if (c.fullScreen) f->Restore();
+    }
+    g_objSysSettings.ctrl_bit &= ~CTRL_BIT_CONFIRM_EXIT;
+
+    // On a dialog of the program, only the dialog goes; on the floating bar
+    // nothing, its Close stays greyed.
+    g_objSysSettings.ShowList = 1;
+    auto f = MakeFrame();
+    int closed = 0;
+    QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            closer.stop();
+            WindowManagerClose(w);
+        }
+    });
+    closer.start(10);
+    CAboutDlg about;
+    EXPECT_EQ(about.DoModal(), IDCANCEL);
+    EXPECT_TRUE(f->isVisible());
+
+    CMyDockPageBar& bar = f->DockPageBar();
+    bar.setFloating(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(bar.isWindow());
+    WindowManagerClose(&bar);
+    EXPECT_TRUE(bar.isVisible()) << "the floating bar cannot be closed";
+    EXPECT_EQ(bar.m_bCloseGreyed, 1);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(closed, 0);
 }
 
 TEST_F(Frame, CommandsGoToThePanelFirstThenViewDocumentFrameApplication) {
