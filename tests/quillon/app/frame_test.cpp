@@ -134,6 +134,17 @@ TEST_F(Frame, StatusBarHiddenByTheProfileShownWithItsPanes) {
     EXPECT_EQ(f->size(), g_objSysSettings.ShowList ? QSize(400, 718) : QSize(400, 548)) << "the frame keeps its size";
 }
 
+// What the window manager's close (its close button, Alt+F4) delivers: a
+// close event on the widget's native window, as from the window system.
+void WindowManagerClose(QWidget* w) {
+    ASSERT_NE(w->windowHandle(), nullptr);
+    QCloseEvent e;
+    QCoreApplication::sendEvent(w->windowHandle(), &e);
+    QCoreApplication::processEvents();
+}
+
+// The frame's own close, and the window manager's on the frame as shown and
+// full screen: each asks first when the profile says so.
 TEST_F(Frame, ExitConfirmation) {
     struct Case {
         const char* name;
@@ -145,8 +156,14 @@ TEST_F(Frame, ExitConfirmation) {
         {"No keeps the window", true, IDNO, false},
         {"Yes closes it", true, IDYES, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    enum class How { kFrameClose, kWindowManager, kWindowManagerFullScreen };
+    for (const auto& [how, c] : [&] {
+             std::vector<std::pair<How, Case>> all;
+             for (How h : {How::kFrameClose, How::kWindowManager, How::kWindowManagerFullScreen})
+                 for (const Case& one : cases) all.push_back({h, one});
+             return all;
+         }()) {
+        SCOPED_TRACE(testing::Message() << c.name << ", way " << static_cast<int>(how));
         std::vector<MessageBoxRequest> asked;
         ScopedMessageBoxAnswerer answerer([&](const MessageBoxRequest& r) {
             asked.push_back(r);
@@ -157,7 +174,14 @@ TEST_F(Frame, ExitConfirmation) {
         auto f = MakeFrame();
         int closed = 0;
         QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });
-        f->SendMessage(WM_CLOSE);
+        if (how == How::kWindowManagerFullScreen) {
+            f->Maximize(f->View());
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(f->IsFullScreen());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        }
+        if (how == How::kFrameClose) f->SendMessage(WM_CLOSE);
+        else WindowManagerClose(f.get());
         EXPECT_EQ(f->isVisible(), !c.closes);
         EXPECT_EQ(closed, c.closes ? 1 : 0);
         ASSERT_EQ(asked.size(), c.confirmBit ? 1u : 0u);
@@ -166,60 +190,12 @@ TEST_F(Frame, ExitConfirmation) {
             EXPECT_EQ(asked[0].caption, "Note");
             EXPECT_EQ(asked[0].type, MB_YESNO | MB_ICONQUESTION);
         }
+        if (how == How::kWindowManagerFullScreen) f->Restore();  // the handler is the program's one
     }
 }
 
-// What the window manager's close (its close button, Alt+F4) delivers: a
-// close event on the widget's native window, as from the window system.
-void WindowManagerClose(QWidget* w) {
-    ASSERT_NE(w->windowHandle(), nullptr);
-    QCloseEvent e;
-    QCoreApplication::sendEvent(w->windowHandle(), &e);
-    QCoreApplication::processEvents();
-}
-
-TEST_F(Frame, TheWindowManagersCloseEndsTheFrameShownOrFullScreenAndClosesADialogOnly) {
-    struct Case {
-        const char* name;
-        bool fullScreen;
-        bool confirmBit;
-        int answer;
-        bool closes;
-    } cases[] = {
-        {"shown, nothing asked", false, false, IDNO, true},
-        {"shown, No keeps it", false, true, IDNO, false},
-        {"shown, Yes ends it", false, true, IDYES, true},
-        {"full screen, nothing asked", true, false, IDNO, true},
-        {"full screen, No keeps it", true, true, IDNO, false},
-        {"full screen, Yes ends it", true, true, IDYES, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int asked = 0;
-        ScopedMessageBoxAnswerer answerer([&](const MessageBoxRequest&) {
-            ++asked;
-            return c.answer;
-        });
-        const int32_t bits = g_objSysSettings.ctrl_bit & ~CTRL_BIT_CONFIRM_EXIT;
-        g_objSysSettings.ctrl_bit = c.confirmBit ? bits | CTRL_BIT_CONFIRM_EXIT : bits;
-        auto f = MakeFrame();
-        int closed = 0;
-        QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });
-        if (c.fullScreen) {
-            f->Maximize(f->View());
-            QCoreApplication::processEvents();
-            ASSERT_TRUE(f->IsFullScreen());
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
-        }
-        WindowManagerClose(f.get());
-        EXPECT_EQ(asked, c.confirmBit ? 1 : 0);
-        EXPECT_EQ(closed, c.closes ? 1 : 0);
-        EXPECT_EQ(f->isVisible(), !c.closes);
-        if (c.fullScreen) f->Restore();
-    }
-    g_objSysSettings.ctrl_bit &= ~CTRL_BIT_CONFIRM_EXIT;
-
-    // On a dialog of the program, only the dialog goes; on the floating bar
+TEST_F(Frame, TheWindowManagersCloseOnADialogClosesOnlyItAndTheFloatingBarStays) {
+    // On a dialog of the program only the dialog goes; on the floating bar
     // nothing, its Close stays greyed.
     g_objSysSettings.ShowList = 1;
     auto f = MakeFrame();
