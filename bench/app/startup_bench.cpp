@@ -180,8 +180,7 @@ public:
         setenv("QUILLON_RES", QUILLON_SOURCE_DIR "/quillon/res", 1);
         benchsupport::UseShippedLanTimings();
         master_ = ReadMasterEndpoint();
-        client_ =
-            std::make_unique<quillon::test::PlatformClient>(master_, "127.255.255.255", quillon::test::freeUdpPort());
+        client_ = std::make_unique<quillon::test::PlatformClient>(master_, "127.255.255.255", lan_.port());
         if (client_->initResult() < 0) {
             fail("the platform client did not start");
             return;
@@ -342,6 +341,7 @@ private:
     quillon::test::LiveWorld world_;
     quillon::test::WorldCamera* cam_ = nullptr;
     std::string master_;
+    quillon::test::HeldUdpPort lan_;  // a LAN search port where nothing answers
     std::unique_ptr<quillon::test::PlatformClient> client_;
     bool ok_ = false;
     std::string error_;

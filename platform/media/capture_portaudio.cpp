@@ -23,31 +23,17 @@ public:
             if (error) *error = why;
             return false;
         };
-        if (!stream_.initialise()) return fail("the sound system does not start");
-        const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-        const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-        if (info == nullptr || info->maxInputChannels < format.channels)
-            return fail("there is no sound input device");
-
-        PaStreamParameters params{};
-        params.device = device;
-        params.channelCount = format.channels;
-        params.sampleFormat = paInt16;
-        params.suggestedLatency = info->defaultLowInputLatency;
-
         // The asked rate when the device records at it; otherwise a rate it
         // offers, converted to the asked one.
+        std::string why;
         PcmFormat deviceFormat = format;
-        const auto candidates = {static_cast<double>(format.sampleRate), info->defaultSampleRate, 48000.0,
-                                     44100.0, 16000.0};
-        deviceFormat.sampleRate = PortAudioStream::firstSupportedRate(&params, nullptr, candidates);
-        if (deviceFormat.sampleRate == 0) return fail("the sound input device records at none of the usable rates");
+        deviceFormat.sampleRate =
+            stream_.openDefault(PortAudioStream::Direction::Input, format, paInt16, {48000.0, 44100.0, 16000.0}, why);
+        if (deviceFormat.sampleRate == 0) return fail(why);
         if (deviceFormat.sampleRate != format.sampleRate) {
             resampler_ = Resampler::create(deviceFormat, format);
             if (!resampler_) return fail("the sample rate converter does not start");
         }
-        if (!stream_.open(&params, nullptr, deviceFormat.sampleRate)) return fail("the sound input device does not open");
-        if (!stream_.start()) return fail("the sound input device does not start");
         device_ = deviceFormat;
         format_ = format;
         raw_.resize(static_cast<size_t>(device_.sampleRate / 50) * device_.blockAlign());  // 20 ms

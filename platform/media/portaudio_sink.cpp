@@ -19,30 +19,18 @@ public:
             if (error) *error = why;
             return false;
         };
-        if (!stream_.initialise()) return fail("the sound system does not start");
-        const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-        const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-        if (info == nullptr || info->maxOutputChannels < 1) return fail("there is no sound output device");
-
-        PaStreamParameters params{};
-        params.device = device;
-        params.channelCount = format.channels;
-        params.sampleFormat = format.bitsPerSample == 8 ? paUInt8 : paInt16;
-        params.suggestedLatency = info->defaultLowOutputLatency;
-
         // The stream's own rate when the device takes it; otherwise the
         // device's preferred rate, or a common one, and convert to it.
+        std::string why;
         PcmFormat device_format = format;
-        const auto candidates = {static_cast<double>(format.sampleRate), info->defaultSampleRate, 48000.0,
-                                     44100.0};
-        device_format.sampleRate = PortAudioStream::firstSupportedRate(nullptr, &params, candidates);
-        if (device_format.sampleRate == 0) return fail("the sound output device takes none of the rates of this stream");
+        device_format.sampleRate = stream_.openDefault(PortAudioStream::Direction::Output, format,
+                                                       format.bitsPerSample == 8 ? paUInt8 : paInt16, {48000.0, 44100.0},
+                                                       why);
+        if (device_format.sampleRate == 0) return fail(why);
         if (device_format.sampleRate != format.sampleRate) {
             resampler_ = Resampler::create(format, device_format);
             if (!resampler_) return fail("the sample rate converter does not start");
         }
-        if (!stream_.open(nullptr, &params, device_format.sampleRate)) return fail("the sound output device does not open");
-        if (!stream_.start()) return fail("the sound output device does not start");
         device_ = device_format;
         return true;
     }

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "platform/media/pcm_format.h"
 
@@ -45,7 +47,7 @@ public:
     // The first of the candidate rates, within what a format may carry, at
     // which the device takes these parameters; 0 when it takes none.
     static uint32_t firstSupportedRate(const PaStreamParameters* input, const PaStreamParameters* output,
-                                       std::initializer_list<double> candidates) {
+                                       const std::vector<double>& candidates) {
         for (double rate : candidates) {
             if (rate < kMinSampleRate || rate > kMaxSampleRate) continue;
             if (Pa_IsFormatSupported(input, output, rate) == paFormatIsSupported) return static_cast<uint32_t>(rate);
@@ -62,6 +64,15 @@ public:
         return true;
     }
     bool start() { return Pa_StartStream(stream_) == paNoError; }
+
+    enum class Direction { Input, Output };
+    // Initialises the library, then opens and starts a stream on the default
+    // device of this direction, with the format's channels and this sample
+    // format, at the first rate the device takes of: the format's own, the
+    // device's preferred one, then the fallbacks. The rate it runs at; 0 when
+    // it did not start, with the reason in why.
+    uint32_t openDefault(Direction direction, const PcmFormat& format, PaSampleFormat sampleFormat,
+                         std::initializer_list<double> fallbackRates, std::string& why);
 
     PaStream* get() const { return stream_; }
 

@@ -21,8 +21,7 @@ bool LocalTime::IsValid() const {
            hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
-std::optional<int64_t> LocalTimeToUnix(const LocalTime& t) {
-    if (!t.IsValid()) return std::nullopt;
+std::tm LocalTimeToTm(const LocalTime& t, int isDst) {
     std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month - 1;
@@ -30,7 +29,13 @@ std::optional<int64_t> LocalTimeToUnix(const LocalTime& t) {
     tm.tm_hour = t.hour;
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
+    tm.tm_isdst = isDst;
+    return tm;
+}
+
+std::optional<int64_t> LocalTimeToUnix(const LocalTime& t) {
+    if (!t.IsValid()) return std::nullopt;
+    std::tm tm = LocalTimeToTm(t, -1);
     std::time_t s = std::mktime(&tm);
     // mktime answers -1 for errors and for 1969-12-31 23:59:59 UTC alike.
     if (s == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31)) return std::nullopt;

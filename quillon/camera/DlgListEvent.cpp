@@ -39,9 +39,10 @@ struct EventText {
     int eventId;
     uint32_t stringId;
 };
-constexpr EventText kEventTexts[] = {{0, 1410},  {1, 1411},  {2, 1412},  {3, 1413},  {4, 1414},
-                                     {5, 1415},  {6, 1416},  {16, 1417}, {17, 1418}, {64, 1419},
-                                     {65, 1420}, {66, 1421}, {80, 1422}};
+constexpr EventText kEventTexts[] = {{0, StrId(1410)}, {1, StrId(1411)}, {2, StrId(1412)}, {3, StrId(1413)},
+                                     {4, StrId(1414)}, {5, StrId(1415)}, {6, StrId(1416)}, {16, StrId(1417)},
+                                     {17, StrId(1418)}, {64, StrId(1419)}, {65, StrId(1420)}, {66, StrId(1421)},
+                                     {80, StrId(1422)}};
 constexpr uint32_t kStrUnknownEvent = 1423;
 
 QStringList ColumnTitles() {

@@ -24,13 +24,13 @@ constexpr uint32_t kStrConnecting = 1337;
 
 // The list entries of items 1..5, in order; the entry index is the value
 // (quality: value - 1).
-const std::vector<uint32_t> kQualityTexts = {1315, 1316, 1317, 1318, 1319};
-const std::vector<uint32_t> kFlipTexts = {1320, 1321, 1322, 1323};
-const std::vector<uint32_t> kEnvTexts = {1324, 1325, 1326};
-const std::vector<uint32_t> kMotionTexts = {1328, 1318, 1317, 1316, 1315};
-const std::vector<uint32_t> kRecordTexts = {1328, 1329, 1330, 1331};
+const std::vector<uint32_t> kQualityTexts = {StrId(1315), StrId(1316), StrId(1317), StrId(1318), StrId(1319)};
+const std::vector<uint32_t> kFlipTexts = {StrId(1320), StrId(1321), StrId(1322), StrId(1323)};
+const std::vector<uint32_t> kEnvTexts = {StrId(1324), StrId(1325), StrId(1326)};
+const std::vector<uint32_t> kMotionTexts = {StrId(1328), StrId(1318), StrId(1317), StrId(1316), StrId(1315)};
+const std::vector<uint32_t> kRecordTexts = {StrId(1328), StrId(1329), StrId(1330), StrId(1331)};
 // The Wi-Fi state texts of statuses 1..4.
-constexpr uint32_t kWifiStateTexts[] = {1333, 1334, 1335, 1336};
+constexpr uint32_t kWifiStateTexts[] = {StrId(1333), StrId(1334), StrId(1335), StrId(1336)};
 
 constexpr int kSensitivityStep = 25;  // motion level 0..4 -> 0, 25, ..., 100
 constexpr auto kCameraPause = std::chrono::milliseconds(1000);

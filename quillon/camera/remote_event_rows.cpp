@@ -8,14 +8,17 @@
 
 namespace remote_events {
 
+using platform::ui::StrId;
+
 namespace {
 
 struct EventText {
     uint8_t type;
     uint32_t stringId;
 };
-constexpr EventText kEventTexts[] = {{0, 1410}, {1, 1411}, {2, 1412},  {3, 1413},  {4, 1414},
-                                     {5, 1415}, {6, 1416}, {16, 1417}, {17, 1418}};
+constexpr EventText kEventTexts[] = {{0, StrId(1410)}, {1, StrId(1411)}, {2, StrId(1412)}, {3, StrId(1413)},
+                                     {4, StrId(1414)}, {5, StrId(1415)}, {6, StrId(1416)}, {16, StrId(1417)},
+                                     {17, StrId(1418)}};
 constexpr uint32_t kStrUnknownEvent = 1423;
 constexpr uint8_t kStatusNotRecorded = 2;
 

@@ -24,7 +24,9 @@ constexpr uint32_t kStrMailSent = 1370;
 constexpr uint32_t kStrMailNotSent = 1371;
 constexpr uint32_t kStrBadPort = 1372;
 constexpr uint32_t kStrAppTitle = 57344;
-constexpr uint32_t kStrLanguageFirst = 980;  // 980..983: English, two Chinese, Japanese
+// The display languages in the order of the language setting: English, the
+// two Chinese, Japanese.
+constexpr uint32_t kStrLanguages[] = {StrId(980), StrId(981), StrId(982), StrId(983)};
 
 QString ProgramVersionInParentheses() { return QString::asprintf("(%d.%d.%d.%d)", 1, 0, 0, 6); }
 
@@ -108,7 +110,7 @@ bool CDlgSysSettings::OnInitDialog() {
     }
     if (CComboBox* c = Combo(this, IDC_COMBO_LANGUAGE)) {
         c->ResetContent();
-        for (uint32_t id = kStrLanguageFirst; id < kStrLanguageFirst + 4; ++id) c->AddString(LoadStr(id));
+        for (uint32_t id : kStrLanguages) c->AddString(LoadStr(id));
         c->SetCurSel(s.Language);
     }
     SetDlgItemText(IDC_EDIT_SOUND, s.Text(&CSysSettings::sound_file_path));

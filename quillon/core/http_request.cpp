@@ -116,6 +116,16 @@ private:
     int fd_ = -1;
 };
 
+// Runs an exchange whose answer is a short text, collected whole into reply.
+HttpOutcome ExchangeForText(HttpExchange& x, std::string& reply) {
+    x.maxBodyBytes = kTextReplyLimit;
+    x.onBody = [&reply](const char* data, size_t size) {
+        reply.append(data, size);
+        return true;
+    };
+    return platform::net::PerformHttpExchange(x);
+}
+
 }  // namespace
 
 HttpSettings HttpSettings::Load() {
@@ -188,14 +198,9 @@ int CHttpRequest::SendRequest(const QString& strHostName, const QString& strRequ
     x.headerLines.push_back("Content-Length: " + std::to_string(x.body.size()));
     x.connectTimeoutMs = x.idleTimeoutMs = nTimeout * 1000;
     x.maxRedirects = x.post ? 0 : 5;
-    x.maxBodyBytes = kTextReplyLimit;
-    std::string reply;
-    x.onBody = [&](const char* data, size_t size) {
-        reply.append(data, size);
-        return true;
-    };
     x.cancel = m_pCancel;
-    const HttpOutcome o = platform::net::PerformHttpExchange(x);
+    std::string reply;
+    const HttpOutcome o = ExchangeForText(x, reply);
     m_dwLastStatus = o.status;
     m_strLastError = QString::fromStdString(o.error);
     if (pstrResultValue && o.status == 200) pstrResultValue->append(QString::fromUtf8(reply));  // converted once
@@ -262,14 +267,9 @@ int CHttpRequest::SendFileData(const QString& strHostName, const QString& strReq
                          Utf8(BasicCredentials(m_settings.cameraWebUser, m_settings.cameraWebPassword)),
                      "Content-Length: " + std::to_string(x.body.size())};
     x.connectTimeoutMs = x.idleTimeoutMs = nTimeout * 1000;
-    x.maxBodyBytes = kTextReplyLimit;
-    std::string reply;
-    x.onBody = [&](const char* data, size_t size) {
-        reply.append(data, size);
-        return true;
-    };
     x.cancel = m_pCancel;
-    const HttpOutcome o = platform::net::PerformHttpExchange(x);
+    std::string reply;
+    const HttpOutcome o = ExchangeForText(x, reply);
     m_dwLastStatus = o.status;
     m_strLastError = QString::fromStdString(o.error);
     if (pstrResultValue && o.status == 200) pstrResultValue->append(QString::fromUtf8(reply));

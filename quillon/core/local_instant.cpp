@@ -10,17 +10,7 @@ bool SameFields(const std::tm& a, const platform::LocalTime& t) {
            a.tm_min == t.minute && a.tm_sec == t.second;
 }
 
-std::tm FieldsToTm(const platform::LocalTime& t, int isDst) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = isDst;
-    return tm;
-}
+using platform::LocalTimeToTm;
 
 // Local fields as one comparable number (not an instant).
 int64_t FieldKey(const std::tm& tm) {
@@ -34,7 +24,7 @@ std::optional<int64_t> InstantOfLocal(const platform::LocalTime& t, bool later) 
     if (!t.IsValid()) return std::nullopt;
     std::optional<int64_t> found;
     for (int isDst : {0, 1}) {
-        std::tm tm = FieldsToTm(t, isDst);
+        std::tm tm = LocalTimeToTm(t, isDst);
         const time_t s = std::mktime(&tm);
         std::tm back{};
         if (s == time_t(-1) || !localtime_r(&s, &back) || !SameFields(back, t)) continue;
@@ -43,12 +33,12 @@ std::optional<int64_t> InstantOfLocal(const platform::LocalTime& t, bool later) 
     if (found) return found;
     // Skipped by the clocks: the first instant whose local time comes after
     // the fields, found between the two readings mktime gives of them.
-    std::tm a = FieldsToTm(t, 0), b = FieldsToTm(t, 1);
+    std::tm a = LocalTimeToTm(t, 0), b = LocalTimeToTm(t, 1);
     time_t lo = std::mktime(&a), hi = std::mktime(&b);
     if (lo == time_t(-1) || hi == time_t(-1)) return std::nullopt;
     if (lo > hi) std::swap(lo, hi);
     lo -= 2 * 3600;
-    const int64_t key = FieldKey(FieldsToTm(t, 0));
+    const int64_t key = FieldKey(LocalTimeToTm(t, 0));
     while (lo < hi) {
         const time_t mid = lo + (hi - lo) / 2;
         std::tm m{};

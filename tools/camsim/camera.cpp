@@ -14,6 +14,8 @@ Camera::Camera(Options o) : opts_(std::move(o)), commands_(std::make_unique<Comm
 
 Camera::~Camera() { stop(); }
 
+uint16_t Camera::webPort() const { return commands_->webPort(); }
+
 bool Camera::start(uint32_t timeoutMs) {
     if (!commands_->ready()) return false;
     ravInitialize(128);

@@ -60,6 +60,8 @@ public:
     // Ends every session and worker and logs out.
     void stop();
     const Options& options() const { return opts_; }
+    // The port of its firmware web server (0 without one).
+    uint16_t webPort() const;
 
 private:
     void acceptLoop();

@@ -242,6 +242,8 @@ Commands::Commands(const Options& o) : defaultPassword_(o.password), qualityPeri
 
 std::string Commands::viewPassword() const { return state_.text("password", defaultPassword_); }
 
+uint16_t Commands::webPort() const { return firmware_ ? firmware_->webPort() : 0; }
+
 void Commands::addCatalogueHandlers() {
     for (uint32_t type : catalogueRequestTypes()) {
         handlers_[type] = [this, type](ChannelContext& c, Media&, const uint8_t* d, size_t n) {

@@ -110,6 +110,8 @@ public:
     bool ready() const { return ready_; }
     // The password a client's channel start must prove now.
     std::string viewPassword() const;
+    // The port of the firmware web server (0 without one).
+    uint16_t webPort() const;
     // Records the message, then runs the handler for its type (if any).
     void dispatch(ChannelContext& ctx, Media& media, uint32_t type, const uint8_t* data, size_t len);
     // Called once a client's channel has started.

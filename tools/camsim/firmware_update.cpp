@@ -70,7 +70,7 @@ FirmwareUpdate::~FirmwareUpdate() {
 }
 
 bool FirmwareUpdate::start() {
-    if (opts_.webPort == 0) return true;
+    if (!opts_.web) return true;
     server_ = std::make_unique<Server>();
     const std::string expected = "Basic " + Base64(opts_.webUser + ":" + opts_.webPassword);
     server_->http.set_payload_max_length(kMaxFirmware + 4096);
@@ -97,7 +97,13 @@ bool FirmwareUpdate::start() {
         }
         res.set_content("<html><body>Upgrade OK</body></html>", "text/html");
     });
-    if (!server_->http.bind_to_port("127.0.0.1", opts_.webPort)) {
+    if (opts_.webPort == 0) {
+        const int port = server_->http.bind_to_any_port("127.0.0.1");
+        boundWebPort_ = port > 0 ? static_cast<uint16_t>(port) : 0;
+    } else if (server_->http.bind_to_port("127.0.0.1", opts_.webPort)) {
+        boundWebPort_ = opts_.webPort;
+    }
+    if (boundWebPort_ == 0) {
         std::fprintf(stderr, "camsim: cannot listen on 127.0.0.1:%u\n", unsigned(opts_.webPort));
         server_.reset();
         return false;

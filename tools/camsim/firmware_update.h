@@ -1,6 +1,7 @@
 // The simulated camera's firmware update, both ways a camera takes one:
 //
-//   - its web server (--web-port PORT, on 127.0.0.1 only): POST
+//   - its web server (--web-port PORT, on 127.0.0.1 only; 0: a port of its
+//     own, which camsim prints as "web-port N" before "ready"): POST
 //     /goform/fw_upload with Basic credentials (--web-user, --web-password;
 //     401 when they are wrong or missing) and a multipart form whose part
 //     "filename" is the firmware file. The file is kept at --fw-store FILE;
@@ -36,7 +37,8 @@ namespace camsim {
 class DeviceState;
 
 struct FirmwareOptions {
-    uint16_t webPort = 0;  // 0: no web server
+    bool web = false;      // whether to run the web server
+    uint16_t webPort = 0;  // its port; 0: any free one
     std::string webUser = "admin";
     std::string webPassword;
     std::string storePath;  // where a received firmware file is kept ("" = nowhere)
@@ -55,6 +57,8 @@ public:
     // Starts the web server when a port was given; false when it cannot
     // listen there.
     bool start();
+    // The port the web server listens on (0 without one).
+    uint16_t webPort() const { return boundWebPort_; }
     // The 0x8010 record: fetches, checks and installs on a thread of its
     // own (one at a time; a request while one runs is refused).
     void upgradeRequest(const uint8_t* data, size_t len);
@@ -84,6 +88,7 @@ private:
     Log log_;
     std::function<void(long long)> restart_;
     std::unique_ptr<Server> server_;
+    uint16_t boundWebPort_ = 0;
     std::thread serverThread_;
     std::mutex fetchMutex_;
     std::thread fetchThread_;

@@ -5,7 +5,8 @@
 //        [--refuse-sessions] [--speak-codec ID] [--quality-period S]
 //        [--talk-out FILE] [--talk-log FILE] [--state FILE]
 //        [--web-port PORT] [--web-user USER] [--web-password PWD] [--fw-store FILE]
-// Prints "ready UID" once the master confirmed the login; runs until
+// Prints "web-port N" once its web server listens (--web-port 0 takes a free
+// port) and "ready UID" once the master confirmed the login; runs until
 // SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
         else if (a == "--talk-out") o.talkOut = v;
         else if (a == "--talk-log") o.talkLog = v;
         else if (a == "--state") o.statePath = v;
-        else if (a == "--web-port" && number(v, 65535, n)) o.firmware.webPort = static_cast<uint16_t>(n);
+        else if (a == "--web-port" && number(v, 65535, n)) {
+            o.firmware.web = true;
+            o.firmware.webPort = static_cast<uint16_t>(n);
+        }
         else if (a == "--web-user") o.firmware.webUser = v;
         else if (a == "--web-password") o.firmware.webPassword = v;
         else if (a == "--fw-store") o.firmware.storePath = v;
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
 
     camsim::Camera cam(o);
     if (!cam.start(10000)) return 1;
+    if (o.firmware.web) std::printf("web-port %u\n", unsigned(cam.webPort()));
     std::printf("ready %s\n", o.uid.c_str());
     std::fflush(stdout);
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));

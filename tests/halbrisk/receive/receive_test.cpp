@@ -374,7 +374,7 @@ TEST(LiveReceive, StartStopStormsOnManySessionsWhileFramesFlow) {
     }
     for (auto& t : threads) t.join();
     for (auto& s : sessions) {
-        EXPECT_TRUE(s->waitFrames(true, s->frameCount(true) + 3, 15000));
+        EXPECT_TRUE(s->waitFrames(true, s->frameCount(true) + 3, quillon::test::scaledMs(5000)));
         EXPECT_EQ(core(s->h).leftBehindCount(), 0u);
         // Every delivered frame is intact, whichever run it came from.
         for (auto& f : s->frames(true)) ASSERT_TRUE(isLiveFrame(f, true, 1));

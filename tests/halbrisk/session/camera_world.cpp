@@ -37,7 +37,7 @@ void CameraWorld::writeConfig(const std::string& master) {
     std::string path = dir_ + "/quillon.ini";
     std::ofstream out(path);
     out << "[platform]\nmaster1=" << master << "\nmaster2=\nmaster3=\nmaster4=\n"
-        << "lan_search_address=127.255.255.255\nlan_search_port=" << quillon::test::freeUdpPort() << "\n";
+        << "lan_search_address=127.255.255.255\nlan_search_port=" << lan_.port() << "\n";
     setenv("QUILLON_CONFIG", path.c_str(), 1);
 }
 

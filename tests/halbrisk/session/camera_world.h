@@ -50,6 +50,7 @@ private:
     std::string dir_;
     quillon::test::MasterProcess master_;
     quillon::test::SilentMaster dead_;
+    quillon::test::HeldUdpPort lan_;  // the LAN search port, where nothing answers
     std::vector<std::unique_ptr<Camera>> cameras_;
     int next_ = 0;
 };

@@ -4,14 +4,17 @@
 // platform reference count and the command channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera_world.h"
 #include "halbrisk/halbrisk.h"
+#include "nimb_apis.h"
 #include "platform/sys/thread.h"
 #include "ravio.h"
 #include "session/core.h"
@@ -563,45 +566,88 @@ TEST_F(HangingConnectTest, StopConnectingEndsAPendingConnectWithMinus43) {
 }
 
 // A stop right after apiConnect, before or while the connect thread hands its
-// pending id to the platform: never lost, whichever comes first.
+// pending id to the platform: never lost, whichever comes first. The stops
+// are spread in microseconds over the first 2 ms, and packed around the
+// moment the pending id appears, where the thread has its id but its connect
+// has not yet begun: a stop there is kept only by the platform's reservation
+// of the id. Meanwhile other threads keep calling into the platform (calls
+// that take its initialisation lock, as a program's other sessions do), so
+// that a connect is held up on its way in now and then.
 TEST_F(HangingConnectTest, StopRightAfterConnectIsNeverLost) {
+    using Clock = std::chrono::steady_clock;
     // Keeps the platform initialised, as the program's other sessions do.
     HB_HANDLE holder = apiCreateObj(0, nullptr, nullptr, nullptr);
     ASSERT_NE(holder, nullptr);
+    auto spinFor = [](Clock::time_point from, long us) {
+        while (Clock::now() - from < std::chrono::microseconds(us)) {
+        }
+    };
+    // When the pending id appears after apiConnect, in this build on this machine.
+    std::vector<long> appear;
+    for (int i = 0; i < 9; ++i) {
+        StatusLog log;
+        HB_HANDLE h = make(log, 1, *cam_);
+        const auto t0 = Clock::now();
+        apiConnect(h, 0);
+        while (core(h)->pendingConnectId() == -1 && Clock::now() - t0 < std::chrono::seconds(5)) {
+        }
+        appear.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+        EXPECT_EQ(apiDisconnect(h, 1), 0);
+        apiReleaseObj(&h);
+    }
+    std::sort(appear.begin(), appear.end());
+    const long typical = appear[appear.size() / 2];
+    std::vector<long> delaysUs;
+    for (long us = 0; us <= 2000; us += 25) delaysUs.push_back(us);
+    for (long us = typical - 40; us <= typical + 40; us += 2) delaysUs.push_back(std::max(0L, us));
+
+    struct OtherCallers {
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> threads;
+        OtherCallers() {
+            for (int i = 0; i < 3; ++i)
+                threads.emplace_back([this] {
+                    while (busy.load()) NIMB_Initialize(0, "", "", "", "");  // initialised: a quick refusal
+                });
+        }
+        ~OtherCallers() {
+            busy = false;
+            for (auto& t : threads) t.join();
+        }
+    } others;
     int caught = 0;
     for (bool release : {false, true}) {
-        for (int delayMs : {0, 1, 2}) {
-            for (int round = 0; round < 25; ++round) {
-                SCOPED_TRACE(testing::Message() << (release ? "release" : "disconnect") << " after " << delayMs
-                                                << " ms, round " << round);
-                StatusLog log;
-                HB_HANDLE h = make(log, 1, *cam_);
-                apiConnect(h, 0);
-                if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                auto t0 = std::chrono::steady_clock::now();
-                if (release) {
-                    apiReleaseObj(&h);
-                } else {
-                    EXPECT_EQ(apiDisconnect(h, 1), 0);
-                    EXPECT_FALSE(core(h)->workerRunning(halbrisk::Worker::ConnectDev));
-                    EXPECT_EQ(core(h)->leftBehindCount(), 0u);
-                }
-                ASSERT_LT(msSince(t0), 5000);
-                // (0,1), then nothing (stopped before the connect began) or
-                // (1,-43) (stopped while it ran); never a connected session.
-                auto st = log.statuses();
-                ASSERT_GE(st.size(), 1u);
-                EXPECT_EQ(st[0], kConnecting);
-                ASSERT_LE(st.size(), 2u);
-                if (st.size() == 2) {
-                    EXPECT_EQ(st[1], (Status{1, NIMB_ER_CONNECT_STOPPED, 0}));
-                    ++caught;
-                }
-                if (!release) apiReleaseObj(&h);
+        for (long delayUs : delaysUs) {
+            SCOPED_TRACE(testing::Message() << (release ? "release" : "disconnect") << " after " << delayUs << " us");
+            StatusLog log;
+            HB_HANDLE h = make(log, 1, *cam_);
+            const auto began = Clock::now();
+            apiConnect(h, 0);
+            spinFor(began, delayUs);
+            auto t0 = Clock::now();
+            if (release) {
+                apiReleaseObj(&h);
+            } else {
+                EXPECT_EQ(apiDisconnect(h, 1), 0);
+                EXPECT_FALSE(core(h)->workerRunning(halbrisk::Worker::ConnectDev));
+                EXPECT_EQ(core(h)->leftBehindCount(), 0u);
             }
+            ASSERT_LT(msSince(t0), 5000) << "the stop was lost: the connect ran into its time-out";
+            // (0,1), then nothing (stopped before the connect began) or
+            // (1,-43) (stopped while it ran); never a connected session.
+            auto st = log.statuses();
+            ASSERT_GE(st.size(), 1u);
+            EXPECT_EQ(st[0], kConnecting);
+            ASSERT_LE(st.size(), 2u);
+            if (st.size() == 2) {
+                EXPECT_EQ(st[1], (Status{1, NIMB_ER_CONNECT_STOPPED, 0}));
+                ++caught;
+            }
+            if (!release) apiReleaseObj(&h);
         }
     }
-    std::printf("stops that caught a running connect: %d of 150\n", caught);
+    std::printf("pending id after %ld us; stops that caught a running connect: %d of %zu\n", typical, caught,
+                2 * delaysUs.size());
     apiReleaseObj(&holder);
 }
 

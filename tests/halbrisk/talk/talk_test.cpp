@@ -384,11 +384,12 @@ TEST_F(TalkBack, ALongALawRunKeepsItsLatencyBounded) {
     ASSERT_TRUE(s.connect(g_camA->uid));
     const size_t from = g_camA->frames().size();
     ASSERT_EQ(apiStartSpeak(s.h, MEDIA_CODEC_AUDIO_G711A), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(8));  // 800 blocks of 10 ms
-    auto frames = g_camA->waitFrames(from, 0, 0);
+    // 800 blocks of 10 ms: eight seconds of sound, however long the build
+    // takes to carry them.
+    auto frames = g_camA->waitFrames(from, 800, quillon::test::scaledMs(8000) + 10000);
     apiStopSpeak(s.h);
     settle();
-    ASSERT_GE(frames.size(), 600u);  // all but the camera's join and some slack
+    ASSERT_GE(frames.size(), 800u);
     auto meanLag = [](auto begin, auto end) {
         double sum = 0;
         for (auto it = begin; it != end; ++it) sum += it->lag;

@@ -37,7 +37,9 @@ class ConnectModeTest : public ConnectTest, public ::testing::WithParamInterface
 
 TEST_P(ConnectModeTest, OpensSessionInExpectedModeAndChecksCredentials) {
     const ModeCase& c = GetParam();
-    uint16_t lanPort = c.onLan ? freeUdpPort() : 0;
+    HeldUdpPort lan;
+    ASSERT_NE(lan.port(), 0);
+    uint16_t lanPort = c.onLan ? lan.port() : 0;
     CamsimOptions o;
     o.uid = std::string("MODE") + c.name;
     o.relayOnly = c.relayOnly;
@@ -83,7 +85,9 @@ TEST_P(ConnectModeTest, OpensSessionInExpectedModeAndChecksCredentials) {
 // races the old one's close, and the way to the camera stays the same.
 TEST_P(ConnectModeTest, ImmediateReconnectsKeepTheirMode) {
     const ModeCase& c = GetParam();
-    uint16_t lanPort = c.onLan ? freeUdpPort() : 0;
+    HeldUdpPort lan;
+    ASSERT_NE(lan.port(), 0);
+    uint16_t lanPort = c.onLan ? lan.port() : 0;
     CamsimOptions o;
     o.uid = std::string("AGAIN") + c.name;
     o.relayOnly = c.relayOnly;
@@ -113,8 +117,9 @@ TEST_F(ConnectTest, UnknownUidIsMinus10AndNoMasterIsMinus42) {
         EXPECT_EQ(NIMB_Connect_ByUID_Parallel("NOSUCHCAM", NIMB_Get_SessionID()), NIMB_ER_UNKNOWN_DEVICE);
         EXPECT_EQ(NIMB_Connect_ByUID_Parallel("bad uid!", NIMB_Get_SessionID()), NIMB_ER_UNKNOWN_DEVICE);
     }
-    // Nothing listens on the master port, and no LAN answers.
-    PlatformClient client("127.0.0.1:" + std::to_string(freeUdpPort()));
+    // Nothing answers on the master port, and no LAN answers.
+    HeldUdpPort silent;
+    PlatformClient client(silent.endpoint());
     EXPECT_EQ(NIMB_Connect_ByUID_Parallel("NOSUCHCAM", NIMB_Get_SessionID()), NIMB_ER_NO_SERVER_NOR_LAN);
 }
 
@@ -123,7 +128,9 @@ TEST_F(ConnectTest, UnknownUidIsMinus10AndNoMasterIsMinus42) {
 // even when no master answers.
 TEST_F(ConnectTest, LanAndMasterAreAskedAtOnce) {
     setenv("NIMB_LAN_WAIT_MS", "5000", 1);
-    uint16_t lanPort = freeUdpPort();
+    HeldUdpPort lan;
+    const uint16_t lanPort = lan.port();
+    ASSERT_NE(lanPort, 0);
     {
         CamsimOptions o;
         o.uid = "NOTONLAN";
@@ -148,7 +155,8 @@ TEST_F(ConnectTest, LanAndMasterAreAskedAtOnce) {
     o.lanPort = lanPort;
     CamsimProcess cam;
     ASSERT_TRUE(cam.start(master.endpoint(), o));
-    PlatformClient client("127.0.0.1:" + std::to_string(freeUdpPort()), "127.255.255.255", lanPort);
+    HeldUdpPort silent;
+    PlatformClient client(silent.endpoint(), "127.255.255.255", lanPort);
     OpenChannel ch = openChannel(o.uid, o.account, o.password);
     ASSERT_GE(ch.av, 0) << ch.error;
     EXPECT_EQ(ch.mode, 2);
@@ -160,7 +168,8 @@ TEST_F(ConnectTest, StopBySidEndsPendingConnect) {
     setenv("NIMB_CONNECT_TIMEOUT_MS", "30000", 1);
     // PlatformClient would reset the timings; set up by hand.
     NIMB_Set_Max_Session_Number(16);
-    ASSERT_EQ(NIMB_Initialize(0, ("127.0.0.1:" + std::to_string(freeUdpPort())).c_str(), "", "", ""), 0);
+    HeldUdpPort silent;
+    ASSERT_EQ(NIMB_Initialize(0, silent.endpoint().c_str(), "", "", ""), 0);
     EXPECT_EQ(NIMB_Initialize(0, "", "", "", ""), NIMB_ER_ALREADY_INITIALIZED);
     int32_t id = NIMB_Get_SessionID();
     auto t0 = std::chrono::steady_clock::now();
@@ -259,7 +268,9 @@ TEST_F(ConnectTest, DeviceGoingAwayIsReportedOnEveryCall) {
 }
 
 TEST_F(ConnectTest, LanSearchFindsEveryCameraOnThePort) {
-    uint16_t lanPort = freeUdpPort();
+    HeldUdpPort lan;
+    const uint16_t lanPort = lan.port();
+    ASSERT_NE(lanPort, 0);
     CamsimOptions a, b;
     a.uid = "LANCAM0001";
     b.uid = "LANCAM0002";
@@ -285,7 +296,9 @@ TEST_F(ConnectTest, LanSearchFindsEveryCameraOnThePort) {
 // Every device that answers for a UID gets its row, told apart by address
 // and port; a device that answers one query several times still gets one.
 TEST_F(ConnectTest, LanSearchGivesOneRowPerAnsweringDevice) {
-    const uint16_t lanPort = freeUdpPort();
+    HeldUdpPort lan;
+    const uint16_t lanPort = lan.port();
+    ASSERT_NE(lanPort, 0);
     CamsimOptions o;
     o.uid = "LANCAM0001";
     o.lanPort = lanPort;

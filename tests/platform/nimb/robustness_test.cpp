@@ -83,7 +83,9 @@ TEST(Robustness, GarbageChangesNothing) {
     ASSERT_TRUE(master.start());
     CamsimOptions o;
     o.uid = "STURDYCAM";
-    o.lanPort = freeUdpPort();
+    HeldUdpPort lan;
+    o.lanPort = lan.port();
+    ASSERT_NE(o.lanPort, 0);
     CamsimProcess cam;
     ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint());

@@ -289,7 +289,9 @@ TEST_F(SecurityTest, FakeCamerasAreRefusedAndReceiveNothing) {
             ASSERT_GE(ch.av, 0) << ch.error;
             closeChannel(ch);
         }
-        uint16_t lanPort = freeUdpPort();
+        HeldUdpPort lan;
+        const uint16_t lanPort = lan.port();
+        ASSERT_NE(lanPort, 0);
         MasterProcess other;
         ASSERT_TRUE(other.start());
         CamsimOptions fake = real;

@@ -3,8 +3,10 @@
 // installation step, and `quillon` itself, given the camera on its command
 // line or finding it registered in row 0. Its window appears with its
 // title; two grabs a second apart show the camera's colour bars in the
-// tile, moving; SIGTERM ends it cleanly, with no thread left when its main
-// returns. The grabs are kept as artifacts.
+// tile, moving; SIGTERM, or the window manager's close of the window (as
+// shown, or full screen after a double click on the tile), ends it cleanly,
+// with no thread left when its main returns. The grabs are kept as
+// artifacts.
 #include "app_resources.h"
 #include "live_world.h"
 #include "platform_fixture.h"
@@ -15,21 +17,30 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <vector>
 
 using quillon::test::Clock;
 using quillon::test::Copy;
 
 namespace {
 
+enum class End { kSignal, kWindowClose, kFullScreenClose };
+
 struct Case {
     const char* codec;
     bool switches;  // the camera on the command line, else registered in row 0
+    End end;
 };
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[512];
@@ -39,16 +50,70 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// The X window id of the top-level window with this title, "" when none.
+// The X window id of the one mapped top-level window with this title; ""
+// when there is none or more than one. (The program's other top-level
+// windows, shown or not, may carry the same name.)
 std::string WindowId(const std::string& title) {
-    const std::string info = Run("xwininfo -name '" + title + "' 2>/dev/null");
-    std::smatch m;
-    static const std::regex id(R"(Window id: (0x[0-9a-fA-F]+))");
-    return std::regex_search(info, m, id) ? m[1].str() : "";
+    std::string pattern;
+    for (char ch : title) {
+        if (std::strchr("()[].*+?^$|\\{}", ch)) pattern += '\\';
+        pattern += ch;
+    }
+    const std::string found = Shell("xdotool search --onlyvisible --name '^" + pattern + "$' 2>/dev/null");
+    std::istringstream lines(found);
+    std::vector<std::string> ids;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) ids.push_back(line);
+    if (ids.size() != 1) return "";
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(ids[0]));
+    return hex;
+}
+
+// The window's size on the screen.
+QSize WindowSize(const std::string& window) {
+    const std::string info = Shell("xwininfo -id " + window + " 2>/dev/null");
+    std::smatch w, h;
+    static const std::regex width(R"(Width: (\d+))"), height(R"(Height: (\d+))");
+    if (!std::regex_search(info, w, width) || !std::regex_search(info, h, height)) return QSize();
+    return QSize(std::stoi(w[1].str()), std::stoi(h[1].str()));
+}
+
+// Asks the window to close as a window manager's close button does.
+bool CloseWindow(const std::string& window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = static_cast<xcb_window_t>(std::stoul(window, nullptr, 16));
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    bool ok = ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
+    if (ok) {
+        xcb_void_cookie_t sent =
+            xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        xcb_generic_error_t* error = xcb_request_check(c, sent);
+        ok = error == nullptr;  // a window that is gone is an error, not a close
+        std::free(error);
+    }
+    xcb_disconnect(c);
+    return ok;
 }
 
 QImage Grab(const std::string& window, const std::string& path) {
-    Run("import -window " + window + " '" + path + "' 2>/dev/null");
+    Shell("import -window " + window + " '" + path + "' 2>/dev/null");
     return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
 }
 
@@ -75,18 +140,26 @@ int CountDifferent(const QImage& a, const QImage& b, const QRect& r) {
 
 class EndToEnd : public ::testing::TestWithParam<Case> {};
 
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    static const char* const kEnds[] = {"Signal", "WindowClose", "FullScreenClose"};
+    return std::string(info.param.codec) + (info.param.switches ? "Switches" : "Row0") +
+           kEnds[static_cast<int>(info.param.end)];
+}
+
 }  // namespace
 
-TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
+TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndTheProgramEndsCleanly) {
     const Case c = GetParam();
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     quillon::test::LiveWorld world;  // home, databases, settings
     ASSERT_TRUE(world.ok());
     quillon::test::MasterProcess master;
     ASSERT_TRUE(master.start());
+    const quillon::test::HeldUdpPort lan;  // where nothing answers a LAN search
+    ASSERT_NE(lan.port(), 0);
     const std::string config = world.root() + "/quillon.ini";
     std::ofstream(config) << "[platform]\nmaster1=" << master.endpoint() << "\nmaster2=\nmaster3=\nmaster4=\n"
-                          << "lan_search_address=127.255.255.255\nlan_search_port=" << quillon::test::freeUdpPort()
+                          << "lan_search_address=127.255.255.255\nlan_search_port=" << lan.port()
                           << "\n[app]\ninstance_name=quillon-e2e-" << getpid() << "\n";
     setenv("QUILLON_CONFIG", config.c_str(), 1);
 
@@ -156,14 +229,38 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndASignalEndsIt) {
     const QRect panel(0, view.bottom() + 1, first.width(), first.height() - view.height());
     EXPECT_EQ(CountDifferent(first, second, panel), 0) << "the window changed outside the tile";
 
-    EXPECT_EQ(program.stop(SIGTERM), 0) << program.err();
+    switch (c.end) {
+        case End::kSignal:
+            EXPECT_EQ(program.stop(SIGTERM), 0) << program.err();
+            break;
+        case End::kFullScreenClose: {
+            // A double click on the tile: the frame covers the screen, in a
+            // native window of its own.
+            Shell("xdotool mousemove --window " + window + " 200 200 click --repeat 2 --delay 100 1");
+            const QSize screen(1280, 1024);
+            const auto fullDeadline = Clock::now() + std::chrono::seconds(20);
+            std::string full;
+            while (Clock::now() < fullDeadline) {
+                full = WindowId(title);
+                if (!full.empty() && WindowSize(full) == screen) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_FALSE(full.empty()) << "no window titled " << title << " after the double click";
+            ASSERT_EQ(WindowSize(full), screen) << "the frame did not go full screen";
+            window = full;
+        }
+            [[fallthrough]];
+        case End::kWindowClose:
+            ASSERT_TRUE(CloseWindow(window));
+            EXPECT_EQ(program.waitExit(20000), 0) << "the close was not taken\n" << program.err();
+            break;
+    }
     EXPECT_EQ(program.waitForLine("threads at exit: ", 0), "1 quillon") << "no thread is left when main returns";
     EXPECT_FALSE(cam.logLines("channel end").empty()) << "the camera saw the close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, EndToEnd,
-                         ::testing::Values(Case{"h264", true}, Case{"h264", false}, Case{"mjpeg", true},
-                                           Case{"mjpeg", false}),
-                         [](const auto& info) {
-                             return std::string(info.param.codec) + (info.param.switches ? "Switches" : "Row0");
-                         });
+                         ::testing::Values(Case{"h264", true, End::kSignal}, Case{"h264", false, End::kWindowClose},
+                                           Case{"mjpeg", true, End::kFullScreenClose},
+                                           Case{"mjpeg", false, End::kSignal}, Case{"h264", true, End::kWindowClose}),
+                         CaseName);

@@ -22,6 +22,7 @@
 #include "platform/ui/resources.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -135,6 +136,17 @@ TEST_F(Frame, StatusBarHiddenByTheProfileShownWithItsPanes) {
     EXPECT_EQ(f->size(), g_objSysSettings.ShowList ? QSize(400, 718) : QSize(400, 548)) << "the frame keeps its size";
 }
 
+// What the window manager's close (its close button, Alt+F4) delivers: a
+// close event on the widget's native window, as from the window system.
+void WindowManagerClose(QWidget* w) {
+    ASSERT_NE(w->windowHandle(), nullptr);
+    QCloseEvent e;
+    QCoreApplication::sendEvent(w->windowHandle(), &e);
+    QCoreApplication::processEvents();
+}
+
+// The frame's own close, and the window manager's on the frame as shown and
+// full screen: each asks first when the profile says so.
 TEST_F(Frame, ExitConfirmation) {
     struct Case {
         const char* name;
@@ -146,8 +158,14 @@ TEST_F(Frame, ExitConfirmation) {
         {"No keeps the window", true, IDNO, false},
         {"Yes closes it", true, IDYES, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    enum class How { kFrameClose, kWindowManager, kWindowManagerFullScreen };
+    for (const auto& [how, c] : [&] {
+             std::vector<std::pair<How, Case>> all;
+             for (How h : {How::kFrameClose, How::kWindowManager, How::kWindowManagerFullScreen})
+                 for (const Case& one : cases) all.push_back({h, one});
+             return all;
+         }()) {
+        SCOPED_TRACE(testing::Message() << c.name << ", way " << static_cast<int>(how));
         std::vector<MessageBoxRequest> asked;
         ScopedMessageBoxAnswerer answerer([&](const MessageBoxRequest& r) {
             asked.push_back(r);
@@ -158,7 +176,14 @@ TEST_F(Frame, ExitConfirmation) {
         auto f = MakeFrame();
         int closed = 0;
         QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });
-        f->SendMessage(WM_CLOSE);
+        if (how == How::kWindowManagerFullScreen) {
+            f->Maximize(f->View());
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(f->IsFullScreen());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        }
+        if (how == How::kFrameClose) f->SendMessage(WM_CLOSE);
+        else WindowManagerClose(f.get());
         EXPECT_EQ(f->isVisible(), !c.closes);
         EXPECT_EQ(closed, c.closes ? 1 : 0);
         ASSERT_EQ(asked.size(), c.confirmBit ? 1u : 0u);
@@ -167,7 +192,38 @@ TEST_F(Frame, ExitConfirmation) {
             EXPECT_EQ(asked[0].caption, "Note");
             EXPECT_EQ(asked[0].type, MB_YESNO | MB_ICONQUESTION);
         }
+        if (how == How::kWindowManagerFullScreen) f->Restore();  // the handler is the program's one
     }
+}
+
+TEST_F(Frame, TheWindowManagersCloseOnADialogClosesOnlyItAndTheFloatingBarStays) {
+    // On a dialog of the program only the dialog goes; on the floating bar
+    // nothing, its Close stays greyed.
+    g_objSysSettings.ShowList = 1;
+    auto f = MakeFrame();
+    int closed = 0;
+    QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            closer.stop();
+            WindowManagerClose(w);
+        }
+    });
+    closer.start(10);
+    CAboutDlg about;
+    EXPECT_EQ(about.DoModal(), IDCANCEL);
+    EXPECT_TRUE(f->isVisible());
+
+    CMyDockPageBar& bar = f->DockPageBar();
+    bar.setFloating(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(bar.isWindow());
+    WindowManagerClose(&bar);
+    EXPECT_TRUE(bar.isVisible()) << "the floating bar cannot be closed";
+    EXPECT_EQ(bar.m_bCloseGreyed, 1);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(closed, 0);
 }
 
 TEST_F(Frame, CommandsGoToThePanelFirstThenViewDocumentFrameApplication) {

@@ -3,6 +3,7 @@
 // the title in both languages, a missing data folder, and the exit status of
 // a start that fails.
 #include "app_resources.h"
+#include "build_scale.h"
 #include "program_process.h"
 #include "core/app_folders.h"
 #include "core/db_schema.h"
@@ -92,11 +93,11 @@ TEST_F(Program, ASecondCopyEndsSilentlyAndTheFirstRunsOn) {
     ASSERT_EQ(a.waitForLine("window shown: ", kStartMs), "ホロミ (1.0.0.6)") << a.err();
 
     // The second copy ends before the toolkit starts, in well under 2 s in a
-    // release build; a sanitizer build on a shared machine only gets a
-    // generous bound here.
+    // release build; a sanitizer build takes several times as long.
     Copy& b = start();
-    EXPECT_EQ(b.waitExit(10000), 0);
-    EXPECT_LT(b.secondsToExit(), 10.0);
+    const int endMs = quillon::test::scaledMs(10000);
+    EXPECT_EQ(b.waitExit(endMs), 0);
+    EXPECT_LT(b.secondsToExit(), endMs / 1000.0);
     EXPECT_EQ(b.out().find("window shown"), std::string::npos) << b.out();
     EXPECT_EQ(b.err(), "");
     EXPECT_TRUE(a.running());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -47,31 +48,28 @@ int msLeft(Clock::time_point deadline) {
 
 std::string programDir() { return QUILLON_PLATFORM_BIN_DIR; }
 
-uint16_t freeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+HeldUdpPort::HeldUdpPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    // Shared only from now on: bound without it, the kernel picked a port no
+    // other socket had, not one that another sharing socket holds.
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    port_ = ntohs(a.sin_port);
 }
 
-uint16_t freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+HeldUdpPort::~HeldUdpPort() {
+    if (fd_ >= 0) close(fd_);
 }
 
 std::string readFile(const std::string& path) {
@@ -203,7 +201,7 @@ bool MasterProcess::start() {
     std::vector<std::string> argv = {programDir() + "/nimb-master", "--listen", listen, "--registry", registry_};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!proc_.start(argv)) return false;
-    std::string line = proc_.waitForLine("listening ", 10000);
+    std::string line = proc_.waitForLine("listening ", scaledMs(10000));
     auto colon = line.rfind(':');
     if (colon == std::string::npos) return false;
     port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
@@ -284,7 +282,17 @@ bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
     }
     for (auto& e : o.extra) argv.push_back(e);
     if (!proc_.start(argv)) return false;
-    return proc_.waitForLine("ready " + o.uid, 10000) == "ready " + o.uid;
+    webPort_ = 0;
+    // Its start stretches the password and logs in: slow in a slow build.
+    const int startMs = scaledMs(10000);
+    const bool web = std::find(o.extra.begin(), o.extra.end(), "--web-port") != o.extra.end();
+    if (web) {
+        // Printed before "ready", once its web server listens.
+        const std::string line = proc_.waitForLine("web-port ", startMs);
+        if (line.empty()) return false;
+        webPort_ = static_cast<uint16_t>(std::atoi(line.c_str() + 9));
+    }
+    return proc_.waitForLine("ready " + o.uid, startMs) == "ready " + o.uid;
 }
 
 CamsimProcess::~CamsimProcess() {

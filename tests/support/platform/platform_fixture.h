@@ -14,16 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "build_scale.h"
 #include "test_pattern.h"
 
 namespace quillon::test {
 
 // Where the built programs are (nimb-master, camsim, ...).
 std::string programDir();
-// A UDP port on 127.0.0.1 that was free a moment ago.
-uint16_t freeUdpPort();
-// A TCP port on 127.0.0.1 that was free a moment ago (0 if none was found).
-uint16_t freeTcpPort();
 // The bytes of a file ("" when it cannot be read).
 std::string readFile(const std::string& path);
 // Short keep-alive and time-outs for both sides (environment, inherited by
@@ -32,6 +29,24 @@ std::string readFile(const std::string& path);
 void useFastTimings();
 // The time a session has to authenticate under useFastTimings, in ms.
 int authTimeoutMs();
+
+// A UDP port this test holds for as long as the object lives: bound on port
+// 0 on every local address, so no other program can take it, and open to the
+// devices that share it (camsim --lan-port, LanAnswerer: a LAN search port).
+// Nothing is read from it, so as a master address it never answers.
+class HeldUdpPort {
+public:
+    HeldUdpPort();
+    ~HeldUdpPort();
+    HeldUdpPort(const HeldUdpPort&) = delete;
+    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+    uint16_t port() const { return port_; }  // 0 when no socket could be bound
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 // A child process whose standard output is read line by line.
 class Process {
@@ -139,6 +154,8 @@ public:
     ~CamsimProcess();  // stops the simulator, removes its log
     // Starts camsim against master and waits for "ready UID".
     bool start(const std::string& master, const CamsimOptions& o);
+    // The port its web server got ("--web-port 0" in extra), 0 without one.
+    uint16_t webPort() const { return webPort_; }
     int terminate() { return proc_.stop(SIGTERM); }  // sessions closed by the camera
     int kill() { return proc_.stop(SIGKILL); }       // the camera falls silent
     std::vector<LoggedCommand> commands() const;
@@ -151,6 +168,7 @@ private:
     Process proc_;
     CamsimOptions opts_;
     std::string logPath_;
+    uint16_t webPort_ = 0;
 };
 
 // A hostile stand-in for a camera (tests/platform/nimb/fake_camera.cpp):

@@ -73,11 +73,11 @@ QString LiveWorld::outputRoot() const { return QString::fromStdString(root_) + Q
 QString LiveWorld::recordingFolder() const { return RecordingFolder(outputRoot()); }
 
 bool LiveWorld::startMaster() {
-    if (!master_.start()) return false;
+    if (lan_.port() == 0 || !master_.start()) return false;
     const std::string path = root_ + "/quillon.ini";
     std::ofstream out(path);
     out << "[platform]\nmaster1=" << master_.endpoint() << "\nmaster2=\nmaster3=\nmaster4=\n"
-        << "lan_search_address=127.255.255.255\nlan_search_port=" << freeUdpPort() << "\n";
+        << "lan_search_address=127.255.255.255\nlan_search_port=" << lan_.port() << "\n";
     out.close();
     setenv("QUILLON_CONFIG", path.c_str(), 1);
     return true;

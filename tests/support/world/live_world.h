@@ -90,6 +90,7 @@ private:
     bool ok_ = false;
     std::string root_;
     MasterProcess master_;
+    HeldUdpPort lan_;  // the LAN search port the configuration names
     std::vector<std::unique_ptr<WorldCamera>> cameras_;
     std::vector<std::unique_ptr<WorldFakeCamera>> fakes_;
     int next_ = 0;

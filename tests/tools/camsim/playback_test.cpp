@@ -103,12 +103,13 @@ protected:
         ASSERT_GE(clipAv_, 0);
         ASSERT_EQ(ravSendIOCtrl(clipAv_, 0x1FF, "\0\0\0\0\0\0\0\0", 8), 0);
     }
-    // Video frames that arrive on av within ms.
-    static int framesWithin(int32_t av, int ms) {
+    // Video frames that arrive on av within ms, counted up to enough (once
+    // that many came, it returns at once).
+    static int framesWithin(int32_t av, int ms, int enough = 1 << 30) {
         std::vector<char> buf(300000);
         int frames = 0;
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < until) {
+        while (Clock::now() < until && frames < enough) {
             int32_t actual = 0, expected = 0, il = 0;
             uint32_t no = 0;
             char info[16];
@@ -158,7 +159,7 @@ TEST_F(CamsimPlayback, AStoredEventPlaysOnTheAnsweredChannelAndEnds) {
     const auto began = Clock::now();
     startClipChannel();
     ASSERT_EQ(ravSendIOCtrl(clipAv_, 0x300, "\0\0\0\0\0\0\0\0", 8), 0);
-    EXPECT_GT(framesWithin(clipAv_, 500), 3);
+    EXPECT_GT(framesWithin(clipAv_, scaledMs(500), 4), 3);
     EXPECT_EQ(answer(5000), (Answer{7, 0}));
     EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(900));
     EXPECT_GT(audioFrames(clipAv_), 10) << "the clip's sound";
@@ -168,7 +169,7 @@ TEST_F(CamsimPlayback, AStoredEventPlaysOnTheAnsweredChannelAndEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(audioFrames(clipAv_), 0) << "the clip's sound goes on after its end";
     framesWithin(ch_.av, 200);  // what waited in the buffer
-    EXPECT_GT(framesWithin(ch_.av, 400), 3) << "live video stopped";
+    EXPECT_GT(framesWithin(ch_.av, scaledMs(400), 4), 3) << "live video stopped";
 
     auto lines = cam_.logLines("clip 3 ");
     ASSERT_EQ(lines.size(), 1u);
@@ -180,7 +181,7 @@ TEST_F(CamsimPlayback, AStoredEventPlaysOnTheAnsweredChannelAndEnds) {
     clipAv_ = -1;
     EXPECT_EQ(play(playRequest(16, 2024, 3, 1, 10, 0, 0)), (Answer{16, 3}));
     startClipChannel();
-    EXPECT_GT(framesWithin(clipAv_, 500), 3);
+    EXPECT_GT(framesWithin(clipAv_, scaledMs(500), 4), 3);
     EXPECT_EQ(answer(5000), (Answer{7, 0}));
 }
 
@@ -189,7 +190,7 @@ TEST_F(CamsimPlayback, PauseHoldsTheClipAndStopEndsItWithoutAnEnd) {
     using Answer = std::pair<uint32_t, uint32_t>;
     ASSERT_EQ(play(playRequest(16, 2024, 3, 1, 10, 0, 0)), (Answer{16, 3}));
     startClipChannel();
-    EXPECT_GT(framesWithin(clipAv_, 300), 2);
+    EXPECT_GT(framesWithin(clipAv_, scaledMs(300), 3), 2);
 
     // Paused longer than the clip: no frames and no end.
     ravSendIOCtrl(ch_.av, 0x31A, reinterpret_cast<const char*>(playRequest(0, 2024, 3, 1, 10, 0, 0).data()), 24);
@@ -198,13 +199,13 @@ TEST_F(CamsimPlayback, PauseHoldsTheClipAndStopEndsItWithoutAnEnd) {
     EXPECT_EQ(framesWithin(clipAv_, 200), 0);
     // Resumed: frames again, then the end.
     ravSendIOCtrl(ch_.av, 0x31A, reinterpret_cast<const char*>(playRequest(0, 2024, 3, 1, 10, 0, 0).data()), 24);
-    EXPECT_GT(framesWithin(clipAv_, 500), 3);
+    EXPECT_GT(framesWithin(clipAv_, scaledMs(500), 4), 3);
     EXPECT_EQ(answer(5000), (Answer{7, 0}));
 
     // Stopped: frames end, and no end message follows.
     ASSERT_EQ(play(playRequest(16, 2024, 3, 1, 10, 0, 0)), (Answer{16, 3}));
     ASSERT_EQ(ravSendIOCtrl(clipAv_, 0x1FF, "\0\0\0\0\0\0\0\0", 8), 0);
-    EXPECT_GT(framesWithin(clipAv_, 300), 2);
+    EXPECT_GT(framesWithin(clipAv_, scaledMs(300), 3), 2);
     ravSendIOCtrl(ch_.av, 0x31A, reinterpret_cast<const char*>(playRequest(1, 2024, 3, 1, 10, 0, 0).data()), 24);
     drain(clipAv_);
     EXPECT_EQ(answer(1500), (Answer{0, 0}));
@@ -215,7 +216,7 @@ TEST_F(CamsimPlayback, AStallingClipStopsWithoutItsEnd) {
     using Answer = std::pair<uint32_t, uint32_t>;
     ASSERT_EQ(play(playRequest(16, 2024, 3, 1, 10, 0, 0)), (Answer{16, 3}));
     startClipChannel();
-    EXPECT_GT(framesWithin(clipAv_, 500), 3);
+    EXPECT_GT(framesWithin(clipAv_, scaledMs(500), 4), 3);
     EXPECT_EQ(answer(2000), (Answer{0, 0}));
     drain(clipAv_);
     EXPECT_EQ(framesWithin(clipAv_, 300), 0);

@@ -77,14 +77,14 @@ protected:
         dir_ = tmpl;
         ASSERT_TRUE(master_.start());
         client_ = std::make_unique<PlatformClient>(master_.endpoint());
-        webPort_ = freeTcpPort();
-        ASSERT_NE(webPort_, 0);
         std::ofstream(dir_ + "/state") << "model=QX-1\nfirmware=1.29.0.0\nfw_reboot_ms=200\n";
         CamsimOptions o;
         o.uid = "FWCAM00001";
-        o.extra = {"--state",    dir_ + "/state", "--web-port", std::to_string(webPort_), "--web-user", "admin",
+        o.extra = {"--state",    dir_ + "/state", "--web-port", "0", "--web-user", "admin",
                    "--web-password", "web-pw-1", "--fw-store", dir_ + "/kept.bin"};
         ASSERT_TRUE(cam_.start(master_.endpoint(), o));
+        webPort_ = cam_.webPort();
+        ASSERT_NE(webPort_, 0);
         Open();
     }
     void TearDown() override {

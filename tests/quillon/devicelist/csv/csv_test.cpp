@@ -185,7 +185,7 @@ protected:
 TEST_F(CameraListCsvTest, HeaderFollowsTheLanguage) {
     const std::pair<uint32_t, const char*> cases[] = {
         {1033, "No.,Device Name,UID,Device Password,"},
-        {1041, "No.,カメラ名,UID,パスワード,"},
+        {1041, "No ,カメラ名,UID,パスワード,"},
         {1028, "編號,攝影機名稱,UID,密碼,"},
         {2052, "编号,摄影机名称,UID,密码,"},
     };

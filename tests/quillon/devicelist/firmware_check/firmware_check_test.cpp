@@ -100,10 +100,8 @@ protected:
         ASSERT_TRUE(ini.load(platform::DeploymentConfigPath()));
         lanPort_ = ini.getInt("platform", "lan_search_port", 0);
         ASSERT_NE(lanPort_, 0);
-        webPort_ = quillon::test::freeTcpPort();
         std::ofstream(platform::DeploymentConfigPath(), std::ios::app)
-            << "[http]\nupdate_host=127.0.0.1\nport=" << server_.port() << "\n"
-            << "[camera_web]\nport=" << webPort_ << "\nuser=admin\npassword=web-pw-1\n";
+            << "[http]\nupdate_host=127.0.0.1\nport=" << server_.port() << "\n";
     }
     void TearDown() override {
         check_.reset();
@@ -114,14 +112,18 @@ protected:
         ManagerTest::TearDown();
     }
 
-    // camsim at this firmware, answering LAN searches, with its web server.
+    // camsim at this firmware, answering LAN searches, with its web server
+    // (on a port of its own, which the configuration then names).
     WorldCamera* Camera(const std::string& firmware, bool onLan = true) {
-        std::vector<std::string> extra = {"--size", "160x120", "--fps", "10", "--web-port", std::to_string(webPort_),
+        std::vector<std::string> extra = {"--size", "160x120", "--fps", "10", "--web-port", "0",
                                           "--web-user", "admin", "--web-password", "web-pw-1",
                                           "--fw-store", world_->root() + "/kept.bin"};
         if (onLan) extra.insert(extra.end(), {"--lan-port", std::to_string(lanPort_)});
         WorldCamera* cam = world_->startCamera({{"model", kModel}, {"firmware", firmware}, {"fw_reboot_ms", "300"}}, extra);
         EXPECT_NE(cam, nullptr);
+        if (cam)
+            std::ofstream(platform::DeploymentConfigPath(), std::ios::app)
+                << "[camera_web]\nport=" << cam->process.webPort() << "\nuser=admin\npassword=web-pw-1\n";
         return cam;
     }
     // Slot 0 connected with video and the camera's device information.
@@ -174,7 +176,6 @@ protected:
 
     quillon_test::HttpTestServer server_;
     int lanPort_ = 0;
-    uint16_t webPort_ = 0;
     std::unique_ptr<QWidget> main_;
     std::unique_ptr<HostWnd> host_;
     std::unique_ptr<CFirmwareCheck> check_;
@@ -224,7 +225,7 @@ TEST_F(FirmwareCheckTest, BelowV130TheFileIsDownloadedCheckedAndUploadedThenTheC
     ASSERT_TRUE(WaitFor([&] { return check_->Popup() != nullptr; }, 10000));
     EXPECT_FALSE(check_->Arm(&s));
 
-    ASSERT_TRUE(WaitFor([&] { return outcomes_.back() == Outcome::CountdownEnded; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return outcomes_.back() == Outcome::CountdownEnded; }, quillon::test::scaledMs(20000)));
     ASSERT_EQ(host_->shown.size(), 201u);
     for (unsigned tick = 1; tick <= 200; ++tick)
         ASSERT_TRUE(host_->shown[tick - 1].contains(QStringLiteral("残り %1秒").arg(201 - tick)))

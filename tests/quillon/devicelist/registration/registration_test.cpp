@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace dltest;
 
 namespace {
@@ -308,8 +310,9 @@ TEST_F(RegistrationTest, DeviceInformationWaitsForTheReplyAndGivesUp) {
         {"an already connected camera", {}, true, true},
         {"a camera silent for the request", {{"fault.0x331", "silent"}}, false, false},
     };
-    // Each notice's seconds pass quickly.
-    CWnd::SetTimerScale(0.5);
+    // Each notice's seconds pass quickly, though not so quickly that a slow
+    // build's answer misses them.
+    CWnd::SetTimerScale(std::min(1.0, 0.25 * quillon::test::kBuildSlowdown));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         quillon::test::WorldCamera* cam = world_->startCamera(c.state, {"--size", "160x120"});

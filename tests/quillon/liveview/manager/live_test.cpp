@@ -334,13 +334,13 @@ TEST_F(RecordingTest, PushedEventsLogRaiseTheAlarmAndRecordIntoFilesOfTheirOwn) 
     EXPECT_TRUE(s.m_bMotionAlarm.load());
     EXPECT_EQ(s.EventRecPath(), first);
     EXPECT_TRUE(IsOpenForWriting(QString::fromStdString(first)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the writers flush every 500 ms
+    // Frames reach the file with the writers' next flush (every 500 ms).
+    ASSERT_TRUE(WaitFor([&] { return SizeOf(first) > 92; })) << "frames were recorded";
     Push(s, 4);
     ASSERT_TRUE(WaitFor([&] { return !s.m_bEventRecording.load(); }));
     EXPECT_FALSE(s.m_bMotionAlarm.load());
     EXPECT_FALSE(IsOpenForWriting(QString::fromStdString(first)));
     const qint64 firstSize = SizeOf(first);
-    EXPECT_GT(firstSize, 92) << "frames were recorded";
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(first) + u'S'));
 
     // Motion again within the same second: a file of its own.

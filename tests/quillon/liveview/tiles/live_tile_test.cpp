@@ -27,8 +27,7 @@ protected:
         Tile(0).SetRect(0, 0, 804, 340);
         CDevInfo& s = *mgr_->GetDevInfoBy(0);
         EXPECT_EQ(s.ConnectDev(0, true), 0);
-        // Generous: a relayed session on a busy machine takes its time.
-        EXPECT_TRUE(WaitFor([&] { return s.IsConnected(); }, 60000));
+        EXPECT_TRUE(WaitFor([&] { return s.IsConnected(); }, quillon::test::scaledMs(20000)));
         return s;
     }
     WorldCamera* Camera(const std::vector<std::string>& extra, const std::map<std::string, std::string>& state = {}) {
@@ -108,7 +107,7 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
     ASSERT_NE(cam, nullptr);
     CDevInfo& s = Connected(*cam);
     CVideoWnd& t = Tile(0);
-    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2; }, quillon::test::scaledMs(20000)));
     ASSERT_EQ(t.GetStatistics().mode, 1) << "the camera is reached through the relay";
     EXPECT_TRUE(t.StatusText().startsWith(QStringLiteral("ビジネス  "))) << t.StatusText().toStdString();
 

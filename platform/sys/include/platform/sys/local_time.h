@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 namespace platform {
@@ -22,6 +23,9 @@ struct LocalTime {
     bool IsValid() const;
 };
 
+// The C library's broken-down time of these fields, with its summer-time
+// flag (1 in force, 0 not, -1 for the library to decide).
+std::tm LocalTimeToTm(const LocalTime& t, int isDst);
 // Seconds since 1970-01-01 UTC of a local time, by the C library's local-time
 // conversion: the time zone and summer time are decided by it, so a time that
 // the clock skips (02:30 on the morning the clocks go forward) counts as the

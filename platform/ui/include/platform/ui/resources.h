@@ -33,5 +33,9 @@ QIcon LoadIcon(unsigned id);
 // The text of a string id in the calling thread's UI language, empty when the
 // table lacks it.
 QString LoadString(uint32_t id);
+// A string id kept in a table of the code (an array, a pair) to be loaded
+// later: written StrId(N), it is found by the check that every loaded id is in
+// the string tables, as LoadString(N) is.
+constexpr uint32_t StrId(uint32_t id) { return id; }
 
 }  // namespace platform::ui
