@@ -331,7 +331,8 @@ TEST_F(SecurityTest, CamerasThatSkipThePasswordProofGetNoChannel) {
         // master does not know the UID, and the LAN answer is all it has.
         MasterProcess own;
         if (route.lan) ASSERT_TRUE(own.start());
-        uint16_t lanPort = route.lan ? freeUdpPort() : 0;
+        HeldUdpPort lan;
+        uint16_t lanPort = route.lan ? lan.port() : 0;
         auto run = [&](FakeMode mode) {
             SCOPED_TRACE(std::string(route.name) + " " + fakeModeName(mode));
             CamsimOptions o;
@@ -386,7 +387,8 @@ TEST_F(SecurityTest, FirstUseOnTheLanPutsAFakeAtWorstBeforeARefusal) {
     MasterProcess other;
     ASSERT_TRUE(other.start());
     CamsimOptions fake = real;
-    fake.lanPort = freeUdpPort();
+    HeldUdpPort lan;
+    fake.lanPort = lan.port();
     fake.keyFile = testTempDir() + "/first-use-fake.key";
     FakeCameraProcess fakeCam;
     ASSERT_TRUE(fakeCam.start(other.endpoint(), fake, FakeMode::BeforeSalt));
