@@ -101,7 +101,7 @@ struct HeldSession {
     nimb::SessionKeys keys;
     uint64_t seq = 1;
     uint32_t req = 1;
-    bool open = false, closed = false;
+    bool helloSent = false, open = false, closed = false;
     Clock::time_point openedAt, firstStartAt, closedAt;
 
     void sendPacket(RawHost& h, const std::vector<uint8_t>& packet) {
@@ -114,6 +114,7 @@ struct HeldSession {
         h.send(peer, wire::kChanReliable, wire::encodeMasterMessage(m));
     }
     void hello(RawHost& h) {
+        helloSent = true;
         own.generate();
         sendPacket(h, wire::encodeHello(wire::P_HELLO, own.pk, own.nonce));
     }
@@ -630,8 +631,13 @@ TEST_F(SecurityTest, GarbageStartsDoNotHoldSessionsOpen) {
     }
     ENetPeer* m = flood.connect(master.port(), wire::kConnectMaster);
     flood.pump(300);
-    for (auto& h : held)
-        if (h->peer->state == ENET_PEER_STATE_CONNECTED) h->hello(flood);
+    // The camera takes only a few connections from one address before they
+    // said hello; the rest get in on ENet's retries once those have.
+    auto helloWhenConnected = [&] {
+        for (auto& h : held)
+            if (h->relayId == 0 && !h->helloSent && h->peer->state == ENET_PEER_STATE_CONNECTED) h->hello(flood);
+    };
+    helloWhenConnected();
     // As many relays as the master grants one address before they authenticate.
     for (uint32_t req = 1; req <= 4; ++req) {
         wire::MasterMessage open;
@@ -669,7 +675,10 @@ TEST_F(SecurityTest, GarbageStartsDoNotHoldSessionsOpen) {
         return n == 12;
     };
     auto openBy = Clock::now() + std::chrono::seconds(10);
-    while (!allOpen() && Clock::now() < openBy) flood.pump(20, onPacket);
+    while (!allOpen() && Clock::now() < openBy) {
+        flood.pump(20, onPacket);
+        helloWhenConnected();
+    }
     ASSERT_TRUE(allOpen()) << held.size() << " sessions asked for";
 
     // The legitimate client, from 127.0.0.1, while the flood goes on.
