@@ -331,7 +331,9 @@ TEST_F(SecurityTest, CamerasThatSkipThePasswordProofGetNoChannel) {
         // The LAN fake is registered at a master of its own: the client's
         // master does not know the UID, and the LAN answer is all it has.
         MasterProcess own;
-        if (route.lan) ASSERT_TRUE(own.start());
+        if (route.lan) {
+            ASSERT_TRUE(own.start());
+        }
         HeldUdpPort lan;
         uint16_t lanPort = route.lan ? lan.port() : 0;
         auto run = [&](FakeMode mode) {
@@ -370,7 +372,9 @@ TEST_F(SecurityTest, CamerasThatSkipThePasswordProofGetNoChannel) {
                 EXPECT_EQ(fake.starts(), 2u);
             }
             NIMB_Session_Close(sid);
-            if (mode != FakeMode::Real) EXPECT_TRUE(fake.commands().empty());
+            if (mode != FakeMode::Real) {
+                EXPECT_TRUE(fake.commands().empty());
+            }
         };
         for (FakeMode mode : cheats) run(mode);
         run(FakeMode::Real);
@@ -504,7 +508,9 @@ TEST_F(SecurityTest, WrongPasswordsSlowDown) {
                   RAV_ER_WRONG_VIEWACCorPWD);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         // No talk-back channel is served on a session that has not passed a PAKE.
-        if (i == 0) EXPECT_EQ(ravServStart(sid, nullptr, nullptr, 1, 0, 5), RAV_ER_FAILED);
+        if (i == 0) {
+            EXPECT_EQ(ravServStart(sid, nullptr, nullptr, 1, 0, 5), RAV_ER_FAILED);
+        }
         NIMB_Session_Close(sid);
     }
     // 100, 200, 400, 800 ms before the answers after the first wrong guess.

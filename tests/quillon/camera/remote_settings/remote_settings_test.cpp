@@ -881,8 +881,9 @@ TEST_F(RemoteTest, ScreenshotsOfTheCameraDialogsInJapaneseAndEnglish) {
         platform::StringTable::SetThreadUILanguage(lang);
         const std::string suffix = lang == 1041 ? "" : "_en";
         auto settings = OpenSettings(s);
-        if (lang == 1041)
+        if (lang == 1041) {
             EXPECT_EQ(settings->GetDlgItemText(CDlgRemoteSettings::IDC_STATIC_WIFI_STATE), QStringLiteral("(接続中)"));
+        }
         ASSERT_TRUE(settings->IsDlgItemEnabled(CDlgRemoteSettings::IDC_BTN_WIFI)) << "the camera answered";
         keep(*settings, "remote_settings" + suffix);
         settings->DestroyWindow();

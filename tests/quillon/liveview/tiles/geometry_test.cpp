@@ -139,7 +139,9 @@ TEST_F(TileTest, TheSnapshotIconOfTheFullScreenTileAndItsHitTest) {
         t.ShowSreeen();
         ASSERT_TRUE(WaitFor([&] { return t.Surface()->isVisible(); }));
         // A 16:9 picture fills the width: the large icon lies over it.
-        if (c.width == 1280) ASSERT_TRUE(t.Surface()->geometry().intersects(i));
+        if (c.width == 1280) {
+            ASSERT_TRUE(t.Surface()->geometry().intersects(i));
+        }
         t.Surface()->publishFrame(grey);
         ASSERT_TRUE(WaitFor([&] { return t.Surface()->picture() == grey; }));
         const QImage over = Grab();
