@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +50,33 @@ constexpr int kLatencyFrames = 200;            // per side and repetition
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Waiting, on both sides alike: a short sleep rather than a spin, which on a
-// busy machine would take the cores the pipelines' own threads need.
-void pause() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
+// What a receiver has taken so far (frames or bytes), which the sending
+// side waits on. Both sides wait alike: woken by the receiver as it goes,
+// neither spinning (which on a busy machine would take the cores the
+// pipelines' own threads need) nor sleeping a fixed time (which would
+// measure the sleep).
+struct Progress {
+    std::atomic<uint64_t> value{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+
+    uint64_t load() const { return value.load(); }
+    void raiseTo(uint64_t v) {
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            if (v <= value.load()) return;
+            value = v;
+        }
+        cv.notify_all();
+    }
+    void add(uint64_t n) { raiseTo(value.load() + n); }  // one thread adds
+    // Waits until value >= v or the deadline; the value then.
+    uint64_t waitFor(uint64_t v, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lk(mutex);
+        cv.wait_until(lk, deadline, [&] { return value.load() >= v; });
+        return value.load();
+    }
+};
 
 struct Rig {
     std::atomic<bool> stopMaster{false};
@@ -153,7 +179,7 @@ uint32_t indexOf(const char info[16]) {
 // second after the sender's last frame (or after the sender gave up).
 struct SessionReceiver {
     std::atomic<uint64_t> delivered{0};
-    std::atomic<uint64_t> accounted{0};  // frames up to the newest index seen, whole or not
+    Progress accounted;  // frames up to the newest index seen, whole or not
     std::atomic<bool> senderDone{false};
     Clock::time_point lastAt{};  // when the last frame came whole
     std::thread thread;
@@ -173,14 +199,13 @@ struct SessionReceiver {
                 char fi[16];
                 int32_t rc = ravRecvFrameData2(av, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, fi, 16, &il, &no);
                 if (rc == size || rc == RAV_ER_INCOMPLETE_FRAME) {
-                    const uint64_t upTo = static_cast<uint64_t>(indexOf(fi)) + 1;
-                    if (upTo > accounted.load()) accounted = upTo;
                     if (rc == size) {
                         lastAt = Clock::now();
                         delivered.fetch_add(1);
                     }
+                    accounted.raiseTo(static_cast<uint64_t>(indexOf(fi)) + 1);
                 } else if (rc != RAV_ER_LOSED_THIS_FRAME) {
-                    pause();
+                    ravWaitFrameData(av, 50);
                 }
             }
         });
@@ -194,6 +219,18 @@ struct SessionReceiver {
 // the client's frame queue holds.
 uint64_t windowFrames(int32_t size) {
     return std::max<uint64_t>(2, std::min<uint64_t>(48, kWindowBytes / static_cast<uint64_t>(size)));
+}
+
+// Waits until fewer than window units are in flight: true, or false
+// after a second without progress.
+bool waitForWindow(Progress& received, uint64_t sent, uint64_t window) {
+    uint64_t seen = received.load();
+    while (sent - seen >= window) {
+        uint64_t now = received.waitFor(sent - window + 1, Clock::now() + std::chrono::seconds(1));
+        if (now == seen) return false;
+        seen = now;
+    }
+    return true;
 }
 
 // One repetition of one side: seconds (per frame that arrived; negative
@@ -216,16 +253,7 @@ Run sessionThroughput(int32_t size, uint64_t frames) {
     for (uint64_t sent = 0; sent < frames; ++sent) {
         // Frames lost without trace would hold the window shut: a second
         // without progress ends the sending.
-        auto waitFrom = Clock::now();
-        uint64_t seen = rx.accounted.load();
-        while (sent - seen >= window && secondsSince(waitFrom) < 1.0) {
-            pause();
-            if (rx.accounted.load() != seen) {
-                seen = rx.accounted.load();
-                waitFrom = Clock::now();
-            }
-        }
-        if (sent - seen >= window) break;
+        if (!waitForWindow(rx.accounted, sent, window)) break;
         uint8_t info[16] = {};
         putIndex(info, static_cast<uint32_t>(sent));
         ravDevSendFrameData(r.deviceAv, frame.data(), size, info, 16);
@@ -269,7 +297,7 @@ Run sessionLatency(int32_t size, int frames) {
             } else if (rc == RAV_ER_INCOMPLETE_FRAME && indexOf(fi) == static_cast<uint32_t>(i)) {
                 break;  // lost on the way
             } else if (rc == RAV_ER_DATA_NOREADY) {
-                pause();
+                ravWaitFrameData(r.clientAv, 50);
             }
         }
         if (arrived) {
@@ -366,7 +394,7 @@ struct UdpPair {
 
 // Counts received bytes until `bytes` arrived or nothing came for a second.
 struct UdpReceiver {
-    std::atomic<uint64_t> got{0};
+    Progress got;
     Clock::time_point lastAt;
     std::thread thread;
     void start(int fd, uint64_t bytes) {
@@ -378,7 +406,7 @@ struct UdpReceiver {
                 ssize_t n = recv(fd, buf.data(), buf.size(), 0);
                 if (n > 0) {
                     lastAt = Clock::now();
-                    got.fetch_add(static_cast<uint64_t>(n));
+                    got.add(static_cast<uint64_t>(n));
                 }
             }
         });
@@ -397,16 +425,7 @@ Run udpThroughput(int32_t size, uint64_t frames) {
     auto t0 = Clock::now();
     const uint64_t window = windowFrames(size) * static_cast<uint64_t>(size);
     for (uint64_t sent = 0; sent < frames; ++sent) {
-        auto waitFrom = Clock::now();
-        uint64_t seen = rx.got.load();
-        while (sent * static_cast<uint64_t>(size) - seen >= window && secondsSince(waitFrom) < 1.0) {
-            pause();
-            if (rx.got.load() != seen) {
-                seen = rx.got.load();
-                waitFrom = Clock::now();
-            }
-        }
-        if (sent * static_cast<uint64_t>(size) - seen >= window) break;
+        if (!waitForWindow(rx.got, sent * static_cast<uint64_t>(size), window)) break;
         u.sendFrame(frame);
     }
     rx.join();
@@ -431,8 +450,7 @@ Run udpLatency(int32_t size, int frames) {
         const uint64_t want = static_cast<uint64_t>(size) * static_cast<uint64_t>(i + 1);
         auto t0 = Clock::now();
         u.sendFrame(frame);
-        while (rx.got.load() < want && secondsSince(t0) < 1.0) pause();
-        if (rx.got.load() >= want) {
+        if (rx.got.waitFor(want, t0 + std::chrono::seconds(1)) >= want) {
             total += secondsSince(t0);
             ++got;
         } else {

@@ -115,6 +115,12 @@ void Host::shutdown() {
     undelivered.clear();
     std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> dropped;
     std::lock_guard<std::mutex> lk(mutex_);
+    {
+        // Nothing more is sent; queue() refuses once running_ is false.
+        std::lock_guard<std::mutex> olk(outMutex_);
+        for (Outgoing& o : outgoing_) enet_packet_destroy(o.packet);
+        outgoing_.clear();
+    }
     if (host_ != nullptr) {
         for (size_t i = 0; i < host_->peerCount; ++i) {
             ENetPeer* p = &host_->peers[i];
@@ -172,6 +178,23 @@ bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint
 }
 
 bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count) {
+    if (count > 0 && (packets[0]->flags & ENET_PACKET_FLAG_RELIABLE) == 0) {
+        bool open = ctx && ctx->state.load() == 1;
+        if (open) {
+            // Checked under the queue's lock: shutdown frees what is queued
+            // after it stopped the host.
+            std::lock_guard<std::mutex> lk(outMutex_);
+            open = running_.load();
+            if (open)
+                for (size_t i = 0; i < count; ++i) outgoing_.push_back(Outgoing{ctx, channel, packets[i]});
+        }
+        if (!open) {
+            for (size_t i = 0; i < count; ++i) enet_packet_destroy(packets[i]);
+            return false;
+        }
+        wake();
+        return true;
+    }
     size_t queued = 0;
     if (ctx && ctx->state.load() == 1) {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -187,9 +210,30 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
     return queued == count;
 }
 
+void Host::moveOutgoingLocked() {
+    {
+        std::lock_guard<std::mutex> lk(outMutex_);
+        moving_.swap(outgoing_);
+    }
+    const PeerCtx* checked = nullptr;  // packets come in runs for one peer
+    bool open = false;
+    for (Outgoing& o : moving_) {
+        if (o.ctx.get() != checked) {
+            checked = o.ctx.get();
+            auto it = peers_.find(o.ctx->peer);
+            open = host_ != nullptr && it != peers_.end() && it->second == o.ctx;
+        }
+        if (!open || o.ctx->state.load() != 1 || enet_peer_send(o.ctx->peer, o.channel, o.packet) != 0)
+            enet_packet_destroy(o.packet);
+    }
+    moving_.clear();
+}
+
 void Host::disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later) {
     if (!ctx) return;
     std::lock_guard<std::mutex> lk(mutex_);
+    // What was queued before the disconnect still goes out ahead of it.
+    moveOutgoingLocked();
     auto it = peers_.find(ctx->peer);
     if (it == peers_.end() || it->second != ctx) return;
     ctx->state = -1;
@@ -236,6 +280,7 @@ void Host::run() {
     while (running_) {
         {
             std::lock_guard<std::mutex> lk(mutex_);
+            moveOutgoingLocked();
             ENetEvent ev;
             int n = enet_host_service(host_, &ev, 0);
             while (n > 0) {

@@ -82,6 +82,9 @@ public:
     // Queues packets that are ready (created with ENet's flags), all for the
     // same peer and channel, and wakes the network thread to send them.
     // Takes the packets in every case; false when the connection is gone.
+    // Unreliable packets wait in a queue of the host's own, which the
+    // network thread hands to ENet at its next pass, so that a sender never
+    // waits for the ENet lock (held while ENet writes to the socket).
     bool queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count);
     // later: after what is queued was sent.
     void disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later);
@@ -104,6 +107,7 @@ private:
     std::shared_ptr<PeerCtx> ctxOf(ENetPeer* peer);
     bool countsAsUnidentified(ENetPeer* peer);
     void expireHandshakes();
+    void moveOutgoingLocked();  // under mutex_
 
     ENetHost* host_ = nullptr;
     uint16_t port_ = 0;
@@ -118,6 +122,15 @@ private:
     // Wakes the network thread when packets were queued (an eventfd).
     int wakeFd_ = -1;
     std::atomic<bool> wakePending_{false};
+    // Unreliable packets on their way to ENet (Host::queue).
+    struct Outgoing {
+        std::shared_ptr<PeerCtx> ctx;
+        uint8_t channel = 0;
+        ENetPacket* packet = nullptr;
+    };
+    std::mutex outMutex_;
+    std::vector<Outgoing> outgoing_;  // under outMutex_
+    std::vector<Outgoing> moving_;    // under mutex_: the batch being handed to ENet
     // Events on their way to the handler.
     std::mutex eventsMutex_;
     std::condition_variable eventsCv_;

@@ -41,6 +41,11 @@ int32_t ravClientCleanAudioBuf(int32_t avIndex);
 int32_t ravRecvFrameData2(int32_t avIndex, char* buf, int32_t bufSize, int32_t* actualSize,
                           int32_t* expectedSize, char* frameInfo, int32_t frameInfoSize,
                           int32_t* frameInfoLen, uint32_t* frameNo);
+/* Waits at most timeoutMs until ravRecvFrameData2 has something to say
+ * (a frame, a loss) or the channel ended, without taking it: 0 = ready,
+ * RAV_ER_TIMEOUT = the wait passed, otherwise the channel's end code. For
+ * a receive loop that would rather wait than poll. */
+int32_t ravWaitFrameData(int32_t avIndex, uint32_t timeoutMs);
 /* Number of audio frames buffered; negative = channel gone. */
 int32_t ravCheckAudioBuf(int32_t avIndex);
 /* One audio frame; RAV_ER_DATA_NOREADY at once when none is ready. */

@@ -18,7 +18,15 @@ void MediaIn::finish(bool keepIncomplete, size_t maxQueue) {
     cur_.complete = got_ == count_ && !broken_;
     if (cur_.complete) {
         cur_.actual = cur_.expected;
-        cur_.data.assign(buf_.begin(), buf_.end());
+        // The frame takes the assembly buffer when that holds little more
+        // than the frame (a queued frame keeps at most about twice its
+        // size); the next frame is assembled in a buffer handed back.
+        if (buf_.capacity() <= 2 * buf_.size() + wire::kFragmentData) {
+            cur_.data.swap(buf_);
+            buf_.swap(spare_);
+        } else {
+            cur_.data.assign(buf_.begin(), buf_.end());
+        }
     } else {
         cur_.actual = arrived_;
         cur_.data.clear();
@@ -35,6 +43,7 @@ void MediaIn::finish(bool keepIncomplete, size_t maxQueue) {
         ++dropCounters().queueOverflows;
     }
     queue.push_back(std::move(cur_));
+    ++queuedTotal_;
     cur_ = Frame{};
 }
 
@@ -84,6 +93,12 @@ void MediaIn::add(const wire::Message& m, uint32_t nowMs, bool keepIncomplete, s
     if (got_ == count_) finish(keepIncomplete, maxQueue);
 }
 
+void MediaIn::recycle(std::vector<uint8_t>&& buffer) {
+    if (buffer.capacity() <= spare_.capacity()) return;
+    spare_ = std::move(buffer);
+    spare_.clear();
+}
+
 void MediaIn::expire(uint32_t nowMs, uint32_t afterMs, bool keepIncomplete, size_t maxQueue) {
     if (active_ && nowMs - lastFragMs_ > afterMs) finish(keepIncomplete, maxQueue);
 }
@@ -93,6 +108,7 @@ void MediaIn::clear() {
     active_ = false;
     broken_ = false;
     buf_.clear();
+    spare_ = std::vector<uint8_t>();
     cur_ = Frame{};
     resync = true;
 }

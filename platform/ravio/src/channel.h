@@ -53,6 +53,11 @@ public:
     void clear();
     // Bytes held for the frame in progress (its buffer's capacity).
     size_t assemblyCapacity() const { return buf_.capacity(); }
+    // A handed-out frame's buffer, to assemble a later frame in without a
+    // fresh allocation (one is kept).
+    void recycle(std::vector<uint8_t>&& buffer);
+    // Frames pushed to the queue so far (to tell whether an add queued one).
+    uint64_t framesQueued() const { return queuedTotal_; }
 
     // Whether frames were skipped before the queue's first frame; if so,
     // *firstMissing is the first skipped number, and the skip is consumed
@@ -71,6 +76,7 @@ private:
     bool broken_ = false;       // a fragment of the frame in progress is missing
     Frame cur_;
     std::vector<uint8_t> buf_;  // the frame in progress, fragments 0..next_-1
+    std::vector<uint8_t> spare_;  // a buffer handed back (recycle), empty
     std::vector<bool> have_;
     uint16_t got_ = 0;
     uint16_t count_ = 0;
@@ -79,6 +85,7 @@ private:
     bool anySeen_ = false;
     uint32_t lastNo_ = 0;       // newest frame number seen
     uint32_t lastFragMs_ = 0;
+    uint64_t queuedTotal_ = 0;
 };
 
 struct IoMsg {
@@ -94,7 +101,8 @@ struct Channel {
     Role role = Client;
 
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable cv;       // a command message came, or the channel ended
+    std::condition_variable videoCv;  // a video frame was queued, or the channel ended
     std::deque<IoMsg> io;
     MediaIn media[2];
     std::atomic<int32_t> closed{0};  // RAV_ER_* once the channel or its session ended

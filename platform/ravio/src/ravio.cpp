@@ -249,6 +249,7 @@ void closeChannel(const std::shared_ptr<Channel>& c, int32_t code) {
         c->closed.compare_exchange_strong(expected, code);
     }
     c->cv.notify_all();
+    c->videoCv.notify_all();
 }
 
 // The peer stopped the channel: it is closed, and its number is free at once,
@@ -563,9 +564,16 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
     case wire::R_MEDIA: {
         auto c = channelByKey(sid, m.channel);
         if (!c) return;
-        std::lock_guard<std::mutex> lk(c->mutex);
         bool video = m.kind == wire::kVideo;
-        c->media[m.kind].add(m, nowMs(), video, video ? kMaxVideoQueue : kMaxAudioQueue);
+        bool queued;
+        {
+            std::lock_guard<std::mutex> lk(c->mutex);
+            MediaIn& mi = c->media[m.kind];
+            const uint64_t before = mi.framesQueued();
+            mi.add(m, nowMs(), video, video ? kMaxVideoQueue : kMaxAudioQueue);
+            queued = mi.framesQueued() != before;
+        }
+        if (video && queued) c->videoCv.notify_all();
         return;
     }
     case wire::R_JOIN:
@@ -936,7 +944,26 @@ int32_t ravRecvFrameData2(int32_t avIndex, char* buf, int32_t bufSize, int32_t* 
     if (actualSize != nullptr) *actualSize = size;
     if (buf == nullptr || size > bufSize) return RAV_ER_INCOMPLETE_FRAME;  // does not fit: actual = expected = size
     if (size > 0) std::memcpy(buf, fr.data.data(), static_cast<size_t>(size));
+    mi.recycle(std::move(fr.data));
     return size;
+}
+
+int32_t ravWaitFrameData(int32_t avIndex, uint32_t timeoutMs) {
+    auto c = channel(avIndex);
+    if (!c) return RAV_ER_INVALID_SID;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lk(c->mutex);
+    MediaIn& mi = c->media[wire::kVideo];
+    for (;;) {
+        // A frame whose fragments stopped coming is queued here as well,
+        // so the wait looks again at least this often.
+        mi.expire(nowMs(), kFrameExpireMs, true, kMaxVideoQueue);
+        if (!mi.queue.empty()) return 0;
+        if (int32_t code = c->closed.load()) return code;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return RAV_ER_TIMEOUT;
+        c->videoCv.wait_until(lk, std::min(deadline, now + std::chrono::milliseconds(kFrameExpireMs / 4)));
+    }
 }
 
 int32_t ravCheckAudioBuf(int32_t avIndex) {
@@ -971,6 +998,7 @@ int32_t ravRecvAudioData(int32_t avIndex, char* buf, int32_t bufSize, char* fram
     int32_t size = static_cast<int32_t>(fr.data.size());
     if (buf == nullptr || size > bufSize) return RAV_ER_INCOMPLETE_FRAME;
     if (size > 0) std::memcpy(buf, fr.data.data(), static_cast<size_t>(size));
+    mi.recycle(std::move(fr.data));
     return size;
 }
 
