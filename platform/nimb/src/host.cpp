@@ -75,10 +75,6 @@ std::unique_ptr<Host> Host::create(const ENetAddress* bindAddress, size_t peerCo
 
 void Host::start() {
     if (running_.exchange(true)) return;
-    dispatcher_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "nimb-dispatch");
-        dispatch();
-    });
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "nimb-net");
         run();
@@ -102,17 +98,6 @@ void Host::shutdown() {
     running_ = false;
     if (wakeFd_ >= 0) wake();
     if (thread_.joinable()) thread_.join();
-    {
-        std::lock_guard<std::mutex> lk(eventsMutex_);
-    }
-    eventsCv_.notify_all();
-    if (dispatcher_.joinable()) dispatcher_.join();
-    std::vector<NetEvent> undelivered;
-    {
-        std::lock_guard<std::mutex> lk(eventsMutex_);
-        undelivered.swap(events_);
-    }
-    undelivered.clear();
     std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> dropped;
     std::lock_guard<std::mutex> lk(mutex_);
     {
@@ -177,7 +162,8 @@ bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint
     return true;
 }
 
-bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count) {
+bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count,
+                 bool sendHere) {
     if (count > 0 && (packets[0]->flags & ENET_PACKET_FLAG_RELIABLE) == 0) {
         bool open = ctx && ctx->state.load() == 1;
         if (open) {
@@ -192,21 +178,37 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
             for (size_t i = 0; i < count; ++i) enet_packet_destroy(packets[i]);
             return false;
         }
+        if (sendHere) {
+            // Nothing is being sealed behind these: when the network thread
+            // is not pumping ENet right now, they go out from here, which
+            // spares it a wake-up and a pass for a few datagrams.
+            std::unique_lock<std::mutex> lk(mutex_, std::try_to_lock);
+            if (lk.owns_lock() && host_ != nullptr) {
+                moveOutgoingLocked();
+                enet_host_flush(host_);
+                return true;
+            }
+        }
         wake();
         return true;
     }
     size_t queued = 0;
+    bool sent = false;
     if (ctx && ctx->state.load() == 1) {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = peers_.find(ctx->peer);
         if (host_ != nullptr && it != peers_.end() && it->second == ctx) {
             for (; queued < count; ++queued)
                 if (enet_peer_send(ctx->peer, channel, packets[queued]) != 0) break;
+            if (sendHere && queued > 0) {
+                enet_host_flush(host_);
+                sent = true;
+            }
         }
     }
     // ENet owns what it took; the rest is ours to free.
     for (size_t i = queued; i < count; ++i) enet_packet_destroy(packets[i]);
-    if (queued > 0) wake();
+    if (queued > 0 && !sent) wake();
     return queued == count;
 }
 
@@ -325,18 +327,14 @@ void Host::run() {
                 if (n <= 0) n = enet_host_service(host_, &ev, 0);
             }
         }
-        if (!events.empty()) {
-            {
-                std::lock_guard<std::mutex> lk(eventsMutex_);
-                if (events_.empty()) {
-                    events_.swap(events);
-                } else {
-                    for (auto& e : events) events_.push_back(std::move(e));
-                }
-            }
-            eventsCv_.notify_one();
-            events.clear();
+        // Handed on here, in order and without the lock (a handler may send):
+        // a thread of its own for them would cost a wake-up per pass, while
+        // what ENet did not read yet waits in the socket's buffer.
+        for (auto& e : events) {
+            onEvent_(e);
+            if (!running_.load()) break;
         }
+        events.clear();
         auto now = clock::now();
         if (now >= nextTick) {
             nextTick = now + std::chrono::milliseconds(50);
@@ -360,20 +358,6 @@ void Host::expireHandshakes() {
     using namespace std::chrono;
     std::lock_guard<std::mutex> lk(mutex_);
     unidentified_->expire(static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
-}
-
-void Host::dispatch() {
-    std::vector<NetEvent> batch;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lk(eventsMutex_);
-            eventsCv_.wait(lk, [&] { return !events_.empty() || !running_.load(); });
-            if (events_.empty()) return;  // stopped, nothing left
-            batch.swap(events_);
-        }
-        for (auto& e : batch) onEvent_(e);
-        batch.clear();
-    }
 }
 
 }  // namespace nimb

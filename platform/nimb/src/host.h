@@ -1,10 +1,9 @@
-// One ENet host with its network thread and its dispatch thread. ENet is not
-// thread-safe, so every ENet call on the host happens under the host's lock.
-// The network thread takes the lock only to pump ENet (which sends what was
-// queued and receives) and to collect what arrived; the dispatch thread hands
-// the events to the handler in the order they came, without the lock, so a
-// handler may send, and opening what arrived never holds up the network.
-// Senders queue ready packets under the lock and wake the network thread.
+// One ENet host with its network thread. ENet is not thread-safe, so every
+// ENet call on the host happens under the host's lock. The network thread
+// takes the lock only to pump ENet (which sends what was queued and
+// receives) and to collect what arrived; it then hands the events to the
+// handler in the order they came, without the lock, so a handler may send.
+// Senders queue ready packets and wake the network thread.
 #pragma once
 
 #include <enet/enet.h>
@@ -69,9 +68,9 @@ public:
                                         TickHandler onTick);
     void start();
     ~Host();
-    // Stops and joins the network and dispatch threads (events not yet
-    // handed on are dropped) and destroys the ENet host; every later call
-    // fails harmlessly. Never called on either of those threads.
+    // Stops and joins the network thread (events not yet handed on are
+    // dropped) and destroys the ENet host; every later call fails
+    // harmlessly. Never called on that thread (nor from a handler).
     void shutdown();
 
     std::shared_ptr<PeerCtx> connect(const ENetAddress& address, uint32_t purpose, PeerCtx::Kind kind,
@@ -85,7 +84,10 @@ public:
     // Unreliable packets wait in a queue of the host's own, which the
     // network thread hands to ENet at its next pass, so that a sender never
     // waits for the ENet lock (held while ENet writes to the socket).
-    bool queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count);
+    // sendHere: no more packets follow at once, so the calling thread sends
+    // them itself when it can have the ENet lock without waiting.
+    bool queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count,
+               bool sendHere);
     // later: after what is queued was sent.
     void disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later);
     uint16_t port() const { return port_; }
@@ -101,7 +103,6 @@ public:
 private:
     Host() = default;
     void run();
-    void dispatch();
     void wake();
     void configurePeer(ENetPeer* peer);
     std::shared_ptr<PeerCtx> ctxOf(ENetPeer* peer);
@@ -131,11 +132,6 @@ private:
     std::mutex outMutex_;
     std::vector<Outgoing> outgoing_;  // under outMutex_
     std::vector<Outgoing> moving_;    // under mutex_: the batch being handed to ENet
-    // Events on their way to the handler.
-    std::mutex eventsMutex_;
-    std::condition_variable eventsCv_;
-    std::vector<NetEvent> events_;
-    std::thread dispatcher_;
 };
 
 bool resolveEndpoint(const char* text, ENetAddress& out);  // "host:port"

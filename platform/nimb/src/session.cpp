@@ -146,8 +146,8 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
     ENetPacket* group[kGroup];
     size_t grouped = 0, groupSize = 4;
     thread_local std::vector<uint8_t> plain(wire::kMaxPlainLen);
-    auto hand = [&]() -> int32_t {
-        bool ok = host->queue(link, chan, group, grouped);
+    auto hand = [&](bool last) -> int32_t {
+        bool ok = host->queue(link, chan, group, grouped, last);
         grouped = 0;
         // A reliable message that cannot be queued means the link is gone.
         return ok || !reliable ? 0 : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT;
@@ -156,14 +156,14 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         const NIMB_TransportPart& m = messages[i];
         const size_t len = m.headLen + m.bodyLen;
         if (len == 0 || len > wire::kMaxPlainLen) {
-            int32_t rc = grouped > 0 ? hand() : 0;
+            int32_t rc = grouped > 0 ? hand(true) : 0;
             return rc != 0 ? rc : NIMB_ER_INVALID_ARG;
         }
         if (m.headLen > 0) std::memcpy(plain.data(), m.head, m.headLen);
         if (m.bodyLen > 0) std::memcpy(plain.data() + m.headLen, m.body, m.bodyLen);
         ENetPacket* pkt = enet_packet_create(nullptr, prefix + wire::kSealedHeaderLen + len + wire::kTagLen, flags);
         if (pkt == nullptr) {
-            int32_t rc = grouped > 0 ? hand() : 0;
+            int32_t rc = grouped > 0 ? hand(true) : 0;
             return rc != 0 ? rc : NIMB_ER_INVALID_ARG;
         }
         if (relayed) {
@@ -176,13 +176,10 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         const uint8_t* key = seq >= txSwitch[stream].load() ? nextTx : keys.tx;
         sealInto(key, stream, seq, plain.data(), len, pkt->data + prefix);
         group[grouped++] = pkt;
-        if (grouped == groupSize) {
-            if (int32_t rc = hand()) return rc;
+        if (grouped == groupSize || i + 1 == count) {
+            if (int32_t rc = hand(i + 1 == count)) return rc;
             groupSize = kGroup;
         }
-    }
-    if (grouped > 0) {
-        if (int32_t rc = hand()) return rc;
     }
     lastTx = nowMs();
     return 0;
