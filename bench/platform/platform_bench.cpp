@@ -10,7 +10,9 @@
 // At the end, per figure, both sides' median and range over the
 // repetitions, their ratio, the goal, and "below goal" where the median
 // misses it; a frame lost on loopback is a "below goal" of its own. A
-// latency repetition ends at its fifth lost frame.
+// latency repetition ends at its fifth lost frame. Every wait, on both
+// sides, is woken by the receiving side (the session's receiver waits with
+// ravWaitFrameData, UDP's in poll), so that neither side measures a sleep.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

@@ -279,7 +279,11 @@ void Host::run() {
         std::lock_guard<std::mutex> lk(mutex_);
         unidentified_->attach(host_);
     }
+    // A pass hands on at most this many events, so that a flood is handled
+    // as it comes in rather than gathered first.
+    constexpr size_t kEventsPerPass = 256;
     while (running_) {
+        bool more = false;  // ENet still holds events of this pass
         {
             std::lock_guard<std::mutex> lk(mutex_);
             moveOutgoingLocked();
@@ -323,8 +327,13 @@ void Host::run() {
                     break;
                 }
                 if (ne.ctx) events.push_back(std::move(ne));
+                if (events.size() >= kEventsPerPass) {
+                    more = true;
+                    break;
+                }
+                // What this pass read; whatever came since waits for the
+                // next one (poll sees it at once).
                 n = enet_host_check_events(host_, &ev);
-                if (n <= 0) n = enet_host_service(host_, &ev, 0);
             }
         }
         // Handed on here, in order and without the lock (a handler may send):
@@ -344,7 +353,7 @@ void Host::run() {
         // Sleeps until a datagram arrives, a sender queued packets, or the
         // next ENet timer is due (its retransmissions and pings).
         pollfd fds[2] = {{host_->socket, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(fds, 2, 2) > 0 && (fds[1].revents & POLLIN) != 0) {
+        if (poll(fds, 2, more ? 0 : 2) > 0 && (fds[1].revents & POLLIN) != 0) {
             uint64_t n;
             ssize_t r = read(wakeFd_, &n, sizeof n);
             (void)r;

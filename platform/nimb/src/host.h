@@ -9,7 +9,6 @@
 #include <enet/enet.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,7 +130,8 @@ private:
     };
     std::mutex outMutex_;
     std::vector<Outgoing> outgoing_;  // under outMutex_
-    std::vector<Outgoing> moving_;    // under mutex_: the batch being handed to ENet
+    std::vector<Outgoing> moving_;
+    // under mutex_: the batch being handed to ENet
 };
 
 bool resolveEndpoint(const char* text, ENetAddress& out);  // "host:port"

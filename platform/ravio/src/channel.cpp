@@ -74,6 +74,8 @@ void MediaIn::add(const wire::Message& m, uint32_t nowMs, bool keepIncomplete, s
         next_ = 0;
         arrived_ = 0;
         buf_.clear();
+        // Assembled in the larger of the two buffers at hand.
+        if (spare_.capacity() > buf_.capacity()) buf_.swap(spare_);
     }
     lastFragMs_ = nowMs;
     if (have_[m.fragIndex]) return;

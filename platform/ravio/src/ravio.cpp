@@ -427,9 +427,28 @@ void recordAuth(int32_t sid, const pake::Keys& keys, const std::string& account,
 
 std::string field(const char* s, size_t max) { return s == nullptr ? std::string() : std::string(s, strnlen(s, max)); }
 
+// A media fragment, into its channel's reassembly; a receiver waiting for
+// video is woken once a frame is queued.
+void onMedia(int32_t sid, const wire::Message& m) {
+    auto c = channelByKey(sid, m.channel);
+    if (!c) return;
+    bool video = m.kind == wire::kVideo;
+    bool queued;
+    {
+        std::lock_guard<std::mutex> lk(c->mutex);
+        MediaIn& mi = c->media[m.kind];
+        const uint64_t before = mi.framesQueued();
+        mi.add(m, nowMs(), video, video ? kMaxVideoQueue : kMaxAudioQueue);
+        queued = mi.framesQueued() != before;
+    }
+    if (video && queued) c->videoCv.notify_all();
+}
+
 void onMessage(int32_t sid, const uint8_t* data, size_t len) {
     wire::Message m;
     if (!wire::parse(data, len, m)) return;
+    // The bulk of the traffic, and the same on both sides.
+    if (m.type == wire::R_MEDIA) return onMedia(sid, m);
     State& s = S();
     bool device = NIMB_Transport_Is_Device(sid) == 1;
     switch (m.type) {
@@ -559,21 +578,6 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
             c->io.push_back(std::move(msg));
         }
         c->cv.notify_all();
-        return;
-    }
-    case wire::R_MEDIA: {
-        auto c = channelByKey(sid, m.channel);
-        if (!c) return;
-        bool video = m.kind == wire::kVideo;
-        bool queued;
-        {
-            std::lock_guard<std::mutex> lk(c->mutex);
-            MediaIn& mi = c->media[m.kind];
-            const uint64_t before = mi.framesQueued();
-            mi.add(m, nowMs(), video, video ? kMaxVideoQueue : kMaxAudioQueue);
-            queued = mi.framesQueued() != before;
-        }
-        if (video && queued) c->videoCv.notify_all();
         return;
     }
     case wire::R_JOIN:

@@ -165,6 +165,34 @@ TEST_F(ChannelTest, IdleCommandWaitIsATimeoutWithinItsWait) {
     EXPECT_EQ(ravRecvIOCtrl(9999, &type, buf, sizeof buf, 10), RAV_ER_INVALID_SID);
 }
 
+// A receiver may wait for the next frame instead of polling: the wait ends
+// when a frame is queued (leaving it for ravRecvFrameData2), when the wait
+// passed, and when the channel ends under it.
+TEST_F(ChannelTest, WaitingForAFrameEndsWithTheFrameOrWithTheChannel) {
+    EXPECT_EQ(ravWaitFrameData(ch.av, 30), RAV_ER_TIMEOUT);
+    EXPECT_EQ(ravWaitFrameData(-1, 10), RAV_ER_INVALID_SID);
+    EXPECT_EQ(ravWaitFrameData(9999, 10), RAV_ER_INVALID_SID);
+
+    int32_t waited = 1;
+    std::thread waiter([&] { waited = ravWaitFrameData(ch.av, 60000); });
+    ASSERT_EQ(askFrames(ch.av, 1, 3000, 1), 0);
+    waiter.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(ravWaitFrameData(ch.av, 0), 0);  // still there: the wait took nothing
+    auto got = receiveFrames(ch.av, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rc, 3000);
+
+    waited = 1;
+    std::thread stopped([&] { waited = ravWaitFrameData(ch.av, 60000); });
+    // Stopped from here while the other thread waits; which of the two
+    // comes first does not matter, the wait must end either way.
+    ASSERT_EQ(ravClientStop(ch.av), 0);
+    stopped.join();
+    EXPECT_EQ(waited, RAV_ER_INVALID_SID);
+    ch.av = -1;
+}
+
 TEST_F(ChannelTest, FramesArriveNumberedWithTheirFrameInformation) {
     struct Case {
         uint32_t count, size;

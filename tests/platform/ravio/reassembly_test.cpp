@@ -81,6 +81,37 @@ TEST(Reassembly, FloodOfFirstFragmentsOfHugeFramesStaysSmall) {
     EXPECT_EQ(in.queue.size(), kQueue);
 }
 
+// A handed-out frame's buffer is used again for the next frames, but a
+// queued frame never holds much more than its own size: small frames after
+// a large one do not each keep a large buffer.
+TEST(Reassembly, HandedBackBuffersAreReusedWithinTwiceTheFrame) {
+    MediaIn in;
+    Sender s;
+    s.whole(in, 1, 300000);
+    ASSERT_EQ(in.queue.size(), 1u);
+    std::vector<uint8_t> big = std::move(in.queue.front().data);
+    in.queue.pop_front();
+    ASSERT_EQ(big.size(), 300000u);
+    const uint8_t* bigBytes = big.data();
+    in.recycle(std::move(big));
+    struct Case {
+        uint32_t no, total;
+    };
+    for (Case c : {Case{2, 1200}, Case{3, 5000}, Case{4, 1}, Case{5, 250000}, Case{6, 300000}}) {
+        SCOPED_TRACE(c.total);
+        s.whole(in, c.no, c.total);
+        ASSERT_EQ(in.queue.size(), 1u);
+        Frame f = std::move(in.queue.front());
+        in.queue.pop_front();
+        ASSERT_TRUE(f.complete);
+        ASSERT_EQ(f.data.size(), c.total);
+        EXPECT_LE(f.data.capacity(), 2 * static_cast<size_t>(c.total) + wire::kFragmentData);
+        for (uint32_t i = 0; i < c.total; ++i) ASSERT_EQ(f.data[i], static_cast<uint8_t>(c.no * 7 + i)) << i;
+        if (c.total >= 250000) EXPECT_EQ(f.data.data(), bigBytes);  // assembled in the handed-back buffer
+        in.recycle(std::move(f.data));
+    }
+}
+
 TEST(Reassembly, FrameNumbersWrapPastTheTop) {
     MediaIn in;
     Sender s;
