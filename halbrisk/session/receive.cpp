@@ -77,7 +77,10 @@ void threadRecvVideo(CNIMBCore& core, VideoRun& run) {
         } else if (n == RAV_ER_INCOMPLETE_FRAME || n == RAV_ER_LOSED_THIS_FRAME) {
             run.gate.onLostFrame();
         } else if (n == RAV_ER_DATA_NOREADY) {
-            platform::SleepMs(32);
+            // At most the 32 ms a pass may pause, but over as soon as a frame
+            // is ready (or the channel ended): the run flag is still looked
+            // at that often, and a frame no longer waits out the pause.
+            ravWaitFrameData(run.avChannel, 32);
         } else if (endsReceive(n)) {
             core.reportStatus(HB_STATUS_KIND_ERROR, n, &run);
             return;
