@@ -1,7 +1,13 @@
-// The common input of both codec benchmark programs: one second of
+// The common input of both codec benchmark programs: thirty seconds of
 // speech-like audio, coded in the 160-sample buffers that talk-back and the
 // stream sink hand over, so that the two programs' rates compare directly;
 // and the one-sample runs that codecs_bench alternates between them.
+//
+// Thirty seconds, because a sample replays its input: one second replayed a
+// few hundred times in 20 ms is learnt by the processor's branch predictor,
+// and coders that branch on the signal (ADPCM's digits, spandsp's and ours)
+// then ran at two to three times the speed they have on audio that does not
+// repeat, as talk-back's never does.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,7 +20,7 @@
 
 namespace codec_bench {
 
-constexpr int kSamples = 8000;
+constexpr int kSamples = 8000 * 30;
 constexpr int kBuffer = 160;
 
 inline const std::vector<int16_t>& speech()
@@ -24,7 +30,7 @@ inline const std::vector<int16_t>& speech()
 }
 
 // Times code(offset) over [0, end) in steps of stride and reports the rate in
-// samples of the one-second input.
+// samples of the input.
 template <typename Code>
 void timeBuffers(benchmark::State& state, int end, int stride, Code code)
 {

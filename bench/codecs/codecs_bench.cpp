@@ -5,6 +5,7 @@
 // sample at a time: per codec, many short samples of ours and of spandsp's
 // in turns, the ratio of each pair, and their median and range beside the
 // codec's goal. --benchmark_filter picks codecs.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,7 +249,28 @@ double median(std::vector<double> v)
 
 // Pairs of samples, ours and spandsp's taken one right after the other,
 // ours first in every other pair, so that both see the same load.
-constexpr int kPairs = 31;
+constexpr int kPairs = 41;
+
+// Both programs on one core, the first this one may use (the spandsp child
+// inherits it): the two sides of a pair then share its caches and its
+// neighbours' load, instead of each side landing on whichever core is free.
+// The core, or -1 when the affinity could not be read or set.
+int pinToOneCore()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+    }
+    return -1;
+}
 
 // Goals: our rate over spandsp's on the same input. ADPCM has its own; the
 // others must at least keep up.
@@ -268,16 +290,21 @@ int main(int argc, char** argv)
     // --benchmark_filter picks the codecs; the default filter is ".".
     const std::regex wanted(benchmark::GetBenchmarkFilter());
 
+    const int core = pinToOneCore();
     const std::vector<std::string> shared = Spandsp::list();
     Spandsp spandsp;
-    std::printf("%d pairs of samples per codec, ours and spandsp's in turns (each sample %.0f ms of coding);\n"
-                "ratio = our rate / spandsp's in the same pair, > 1: ours is faster.\n\n",
-                kPairs, kSampleSeconds * 1000);
+    std::printf("%d pairs of samples per codec, ours and spandsp's in turns (each sample %.0f ms of coding over %d s\n"
+                "of audio), both on core %d; ratio = our rate / spandsp's in the same pair, > 1: ours is faster.\n\n",
+                kPairs, kSampleSeconds * 1000, kSamples / 8000, core);
     std::printf("%-18s %12s %12s %8s %18s %6s\n", "codec", "ours Ms/s", "spandsp", "ratio", "ratio range", "goal");
     for (const std::string& name : shared) {
         if (!std::regex_search(name, wanted))
             continue;
         std::vector<double> ours, theirs, ratios;
+        // One untimed sample of each first: the input and the code come into
+        // the caches, the first pair pays no more than the others.
+        sampleRate(name);
+        spandsp.sample(name);
         for (int pair = 0; pair < kPairs; ++pair) {
             double o = 0, t = 0;
             if (pair % 2 == 0) {

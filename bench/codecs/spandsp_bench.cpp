@@ -73,15 +73,22 @@ void ImaAdpcmEncode(benchmark::State& state)
 
 void ImaAdpcmDecode(benchmark::State& state)
 {
+    // The whole input encoded block by block (each DVI4 block restarts the
+    // state from its header), decoded in turn like ours.
     ima_adpcm_state_t* enc = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
-    std::vector<uint8_t> codes(kSamples);
-    const int perBuffer = ima_adpcm_encode(enc, codes.data(), speech().data(), kBuffer);
+    std::vector<uint8_t> codes;
+    int perBuffer = 0;  // the same for every block of kBuffer samples
+    for (int off = 0; off + kBuffer <= kSamples; off += kBuffer) {
+        uint8_t block[2 * kBuffer];
+        perBuffer = ima_adpcm_encode(enc, block, speech().data() + off, kBuffer);
+        codes.insert(codes.end(), block, block + perBuffer);
+    }
     ima_adpcm_free(enc);
     ima_adpcm_state_t* s = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
     std::vector<int16_t> out(2 * kBuffer);
-    // One encoded buffer decoded again and again: each block restarts the state.
-    timeBuffers(state, kSamples, kBuffer,
-                [&](int) { return ima_adpcm_decode(s, out.data(), codes.data(), perBuffer); });
+    timeBuffers(state, kSamples, kBuffer, [&](int off) {
+        return ima_adpcm_decode(s, out.data(), codes.data() + off / kBuffer * perBuffer, perBuffer);
+    });
     ima_adpcm_free(s);
 }
 

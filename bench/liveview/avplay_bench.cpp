@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                                           (tile ? "/tile96x54" : "/full"))
                                              .c_str(),
                                          BM_AVPlay, sz[0], sz[1], tile != 0)
-                ->Repetitions(5)
+                ->Repetitions(9)
                 ->Iterations(6)  // pairs of passes per repetition, whatever the picture size
                 ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
             const std::string name = "AVPlay/" + std::to_string(sz[0]) + "x" + std::to_string(sz[1]) + view;
             benchsupport::PrintFigure(reporter, name, "ratio", "wall ratio", sz[1] >= 720 ? 1.3 : 0);
             benchsupport::PrintFigure(reporter, name, "cpu_ratio", "cpu ratio", 0);
+            benchsupport::PrintFigure(reporter, name, "ours_ms", "AVPlay ms/picture", 0);
+            benchsupport::PrintFigure(reporter, name, "raw_ms", "raw decode ms/pic", 0);
         }
     benchmark::Shutdown();
     return 0;

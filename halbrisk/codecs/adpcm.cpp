@@ -60,12 +60,16 @@ extern "C" HALBRISK_API void adpcmResetDecode(void)
             __asm__ volatile("");                 \
         }                                         \
     } while (0)
+#define ADPCM_KEEP_BRANCH() __asm__ volatile("")
 #else
 #define ADPCM_RARELY(condition, action) \
     do {                                \
         if (condition) {                \
             action;                     \
         }                               \
+    } while (0)
+#define ADPCM_KEEP_BRANCH() \
+    do {                    \
     } while (0)
 #endif
 
@@ -83,11 +87,20 @@ static inline int encodeSample(int sample, int& predicted, int& index)
     const int scaled = diff * 4;
     int rest = scaled;
     int code = 0;
-    for (int digit = 4; digit >= 1; digit >>= 1) {
+    // The 4 is rare in speech (the step adapts to the signal), so it is a
+    // branch and usually predicted. The 2 and the 1 come close to a coin
+    // toss on audio that never repeats, where a branch would be mispredicted
+    // every other sample: they are masks.
+    if (rest >= 4 * step) {
+        rest -= 4 * step;
+        code = 4;
+        ADPCM_KEEP_BRANCH();
+    }
+    for (int digit = 2; digit >= 1; digit >>= 1) {
         const int after = rest - digit * step;
-        const bool take = after >= 0;
-        rest = take ? after : rest;
-        code |= take ? digit : 0;
+        const int below = after >> 31;  // all ones when the digit is 0
+        rest = after + (below & (digit * step));
+        code |= digit & ~below;
     }
     const int vpdiff = ((scaled - rest) >> 2) + (step >> 3);
     predicted += negative ? -vpdiff : vpdiff;

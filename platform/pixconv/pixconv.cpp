@@ -1,6 +1,7 @@
 #include "pixconv.h"
 
 #include "slice_pool.h"
+#include "yuv_rows.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -144,6 +145,10 @@ void boxReduce(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* u
 }
 
 struct Rgb32Converter::Impl {
+    explicit Impl(Path path)
+        : steps(path == Path::Fastest ? detail::widestSteps() : detail::RowSteps::Single) {}
+
+    const detail::RowSteps steps;  // Single: same-size pictures go to libswscale
     std::array<Scaler, kMaxBands> bands;
     Scaler resize;
     ReducedPlanes reduced;
@@ -152,9 +157,22 @@ struct Rgb32Converter::Impl {
     // split until the converter goes.
     std::shared_ptr<SlicePool> pool;
 
-    // Same size, in bands of even height: each band is a picture of its own
-    // for the converter, so bands share nothing and run on any thread.
+    // Same size. Where the processor has them, our own wide rows on this
+    // thread: a 1080p picture costs a fifth of a millisecond of work and is
+    // otherwise bound by memory, so handing bands to workers on a busy
+    // machine loses more in waiting than it gains.
     bool sameSize(const Picture420& p, uint8_t* dst, int dstStride) {
+        if (steps != detail::RowSteps::Single) {
+            const detail::YuvFactors f = detail::factorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
+            detail::convertRows(p, f, 0, p.height, dst, dstStride, steps);
+            return true;
+        }
+        return sameSizeBanded(p, dst, dstStride);
+    }
+
+    // libswscale in bands of even height: each band is a picture of its own
+    // for the converter, so bands share nothing and run on any thread.
+    bool sameSizeBanded(const Picture420& p, uint8_t* dst, int dstStride) {
         const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
         if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
         const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
@@ -216,7 +234,7 @@ struct Rgb32Converter::Impl {
     }
 };
 
-Rgb32Converter::Rgb32Converter() : d_(std::make_unique<Impl>()) {}
+Rgb32Converter::Rgb32Converter(Path path) : d_(std::make_unique<Impl>(path)) {}
 Rgb32Converter::~Rgb32Converter() = default;
 
 bool Rgb32Converter::convert(const Picture420& src, uint8_t* dst, int dstStride, int dstWidth, int dstHeight) {

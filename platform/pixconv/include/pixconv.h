@@ -5,8 +5,9 @@
 // (bytes blue, green, red, 255), rows top first: the layout of an RGB32
 // screen image. A picture shown smaller than it is is first averaged down in
 // whole steps in its own planes (a box of k x k samples), so that shrinking
-// costs one read of the picture and no aliasing; large same-size
-// conversions are split into bands that run on a small shared worker pool.
+// costs one read of the picture and no aliasing. Same-size conversions run
+// in our own AVX-512 or AVX2 rows where the processor has them, else in
+// libswscale, large ones split into bands on a small shared worker pool.
 //
 // One converter belongs to one stream and is used by one thread at a time;
 // different converters are independent.
@@ -42,7 +43,11 @@ constexpr int rgb32Stride(int width) { return (width * 4 + kRowSlack + 63) / 64 
 
 class Rgb32Converter {
 public:
-    Rgb32Converter();
+    // Fastest: the widest rows this processor runs. Swscale: libswscale for
+    // every size, as on a processor without AVX2 (for comparison and tests).
+    enum class Path { Fastest, Swscale };
+
+    explicit Rgb32Converter(Path path = Path::Fastest);
     ~Rgb32Converter();
     Rgb32Converter(const Rgb32Converter&) = delete;
     Rgb32Converter& operator=(const Rgb32Converter&) = delete;

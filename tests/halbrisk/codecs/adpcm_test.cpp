@@ -64,6 +64,39 @@ const int kSteps[89] = {
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 const int kIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
+// The encoder's arithmetic written out plainly: integer division, clamps.
+struct PlainEncoder {
+    int predicted = 0, index = 0;
+    // The sample's code (magnitude | sign).
+    int code(int sample)
+    {
+        int diff = sample - predicted;
+        const int sign = diff < 0 ? 8 : 0;
+        if (sign)
+            diff = -diff;
+        const int step = kSteps[index];
+        const int magnitude = std::min(7, diff * 4 / step);
+        const int vpdiff = step * magnitude / 4 + step / 8;
+        predicted = std::clamp(sign ? predicted - vpdiff : predicted + vpdiff, -32768, 32767);
+        index = std::clamp(index + kIndexSteps[magnitude], 0, 88);
+        return magnitude | sign;
+    }
+};
+
+// The library's encoding from a reset, in talk-back's 640-byte buffers, so
+// the state also carries across calls (pcm is a whole number of them).
+std::vector<uint8_t> encodeInTalkBackBuffers(const std::vector<int16_t>& pcm)
+{
+    adpcmResetEncode();
+    std::vector<uint8_t> encoded;
+    for (size_t off = 0; off < pcm.size(); off += 320) {
+        const std::vector<int16_t> buffer(pcm.begin() + off, pcm.begin() + off + 320);
+        const std::vector<uint8_t> codes = encode(buffer);
+        encoded.insert(encoded.end(), codes.begin(), codes.end());
+    }
+    return encoded;
+}
+
 // The encoder against the arithmetic written out plainly (integer division,
 // clamps) on speech, loud speech and full-scale noise and square waves, which
 // drive the prediction and the step index into their clamps; in talk-back's
@@ -81,29 +114,35 @@ TEST(Adpcm, EncoderFollowsThePlainArithmeticOnLongSignals)
     for (int i = 0; i < 16000; ++i)
         pcm.push_back((i / (1 + i / 4000)) % 2 ? int16_t{32767} : int16_t{-32768});
 
+    PlainEncoder plain;
     std::vector<uint8_t> expected(pcm.size() / 2);
-    int predicted = 0, index = 0;
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        int diff = pcm[i] - predicted;
-        const int sign = diff < 0 ? 8 : 0;
-        if (sign)
-            diff = -diff;
-        const int step = kSteps[index];
-        const int code = std::min(7, diff * 4 / step);
-        const int vpdiff = step * code / 4 + step / 8;
-        predicted = std::clamp(sign ? predicted - vpdiff : predicted + vpdiff, -32768, 32767);
-        index = std::clamp(index + kIndexSteps[code], 0, 88);
-        expected[i / 2] |= static_cast<uint8_t>((code | sign) << (i % 2 ? 0 : 4));
-    }
+    for (size_t i = 0; i < pcm.size(); ++i)
+        expected[i / 2] |= static_cast<uint8_t>(plain.code(pcm[i]) << (i % 2 ? 0 : 4));
+    expectSame(encodeInTalkBackBuffers(pcm), expected, "byte");
+}
 
-    adpcmResetEncode();
-    std::vector<uint8_t> encoded;
-    for (size_t off = 0; off < pcm.size(); off += 320) {
-        const std::vector<int16_t> buffer(pcm.begin() + off, pcm.begin() + off + 320);
-        const std::vector<uint8_t> codes = encode(buffer);
-        encoded.insert(encoded.end(), codes.begin(), codes.end());
+// Samples placed on the edges of every code: 4 * |diff| one below, at and
+// one above each multiple of the step (where a digit is taken or not), of
+// both signs, and past the ends of the 16-bit range.
+TEST(Adpcm, EncoderFollowsThePlainArithmeticOnEveryCodesEdges)
+{
+    PlainEncoder plain;
+    std::vector<int16_t> pcm;
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 32000; ++i) {
+        const int multiple = i % 9, edge = (i / 9) % 3 - 1, sign = (i / 27) % 2 ? -1 : 1;
+        const int step = kSteps[plain.index];
+        // The smallest |diff| with 4 * |diff| >= multiple * step, moved by edge.
+        const int magnitude = std::max(0, (multiple * step + 3) / 4 + edge);
+        const int16_t sample = static_cast<int16_t>(std::clamp(plain.predicted + sign * magnitude, -32768, 32767));
+        pcm.push_back(sample);
+        const int code = plain.code(sample);
+        if (i % 2 == 0)
+            expected.push_back(static_cast<uint8_t>(code << 4));
+        else
+            expected.back() |= static_cast<uint8_t>(code);
     }
-    expectSame(encoded, expected, "byte");
+    expectSame(encodeInTalkBackBuffers(pcm), expected, "byte");
 }
 
 TEST(Adpcm, DecodesHighNibbleFirst)

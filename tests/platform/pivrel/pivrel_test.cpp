@@ -196,8 +196,25 @@ TEST(Pivrel, ConversionRefusesPlanesItDoesNotHandOut) {
     EXPECT_NE(YUV420toRGB24(second.pY, second.pU, second.pV, rgb.data(), 320, 240), 0);
 }
 
-// The screen-image conversion gives the bitmap conversion's colours (range
-// and matrix included), top-down, at the picture's size and smaller.
+// The decoded picture as the test media's pictures are, rows packed.
+testmedia::Picture decodedPicture(const OUT_FRAME& out, bool fullRange, Matrix matrix) {
+    testmedia::Picture p;
+    p.width = static_cast<int>(out.uWidth), p.height = static_cast<int>(out.uHeight);
+    p.chromaWidth = (p.width + 1) / 2, p.chromaHeight = (p.height + 1) / 2;
+    p.fullRange = fullRange, p.matrix = matrix;
+    p.y = lumaOf(out);
+    for (int r = 0; r < p.chromaHeight; ++r) {
+        const size_t row = static_cast<size_t>(r) * out.uUVStride;
+        p.u.insert(p.u.end(), out.pU + row, out.pU + row + p.chromaWidth);
+        p.v.insert(p.v.end(), out.pV + row, out.pV + row + p.chromaWidth);
+    }
+    return p;
+}
+
+// The screen-image conversion gives the decoded picture's colours (range and
+// matrix included) within one step of the exact matrix, top-down, at the
+// picture's size and smaller; and the bitmap conversion's colours within the
+// three steps that libswscale's fixed point strays from the exact matrix.
 TEST(Pivrel, Rgb32ConversionMatchesTheBitmapConversion) {
     for (const bool full : {false, true}) {
         auto o = testmedia::streamOptions(testmedia::Codec::H264, 320, 240, 2, 2);
@@ -210,18 +227,24 @@ TEST(Pivrel, Rgb32ConversionMatchesTheBitmapConversion) {
         ASSERT_EQ(dec.decode(stream.packets[0].data, out), 1);
         const auto bitmap = toRgb(out);
         ASSERT_FALSE(bitmap.empty());
+        const auto exact = testmedia::toRgb24(decodedPicture(out, full, o.matrix), false);
         const uint32_t stride = 320 * 4 + PIVREL_RGB32_ROW_SLACK;
         std::vector<uint8_t> image(size_t(stride) * 240, 0);
         ASSERT_NE(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, image.data(), stride, 320, 240), 0);
-        int worst = 0;
+        int worstToBitmap = 0, worstToExact = 0;
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < 320; ++x) {
                 const uint8_t* p = &image[size_t(y) * stride + size_t(x) * 4];
                 const uint8_t* b = &bitmap[(size_t(239 - y) * 320 + x) * 3];  // bottom row first
-                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[c] - b[c]));
+                const uint8_t* e = &exact[(size_t(y) * 320 + x) * 3];         // red, green, blue
+                for (int c = 0; c < 3; ++c) {
+                    worstToBitmap = std::max(worstToBitmap, std::abs(p[c] - b[c]));
+                    worstToExact = std::max(worstToExact, std::abs(p[c] - e[2 - c]));
+                }
                 EXPECT_EQ(p[3], 255);
             }
-        EXPECT_LE(worst, 2) << (full ? "full range" : "limited range");
+        EXPECT_LE(worstToExact, 1) << (full ? "full range" : "limited range");
+        EXPECT_LE(worstToBitmap, 3) << (full ? "full range" : "limited range");
         std::vector<uint8_t> small(size_t(stride) * 120, 0);
         EXPECT_NE(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, small.data(), stride, 160, 120), 0);
     }

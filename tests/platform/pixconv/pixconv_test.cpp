@@ -3,6 +3,11 @@
 #include "pixconv.h"
 #include "slice_pool.h"
 #include "test_streams.h"
+#include "yuv_rows.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <thread>
 
 using pixconv::Picture420;
@@ -130,18 +136,20 @@ struct SameSizeCase {
 
 }  // namespace
 
-class SameSize : public ::testing::TestWithParam<SameSizeCase> {};
+class SameSize : public ::testing::TestWithParam<std::tuple<SameSizeCase, Rgb32Converter::Path>> {};
 
-// Odd widths end inside a block; 1280 x 720 and 1920 x 1080 are split into
-// bands, with 721 rows leaving an odd band at the bottom.
+// Odd widths end inside a block, and widths that are no multiple of 64 or 32
+// leave a rest to the narrower steps; on the libswscale path 1280 x 720 and
+// 1920 x 1080 are split into bands, with 721 rows leaving an odd band at the
+// bottom.
 TEST_P(SameSize, MatchesTheReferenceEverywhereAndStaysInItsRows) {
-    const auto c = GetParam();
+    const auto [c, path] = GetParam();
     auto pic = TestPicture(c.width, c.height);
     pic.fullRange = c.fullRange;
     pic.matrix = c.matrix;
     const Planes planes(pic);
     Image img(c.width, c.height);
-    Rgb32Converter conv;
+    Rgb32Converter conv(path);
     ASSERT_TRUE(conv.convert(planes.view(c.fullRange, c.matrix == testmedia::Matrix::BT709 ? pixconv::Matrix::BT709
                                                                                           : pixconv::Matrix::BT601),
                              img.bytes.data(), img.stride, c.width, c.height));
@@ -151,12 +159,126 @@ TEST_P(SameSize, MatchesTheReferenceEverywhereAndStaysInItsRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SameSize,
-                         ::testing::Values(SameSizeCase{320, 240, false, testmedia::Matrix::BT601},
-                                           SameSizeCase{97, 61, false, testmedia::Matrix::BT601},
-                                           SameSizeCase{2, 2, false, testmedia::Matrix::BT601},
-                                           SameSizeCase{1281, 721, false, testmedia::Matrix::BT601},
-                                           SameSizeCase{1920, 1080, true, testmedia::Matrix::BT709},
-                                           SameSizeCase{1280, 720, false, testmedia::Matrix::BT709}));
+                         ::testing::Combine(::testing::Values(SameSizeCase{320, 240, false, testmedia::Matrix::BT601},
+                                                              SameSizeCase{97, 61, false, testmedia::Matrix::BT601},
+                                                              SameSizeCase{2, 2, false, testmedia::Matrix::BT601},
+                                                              SameSizeCase{1281, 721, false, testmedia::Matrix::BT601},
+                                                              SameSizeCase{1920, 1080, true, testmedia::Matrix::BT709},
+                                                              SameSizeCase{1280, 720, false, testmedia::Matrix::BT709}),
+                                            ::testing::Values(Rgb32Converter::Path::Fastest,
+                                                              Rgb32Converter::Path::Swscale)));
+
+namespace {
+
+// Planes of hostile samples: the extremes, their neighbours and noise.
+struct NoisePlanes {
+    int width, height, yStride, uvStride;
+    std::vector<uint8_t> y, u, v;
+    NoisePlanes(int w, int h, uint32_t seed) : width(w), height(h), yStride(w + 7), uvStride((w + 1) / 2 + 5) {
+        std::mt19937 rng(seed);
+        auto sample = [&] {
+            static constexpr uint8_t kEdges[] = {0, 1, 15, 16, 17, 127, 128, 129, 234, 235, 236, 239, 240, 254, 255};
+            const uint32_t r = rng();
+            return r % 3 ? kEdges[(r >> 8) % sizeof kEdges] : static_cast<uint8_t>(r >> 16);
+        };
+        y.resize(size_t(yStride) * h);
+        u.resize(size_t(uvStride) * ((h + 1) / 2));
+        v.resize(u.size());
+        for (auto& b : y) b = sample();
+        for (auto& b : u) b = sample();
+        for (auto& b : v) b = sample();
+    }
+    Picture420 view() const {
+        Picture420 p;
+        p.y = y.data(), p.u = u.data(), p.v = v.data();
+        p.yStride = yStride, p.uvStride = uvStride;
+        p.width = width, p.height = height;
+        return p;
+    }
+};
+
+}  // namespace
+
+// The AVX-512 and AVX2 steps give every pixel the one-pixel arithmetic's
+// value, whatever rest of a row the narrower steps finish, for every matrix
+// and range; and nothing lands behind a row's last pixel.
+TEST(Rgb32Rows, WideStepsGiveThePixelsOfTheSingleSteps) {
+    using pixconv::detail::RowSteps;
+    std::vector<RowSteps> wide;
+    if (pixconv::detail::widestSteps() == RowSteps::Avx512) wide = {RowSteps::Avx512, RowSteps::Avx2};
+    if (pixconv::detail::widestSteps() == RowSteps::Avx2) wide = {RowSteps::Avx2};
+    if (wide.empty()) GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512";
+    struct Colours {
+        int matrix;
+        bool fullRange;
+    };
+    uint32_t seed = 1;
+    for (const Colours colours : {Colours{SWS_CS_ITU601, false}, Colours{SWS_CS_ITU709, true},
+                                  Colours{SWS_CS_BT2020, false}, Colours{SWS_CS_FCC, true}}) {
+        const auto f = pixconv::detail::factorsFor(sws_getCoefficients(colours.matrix), colours.fullRange);
+        for (const int width : {1, 31, 32, 33, 63, 64, 65, 97, 128, 161, 1920}) {
+            for (const int height : {1, 2, 5}) {
+                SCOPED_TRACE(testing::Message() << width << "x" << height << " matrix " << colours.matrix
+                                                << (colours.fullRange ? " full" : " limited"));
+                const NoisePlanes planes(width, height, seed++);
+                const int stride = width * 4 + 64;
+                std::vector<uint8_t> single(size_t(stride) * height, 0x5A);
+                pixconv::detail::convertRows(planes.view(), f, 0, height, single.data(), stride, RowSteps::Single);
+                for (const RowSteps steps : wide) {
+                    std::vector<uint8_t> out(single.size(), 0x5A);
+                    pixconv::detail::convertRows(planes.view(), f, 0, height, out.data(), stride, steps);
+                    EXPECT_EQ(out, single) << "steps " << static_cast<int>(steps);
+                }
+            }
+        }
+    }
+}
+
+// The fixed-point arithmetic against the exact matrix: every luma value with
+// every chroma pair lands within one step of the rounded exact colour.
+TEST(Rgb32Rows, EveryColourWithinOneStepOfTheExactMatrix) {
+    for (const bool fullRange : {false, true}) {
+        const int* table = sws_getCoefficients(SWS_CS_ITU601);
+        const auto f = pixconv::detail::factorsFor(table, fullRange);
+        // 256 luma values across, one chroma pair per row pair.
+        constexpr int kWidth = 256, kHeight = 2 * 256;
+        std::vector<uint8_t> y(size_t(kWidth) * kHeight), u(size_t(kWidth / 2) * kHeight / 2), v(u.size());
+        int worst = 0;
+        for (const int uOffset : {0, 1}) {
+            for (int r = 0; r < kHeight; ++r)
+                for (int x = 0; x < kWidth; ++x) y[size_t(r) * kWidth + x] = uint8_t(x);
+            for (int r = 0; r < kHeight / 2; ++r)
+                for (int x = 0; x < kWidth / 2; ++x) {
+                    u[size_t(r) * kWidth / 2 + x] = uint8_t(2 * x + uOffset);
+                    v[size_t(r) * kWidth / 2 + x] = uint8_t(r);
+                }
+            Picture420 p;
+            p.y = y.data(), p.u = u.data(), p.v = v.data();
+            p.yStride = kWidth, p.uvStride = kWidth / 2;
+            p.width = kWidth, p.height = kHeight;
+            const int stride = kWidth * 4;
+            std::vector<uint8_t> out(size_t(stride) * kHeight);
+            pixconv::detail::convertRows(p, f, 0, kHeight, out.data(), stride, pixconv::detail::widestSteps());
+            const double chroma = fullRange ? 224.0 / 255.0 : 1.0, luma = fullRange ? 1.0 : 255.0 / 219.0;
+            const double offset = fullRange ? 0 : 16;
+            for (int r = 0; r < kHeight; ++r)
+                for (int x = 0; x < kWidth; ++x) {
+                    const double yy = (y[size_t(r) * kWidth + x] - offset) * luma;
+                    const double cu = u[size_t(r / 2) * kWidth / 2 + x / 2] - 128.0;
+                    const double cv = v[size_t(r / 2) * kWidth / 2 + x / 2] - 128.0;
+                    const double exact[3] = {yy + table[1] / 65536.0 * chroma * cu,
+                                             yy - (table[2] * cu + table[3] * cv) / 65536.0 * chroma,
+                                             yy + table[0] / 65536.0 * chroma * cv};
+                    for (int c = 0; c < 3; ++c) {
+                        const int want = std::clamp(int(std::lround(exact[c])), 0, 255);
+                        worst = std::max(worst, std::abs(out[size_t(r) * stride + 4 * x + c] - want));
+                    }
+                    ASSERT_EQ(out[size_t(r) * stride + 4 * x + 3], 255);
+                }
+        }
+        EXPECT_LE(worst, 1) << (fullRange ? "full range" : "limited range");
+    }
+}
 
 TEST(Rgb32Conversion, SmallerTargetsShowTheWholePictureAveraged) {
     struct Case {
@@ -244,7 +366,8 @@ int ThreadsOfProcess() {
 }  // namespace
 
 // The workers serve the converters that live: two streams share them, and
-// they are gone once the last converter is, not only at process exit.
+// they are gone once the last converter is, not only at process exit. The
+// wide rows run on the asking thread and start no workers.
 TEST(SlicePool, WorkersEndWithTheLastConverter) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: conversions run without workers";
     const Planes big(TestPicture(1920, 1080));
@@ -253,9 +376,15 @@ TEST(SlicePool, WorkersEndWithTheLastConverter) {
     // first thread; one started and joined here makes it part of "before".
     std::thread([] {}).join();
     const int before = ThreadsOfProcess();
+    if (pixconv::detail::widestSteps() != pixconv::detail::RowSteps::Single) {
+        Rgb32Converter wide;
+        ASSERT_TRUE(wide.convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
+        EXPECT_EQ(ThreadsOfProcess(), before) << "the wide rows started workers";
+    }
     {
-        auto first = std::make_unique<Rgb32Converter>();
-        Rgb32Converter second;
+        // libswscale's path splits a 1080p picture into bands.
+        auto first = std::make_unique<Rgb32Converter>(Rgb32Converter::Path::Swscale);
+        Rgb32Converter second(Rgb32Converter::Path::Swscale);
         ASSERT_TRUE(first->convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
         const int withWorkers = ThreadsOfProcess();
         EXPECT_GT(withWorkers, before);

@@ -1,0 +1,255 @@
+#include "yuv_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PIXCONV_X86 1
+#define PIXCONV_AVX2 __attribute__((target("avx2")))
+#define PIXCONV_AVX512 __attribute__((target("avx512f,avx512bw")))
+#endif
+
+namespace pixconv::detail {
+
+namespace {
+
+// The one-pixel form of the wide steps' arithmetic, operation for operation.
+inline int mulhrs(int a, int b) { return (a * b + 0x4000) >> 15; }
+
+inline uint8_t channel(int luma, int chroma) {
+    const int sum = std::clamp(luma + chroma, -32768, 32767) >> 6;
+    return static_cast<uint8_t>(std::clamp(sum, 0, 255));
+}
+
+struct ChromaTerms {
+    int blue, green, red;
+};
+
+inline ChromaTerms chromaTerms(int u, int v, const YuvFactors& f) {
+    const int cu = (u - 128) * 256, cv = (v - 128) * 256;
+    return {mulhrs(cu, f.uToBlue) + f.bias, mulhrs(cu, f.uToGreen) + mulhrs(cv, f.vToGreen) + f.bias,
+            mulhrs(cv, f.vToRed) + f.bias};
+}
+
+inline void pixel(int y, const ChromaTerms& c, const YuvFactors& f, uint8_t* out) {
+    const int luma = (y * 256 * f.y) >> 16;
+    out[0] = channel(luma, c.blue);
+    out[1] = channel(luma, c.green);
+    out[2] = channel(luma, c.red);
+    out[3] = 255;
+}
+
+// Pixels [x, width) of one or two rows (y1 null for one).
+void rowsSingle(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
+                int x, int width, const YuvFactors& f) {
+    for (; x < width; ++x) {
+        const ChromaTerms c = chromaTerms(u[x / 2], v[x / 2], f);
+        pixel(y0[x], c, f, d0 + 4 * x);
+        if (y1) pixel(y1[x], c, f, d1 + 4 * x);
+    }
+}
+
+#if PIXCONV_X86
+
+// The terms of one step's chroma samples, each twice (once per pixel), in
+// the order the luma unpack leaves the pixels in: lo for the first 8 pixels
+// of every 16, hi for the last 8.
+struct SpreadTerms32 {
+    __m256i blueLo, blueHi, greenLo, greenHi, redLo, redHi;
+};
+struct SpreadTerms64 {
+    __m512i blueLo, blueHi, greenLo, greenHi, redLo, redHi;
+};
+
+// --- 32 pixels a step -------------------------------------------------------
+
+PIXCONV_AVX2 inline __m256i chroma16(const uint8_t* c) {
+    // (c - 128) * 256 as the sign flip of c << 8.
+    const __m256i wide = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    return _mm256_xor_si256(_mm256_slli_epi16(wide, 8), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+}
+
+PIXCONV_AVX2 inline void spread(__m256i t, __m256i& lo, __m256i& hi) {
+    lo = _mm256_unpacklo_epi16(t, t);
+    hi = _mm256_unpackhi_epi16(t, t);
+}
+
+// The bytes of one channel of 32 pixels, in pixel order within each lane.
+PIXCONV_AVX2 inline __m256i channel32(__m256i lumaLo, __m256i lumaHi, __m256i chromaLo, __m256i chromaHi) {
+    return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(lumaLo, chromaLo), 6),
+                               _mm256_srai_epi16(_mm256_adds_epi16(lumaHi, chromaHi), 6));
+}
+
+PIXCONV_AVX2 inline void row32(const uint8_t* y, const SpreadTerms32& c, __m256i factor, uint8_t* out) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i zero = _mm256_setzero_si256();
+    // Y * 256 of pixels 0-7 | 16-23 and 8-15 | 24-31.
+    const __m256i lumaLo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, bytes), factor);
+    const __m256i lumaHi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, bytes), factor);
+    const __m256i b = channel32(lumaLo, lumaHi, c.blueLo, c.blueHi);
+    const __m256i g = channel32(lumaLo, lumaHi, c.greenLo, c.greenHi);
+    const __m256i r = channel32(lumaLo, lumaHi, c.redLo, c.redHi);
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i bgLo = _mm256_unpacklo_epi8(b, g), raLo = _mm256_unpacklo_epi8(r, a);
+    const __m256i bgHi = _mm256_unpackhi_epi8(b, g), raHi = _mm256_unpackhi_epi8(r, a);
+    // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+    const __m256i q0 = _mm256_unpacklo_epi16(bgLo, raLo), q1 = _mm256_unpackhi_epi16(bgLo, raLo);
+    const __m256i q2 = _mm256_unpacklo_epi16(bgHi, raHi), q3 = _mm256_unpackhi_epi16(bgHi, raHi);
+    auto* dst = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(q0, q1, 0x20));
+    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+    _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+    _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+}
+
+// Pixels [x, x + 32 * steps) of one or two rows.
+PIXCONV_AVX2 void rowsAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                           uint8_t* d1, int x, int steps, const YuvFactors& f) {
+    const __m256i yFactor = _mm256_set1_epi16(static_cast<int16_t>(f.y));
+    const __m256i uBlue = _mm256_set1_epi16(f.uToBlue), uGreen = _mm256_set1_epi16(f.uToGreen);
+    const __m256i vGreen = _mm256_set1_epi16(f.vToGreen), vRed = _mm256_set1_epi16(f.vToRed);
+    const __m256i bias = _mm256_set1_epi16(f.bias);
+    for (int i = 0; i < steps; ++i, x += 32) {
+        const __m256i cu = chroma16(u + x / 2), cv = chroma16(v + x / 2);
+        SpreadTerms32 c;
+        spread(_mm256_add_epi16(_mm256_mulhrs_epi16(cu, uBlue), bias), c.blueLo, c.blueHi);
+        spread(_mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(cu, uGreen), _mm256_mulhrs_epi16(cv, vGreen)),
+                                bias),
+               c.greenLo, c.greenHi);
+        spread(_mm256_add_epi16(_mm256_mulhrs_epi16(cv, vRed), bias), c.redLo, c.redHi);
+        row32(y0 + x, c, yFactor, d0 + 4 * x);
+        if (y1) row32(y1 + x, c, yFactor, d1 + 4 * x);
+    }
+}
+
+// --- 64 pixels a step -------------------------------------------------------
+
+PIXCONV_AVX512 inline __m512i chroma32(const uint8_t* c) {
+    const __m512i wide = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+    return _mm512_xor_si512(_mm512_slli_epi16(wide, 8), _mm512_set1_epi16(static_cast<int16_t>(0x8000)));
+}
+
+PIXCONV_AVX512 inline void spread(__m512i t, __m512i& lo, __m512i& hi) {
+    lo = _mm512_unpacklo_epi16(t, t);
+    hi = _mm512_unpackhi_epi16(t, t);
+}
+
+PIXCONV_AVX512 inline __m512i channel64(__m512i lumaLo, __m512i lumaHi, __m512i chromaLo, __m512i chromaHi) {
+    return _mm512_packus_epi16(_mm512_srai_epi16(_mm512_adds_epi16(lumaLo, chromaLo), 6),
+                               _mm512_srai_epi16(_mm512_adds_epi16(lumaHi, chromaHi), 6));
+}
+
+PIXCONV_AVX512 inline void row64(const uint8_t* y, const SpreadTerms64& c, __m512i factor, uint8_t* out) {
+    const __m512i bytes = _mm512_loadu_si512(y);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lumaLo = _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, bytes), factor);
+    const __m512i lumaHi = _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, bytes), factor);
+    const __m512i b = channel64(lumaLo, lumaHi, c.blueLo, c.blueHi);
+    const __m512i g = channel64(lumaLo, lumaHi, c.greenLo, c.greenHi);
+    const __m512i r = channel64(lumaLo, lumaHi, c.redLo, c.redHi);
+    const __m512i a = _mm512_set1_epi8(static_cast<char>(0xFF));
+    const __m512i bgLo = _mm512_unpacklo_epi8(b, g), raLo = _mm512_unpacklo_epi8(r, a);
+    const __m512i bgHi = _mm512_unpackhi_epi8(b, g), raHi = _mm512_unpackhi_epi8(r, a);
+    // In lane k: pixels 16k + 0-3, 4-7, 8-11, 12-15.
+    const __m512i q0 = _mm512_unpacklo_epi16(bgLo, raLo), q1 = _mm512_unpackhi_epi16(bgLo, raLo);
+    const __m512i q2 = _mm512_unpacklo_epi16(bgHi, raHi), q3 = _mm512_unpackhi_epi16(bgHi, raHi);
+    // Lanes 0, 1 of q0 and q1 interleaved (and of q2 and q3), then lanes 2, 3.
+    const __m512i first = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i second = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const __m512i a01 = _mm512_permutex2var_epi64(q0, first, q1), b01 = _mm512_permutex2var_epi64(q2, first, q3);
+    const __m512i a23 = _mm512_permutex2var_epi64(q0, second, q1), b23 = _mm512_permutex2var_epi64(q2, second, q3);
+    const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+    const __m512i high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi64(a01, low, b01));
+    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi64(a01, high, b01));
+    _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi64(a23, low, b23));
+    _mm512_storeu_si512(out + 192, _mm512_permutex2var_epi64(a23, high, b23));
+}
+
+// Pixels [x, x + 64 * steps) of one or two rows.
+PIXCONV_AVX512 void rowsAvx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                               uint8_t* d0, uint8_t* d1, int x, int steps, const YuvFactors& f) {
+    const __m512i yFactor = _mm512_set1_epi16(static_cast<int16_t>(f.y));
+    const __m512i uBlue = _mm512_set1_epi16(f.uToBlue), uGreen = _mm512_set1_epi16(f.uToGreen);
+    const __m512i vGreen = _mm512_set1_epi16(f.vToGreen), vRed = _mm512_set1_epi16(f.vToRed);
+    const __m512i bias = _mm512_set1_epi16(f.bias);
+    for (int i = 0; i < steps; ++i, x += 64) {
+        const __m512i cu = chroma32(u + x / 2), cv = chroma32(v + x / 2);
+        SpreadTerms64 c;
+        spread(_mm512_add_epi16(_mm512_mulhrs_epi16(cu, uBlue), bias), c.blueLo, c.blueHi);
+        spread(_mm512_add_epi16(_mm512_add_epi16(_mm512_mulhrs_epi16(cu, uGreen), _mm512_mulhrs_epi16(cv, vGreen)),
+                                bias),
+               c.greenLo, c.greenHi);
+        spread(_mm512_add_epi16(_mm512_mulhrs_epi16(cv, vRed), bias), c.redLo, c.redHi);
+        row64(y0 + x, c, yFactor, d0 + 4 * x);
+        if (y1) row64(y1 + x, c, yFactor, d1 + 4 * x);
+    }
+}
+
+#endif  // PIXCONV_X86
+
+int16_t fixedPoint(double factor, int fractionBits) {
+    return static_cast<int16_t>(std::lround(factor * (1 << fractionBits)));
+}
+
+}  // namespace
+
+YuvFactors factorsFor(const int inverseTable[4], bool fullRange) {
+    // Full-range chroma spans 255 steps where limited spans 224; full-range
+    // luma 255 where limited spans 219 from 16.
+    const double chromaScale = fullRange ? 224.0 / 255.0 : 1.0;
+    const double lumaScale = fullRange ? 1.0 : 255.0 / 219.0;
+    const int lumaOffset = fullRange ? 0 : 16;
+    auto chroma = [&](int entry, double sign) { return fixedPoint(sign * entry / 65536.0 * chromaScale, 13); };
+    YuvFactors f;
+    f.y = static_cast<uint16_t>(std::lround(lumaScale * (1 << 14)));
+    // 32 rounds the >> 6 to the nearest step.
+    f.bias = static_cast<int16_t>(32 - std::lround(lumaOffset * lumaScale * 64));
+    f.vToRed = chroma(inverseTable[0], 1);
+    f.uToBlue = chroma(inverseTable[1], 1);
+    f.uToGreen = chroma(inverseTable[2], -1);
+    f.vToGreen = chroma(inverseTable[3], -1);
+    return f;
+}
+
+RowSteps widestSteps() {
+#if PIXCONV_X86
+    static const RowSteps widest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")
+                                       ? RowSteps::Avx512
+                                       : __builtin_cpu_supports("avx2") ? RowSteps::Avx2 : RowSteps::Single;
+    return widest;
+#else
+    return RowSteps::Single;
+#endif
+}
+
+void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int rowEnd, uint8_t* dst, int dstStride,
+                 RowSteps steps) {
+    for (int r = rowBegin; r < rowEnd; r += 2) {
+        const uint8_t* y0 = p.y + static_cast<ptrdiff_t>(p.yStride) * r;
+        const uint8_t* y1 = r + 1 < rowEnd ? y0 + p.yStride : nullptr;
+        const uint8_t* u = p.u + static_cast<ptrdiff_t>(p.uvStride) * (r / 2);
+        const uint8_t* v = p.v + static_cast<ptrdiff_t>(p.uvStride) * (r / 2);
+        uint8_t* d0 = dst + static_cast<ptrdiff_t>(dstStride) * (r - rowBegin);
+        uint8_t* d1 = d0 + dstStride;
+        int x = 0;
+#if PIXCONV_X86
+        if (steps == RowSteps::Avx512) {
+            const int n = p.width / 64;
+            rowsAvx512(y0, y1, u, v, d0, d1, x, n, f);
+            x += 64 * n;
+        }
+        if (steps != RowSteps::Single) {
+            const int n = (p.width - x) / 32;
+            rowsAvx2(y0, y1, u, v, d0, d1, x, n, f);
+            x += 32 * n;
+        }
+#else
+        (void)steps;
+#endif
+        rowsSingle(y0, y1, u, v, d0, d1, x, p.width, f);
+    }
+}
+
+}  // namespace pixconv::detail

@@ -1,0 +1,52 @@
+// Same-size conversion of 8-bit 4:2:0 rows into 32-bit pixels (bytes blue,
+// green, red, 255) in 16-bit fixed point, each chroma sample serving the 2 x 2
+// pixels it covers. Two rows share one pass over their chroma row. Where the
+// processor has them, AVX-512 steps of 64 pixels and AVX2 steps of 32 do the
+// bulk of a row and single pixels the rest, all with the same arithmetic, so
+// a pixel comes out the same whichever way it was computed.
+#pragma once
+
+#include "pixconv.h"
+
+#include <cstdint>
+
+namespace pixconv::detail {
+
+// The factors of one colour matrix and range, in 1/64 steps of an 8-bit
+// channel. A pixel's channel is
+//   clamp(sat16(luma(Y) + chroma) >> 6, 0, 255)
+// with luma(Y) = (Y * 256 * y) >> 16 and, with C' = (C - 128) * 256 and
+// mulhrs(a, b) = (a * b + 2^14) >> 15,
+//   blue  = mulhrs(U', uToBlue) + bias
+//   green = mulhrs(U', uToGreen) + mulhrs(V', vToGreen) + bias
+//   red   = mulhrs(V', vToRed) + bias,
+// where bias takes off the luma offset and rounds the >> 6.
+struct YuvFactors {
+    uint16_t y = 0;
+    int16_t bias = 0;
+    int16_t vToRed = 0;
+    int16_t uToGreen = 0;
+    int16_t vToGreen = 0;
+    int16_t uToBlue = 0;
+};
+
+// The factors of a matrix given as libswscale's inverse table (red from V,
+// blue from U, green from U and from V, each scaled by 65536, for
+// limited-range chroma) for a limited- or full-range picture.
+YuvFactors factorsFor(const int inverseTable[4], bool fullRange);
+
+// The ways a row can be converted, each using the narrower ones for what is
+// left of a row.
+enum class RowSteps { Single, Avx2, Avx512 };
+
+// The widest steps this processor runs.
+RowSteps widestSteps();
+
+// Converts luma rows [rowBegin, rowEnd) of p (rowBegin even) into dst, the
+// image's row rowBegin first, rows dstStride bytes apart, with steps at most
+// as wide as `steps` (which must run here). Writes exactly width pixels per
+// row and nothing behind them.
+void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int rowEnd, uint8_t* dst, int dstStride,
+                 RowSteps steps);
+
+}  // namespace pixconv::detail
