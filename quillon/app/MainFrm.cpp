@@ -57,6 +57,9 @@ CMainFrame::CMainFrame(QWidget* parent) : CFrameWnd(parent), m_wndDockPageBar(nu
     auto* style = new NoSeparatorStyle;
     style->setParent(this);
     setStyle(style);
+    // The toolkit drops a close on a window that a modal dialog blocks; the
+    // frame's close ends the program, so it must be heard all the same.
+    m_pBlockedClose = std::make_unique<BlockedCloseWatch>(this, [this] { OnCloseWhileBlocked(); });
 }
 
 void CProgramDialogs::About(QWidget* owner) {
@@ -75,6 +78,7 @@ void CProgramDialogs::ImportDevices(QWidget*) {
 }
 
 CMainFrame::~CMainFrame() {
+    m_pBlockedClose.reset();
     // Nothing posts to the panel any more; the view goes first, and with it
     // the live-view manager and every camera session (threads joined), so
     // no frame callback reaches a panel or page that is gone.
@@ -259,16 +263,32 @@ int CMainFrame::PaneWidth(int pane) const {
     return pane >= 0 && pane < kPaneCount && panes_[pane] ? panes_[pane]->width() : 0;
 }
 
+bool CMainFrame::ConfirmExit() {
+    if (m_bCloseForced || !(g_objSysSettings.ctrl_bit & CTRL_BIT_CONFIRM_EXIT)) return true;
+    const int answer = MessageBox(this, LoadString(kStrConfirmExit), LoadString(kStrNote), MB_YESNO | MB_ICONQUESTION);
+    // A shut-down that came while the box was open closes all the same.
+    return answer == IDYES || m_bCloseForced;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* e) {
-    if (!m_bCloseForced && (g_objSysSettings.ctrl_bit & CTRL_BIT_CONFIRM_EXIT)) {
-        const int answer = MessageBox(this, LoadString(kStrConfirmExit), LoadString(kStrNote), MB_YESNO | MB_ICONQUESTION);
-        // A shut-down that came while the box was open closes all the same.
-        if (answer != IDYES && !m_bCloseForced) {
-            e->ignore();
-            return;
-        }
+    if (!ConfirmExit()) {
+        e->ignore();
+        return;
     }
     e->accept();
     QMainWindow::closeEvent(e);
     emit closed();
+}
+
+void CMainFrame::OnCloseWhileBlocked() {
+    if (m_bCloseForced || !ConfirmExit()) return;
+    m_bCloseForced = true;
+    EndModalDialogs();
+    // The close runs once the modal loops just ended have unwound.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible()) close();
+        },
+        Qt::QueuedConnection);
 }

@@ -15,11 +15,13 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/dock_page_bar.h"
 #include "platform/ui/frame_wnd.h"
+#include "platform/ui/modal_close.h"
 
 #include <QSize>
 #include <QString>
 
 #include <array>
+#include <memory>
 
 class CCtrlPanel1;
 class CQuillonView;
@@ -151,6 +153,11 @@ protected:
 private:
     bool OnCreate();
     void applyFixedSize();
+    // The exit confirmation: true when the close may go on.
+    bool ConfirmExit();
+    // The window manager's close while a modal dialog blocks the frame:
+    // asked as any close, it ends the dialogs and then closes the frame.
+    void OnCloseWhileBlocked();
 
     QStatusBar* m_wndStatusBar = nullptr;
     std::array<QLabel*, kPaneCount> panes_{};
@@ -162,4 +169,5 @@ private:
     CProgramDialogs m_dialogs;
     QSize m_sizeMinTrack = kFrameSizeList;
     QString createError_;
+    std::unique_ptr<platform::ui::BlockedCloseWatch> m_pBlockedClose;
 };

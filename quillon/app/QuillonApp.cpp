@@ -16,13 +16,11 @@
 #include "liveview/wave_out_player.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/modal_close.h"
 #include "platform/ui/resources.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QAbstractButton>
 #include <QScreen>
 #include <QThreadPool>
 
@@ -224,28 +222,10 @@ CQuillonApp::Start CQuillonApp::InitInstance(int argc, char** argv) {
     return m_bShutdownRequested ? Start::kEnd : Start::kRun;
 }
 
-void CQuillonApp::EndModalDialogs() {
-    // Innermost first; each end lets the next one below become active.
-    for (int guard = 0; guard < 64; ++guard) {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w) return;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            if (box->escapeButton()) box->escapeButton()->click();
-            else box->done(QDialog::Rejected);
-        } else if (auto* dlg = dynamic_cast<CDialog*>(w)) {
-            dlg->EndDialog(IDCANCEL);
-        } else if (auto* d = qobject_cast<QDialog*>(w)) {
-            d->done(QDialog::Rejected);
-        } else {
-            w->hide();
-        }
-    }
-}
-
 void CQuillonApp::RequestShutdown() {
     m_bShutdownRequested = true;
     if (m_pMainWnd) m_pMainWnd->m_bCloseForced = true;
-    EndModalDialogs();
+    platform::ui::EndModalDialogs();
     // The close runs once the modal loops just ended have unwound (and not
     // at all when the program ended meanwhile).
     if (!m_pCallContext) m_pCallContext = std::make_unique<QObject>();

@@ -105,8 +105,6 @@ public:
     std::function<CMainFrame*()> m_fnCreateFrame;
 
 private:
-    static void EndModalDialogs();
-
     std::unique_ptr<platform::SingleInstanceLock> m_hMutex;
     // The context of the application's queued calls: they go with it.
     std::unique_ptr<QObject> m_pCallContext;

@@ -5,9 +5,11 @@
 //        [--refuse-sessions] [--speak-codec ID] [--quality-period S]
 //        [--talk-out FILE] [--talk-log FILE] [--state FILE]
 //        [--web-port PORT] [--web-user USER] [--web-password PWD] [--fw-store FILE]
+//        [--login-wait MS]
 // Prints "web-port N" once its web server listens (--web-port 0 takes a free
-// port) and "ready UID" once the master confirmed the login; runs until
-// SIGINT or SIGTERM.
+// port) and "ready UID" once the master confirmed the login, which it waits
+// for --login-wait ms (10000 unless given: a slow build of the tests gives
+// more); runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,10 @@
 #include "camera.h"
 
 namespace {
+// The wait for the master's confirmation of the login, and its bound.
+constexpr unsigned long kDefaultLoginWaitMs = 10000;
+constexpr unsigned long kMaxLoginWaitMs = 600000;
+
 std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop = true; }
 
@@ -27,7 +33,8 @@ int usage() {
                  "              [--test-frame-size BYTES] [--test-frame-interval MS] [--drop-permille N]\n"
                  "              [--serv-type N] [--refuse-sessions] [--speak-codec ID]\n"
                  "              [--quality-period S] [--talk-out FILE] [--talk-log FILE] [--state FILE]\n"
-                 "              [--web-port PORT] [--web-user USER] [--web-password PWD] [--fw-store FILE]\n");
+                 "              [--web-port PORT] [--web-user USER] [--web-password PWD] [--fw-store FILE]\n"
+                 "              [--login-wait MS]\n");
     std::fputs(camsim_media::kMediaUsage, stderr);
     std::fputs(camsim::kLiveMediaUsage, stderr);
     return 2;
@@ -42,6 +49,7 @@ bool number(const char* s, unsigned long max, unsigned long& out) {
 
 int main(int argc, char** argv) {
     camsim::Options o;
+    unsigned long loginWaitMs = kDefaultLoginWaitMs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--relay-only") {
@@ -90,6 +98,7 @@ int main(int argc, char** argv) {
         else if (a == "--drop-permille" && number(v, 1000, n)) o.dropPermille = static_cast<uint32_t>(n);
         else if (a == "--serv-type" && number(v, 0xFFFFFFFFul, n)) o.servType = static_cast<uint32_t>(n);
         else if (a == "--speak-codec" && number(v, 0xFFFFFFFFul, n)) o.speakCodec = static_cast<uint32_t>(n);
+        else if (a == "--login-wait" && number(v, kMaxLoginWaitMs, n) && n > 0) loginWaitMs = n;
         else if (a == "--quality-period") o.qualityPeriod = static_cast<int32_t>(std::strtol(v, nullptr, 0));
         else return usage();
     }
@@ -103,7 +112,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     camsim::Camera cam(o);
-    if (!cam.start(10000)) return 1;
+    if (!cam.start(static_cast<uint32_t>(loginWaitMs))) return 1;
     if (o.firmware.web) std::printf("web-port %u\n", unsigned(cam.webPort()));
     std::printf("ready %s\n", o.uid.c_str());
     std::fflush(stdout);

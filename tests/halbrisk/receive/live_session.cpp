@@ -27,11 +27,11 @@ LiveWorld::LiveWorld() {
     dir_ = (fs::temp_directory_path() / ("hb-live-" + std::to_string(getpid()))).string();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    if (!master_.start()) return;
+    if (lan_.port() == 0 || !master_.start()) return;
     std::string path = dir_ + "/quillon.ini";
     std::ofstream out(path);
     out << "[platform]\nmaster1=" << master_.endpoint() << "\nmaster2=\nmaster3=\nmaster4=\n"
-        << "lan_search_address=127.255.255.255\nlan_search_port=1\n";
+        << "lan_search_address=127.255.255.255\nlan_search_port=" << lan_.port() << "\n";
     setenv("QUILLON_CONFIG", path.c_str(), 1);
 }
 

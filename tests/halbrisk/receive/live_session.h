@@ -45,6 +45,9 @@ public:
 private:
     LiveWorld();
     quillon::test::MasterProcess master_;
+    // The LAN search goes to a port this program holds, where no camera
+    // answers: the sessions go through the master.
+    quillon::test::HeldUdpPort lan_;
     std::string dir_;
     int next_ = 0;
 };

@@ -1,6 +1,6 @@
 // fake-camera --uid UID --master HOST:PORT --mode MODE [--key FILE]
 //             [--lan-port PORT] [--relay-only] [--account ACC --password PWD]
-//             [--log FILE]
+//             [--log FILE] [--login-wait MS]
 // A hostile stand-in for a camera, for tests: it logs in with the session
 // library like a real device, but speaks the channel messages itself, with
 // no help from the channel library, and claims "started" where a camera
@@ -14,7 +14,8 @@
 // The log gets one line per message received: "<ms> <channel> <type> <hex>"
 // for command messages (as camsim logs them), "<ms> start <channel>" and
 // "<ms> msg <type>" for the others. Prints "ready UID" once the master
-// confirmed the login; runs until SIGINT or SIGTERM.
+// confirmed the login, which it waits for --login-wait ms (10000 unless
+// given); runs until SIGINT or SIGTERM.
 #include <sodium.h>
 
 #include <array>
@@ -258,7 +259,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: fake-camera --uid UID --master HOST:PORT --mode before-salt|after-salt|after-share|wrong-tag|real\n"
                  "                   [--key FILE] [--lan-port PORT] [--relay-only] [--account ACC]\n"
-                 "                   [--password PWD] [--log FILE]\n");
+                 "                   [--password PWD] [--log FILE] [--login-wait MS]\n");
     return 2;
 }
 
@@ -266,7 +267,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string uid, master, keyFile, password, logPath;
-    unsigned long lanPort = 0;
+    unsigned long lanPort = 0, loginWaitMs = 10000;
     bool relayOnly = false, haveMode = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -283,10 +284,13 @@ int main(int argc, char** argv) {
         else if (a == "--password") password = v;
         else if (a == "--log") logPath = v;
         else if (a == "--lan-port") lanPort = std::strtoul(v.c_str(), nullptr, 10);
+        else if (a == "--login-wait") loginWaitMs = std::strtoul(v.c_str(), nullptr, 10);
         else if (a == "--mode" && parseMode(v, g_fake.mode)) haveMode = true;
         else return usage();
     }
-    if (uid.empty() || master.empty() || !haveMode || lanPort > 65535 || sodium_init() < 0) return usage();
+    if (uid.empty() || master.empty() || !haveMode || lanPort > 65535 || loginWaitMs == 0 || loginWaitMs > 600000 ||
+        sodium_init() < 0)
+        return usage();
     randombytes_buf(g_fake.salt, sizeof g_fake.salt);
     // The cheating modes know no password: their generator comes from
     // nothing the client could match.
@@ -307,7 +311,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake-camera: cannot answer LAN search on port %lu\n", lanPort);
         return 1;
     }
-    if (NIMB_Device_Wait_Registered(10000) != 0) {
+    if (NIMB_Device_Wait_Registered(static_cast<int32_t>(loginWaitMs)) != 0) {
         std::fprintf(stderr, "fake-camera: the master did not confirm the login\n");
         return 1;
     }

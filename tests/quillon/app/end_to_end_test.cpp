@@ -11,13 +11,12 @@
 #include "live_world.h"
 #include "platform_fixture.h"
 #include "program_process.h"
+#include "wm_close.h"
 
 #include <QDir>
 #include <QImage>
 
 #include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,35 +80,7 @@ QSize WindowSize(const std::string& window) {
 
 // Asks the window to close as a window manager's close button does.
 bool CloseWindow(const std::string& window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-        std::free(r);
-        return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = static_cast<xcb_window_t>(std::stoul(window, nullptr, 16));
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    bool ok = ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
-    if (ok) {
-        xcb_void_cookie_t sent =
-            xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        xcb_generic_error_t* error = xcb_request_check(c, sent);
-        ok = error == nullptr;  // a window that is gone is an error, not a close
-        std::free(error);
-    }
-    xcb_disconnect(c);
-    return ok;
+    return quillon::test::SendWindowManagerClose(static_cast<uint32_t>(std::stoul(window, nullptr, 16)));
 }
 
 QImage Grab(const std::string& window, const std::string& path) {
@@ -207,15 +178,26 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndTheProgramEndsCleanly) {
     const std::string base = artifacts.toStdString() + "/quillon_e2e_" + c.codec + (c.switches ? "_switches" : "_row0");
     // The view: the frame's upper 400 x 450 pixels, the one tile in it.
     const QRect view(0, 0, 400, 450);
-    QImage first;
+    auto panelOf = [&view](const QImage& img) {
+        return QRect(0, view.bottom() + 1, img.width(), img.height() - view.height());
+    };
+    // The first grab that counts shows the bars with the panel as it stays:
+    // the panel enables the camera's buttons a moment after the first
+    // picture, so it must look the same in two grabs in a row.
+    QImage first, previous;
+    bool settled = false;
     const auto videoDeadline = Clock::now() + std::chrono::seconds(40);
     while (Clock::now() < videoDeadline) {
         first = Grab(window, base + "_1.png");
-        if (CountColourful(first, view) > view.width() * view.height() / 8) break;
+        const bool bars = CountColourful(first, view) > view.width() * view.height() / 8;
+        settled = bars && previous.size() == first.size() && CountDifferent(previous, first, panelOf(first)) == 0;
+        if (settled) break;
+        previous = bars ? first : QImage();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ASSERT_FALSE(first.isNull());
     EXPECT_GT(CountColourful(first, view), view.width() * view.height() / 8) << "no colour bars in the tile";
+    EXPECT_TRUE(settled) << "the panel kept changing while the camera showed";
     // Grabs until the tile's picture has moved; below the view, the panel
     // stays as it was.
     QImage second;
@@ -226,8 +208,7 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndTheProgramEndsCleanly) {
     EXPECT_GT(CountColourful(second, view), view.width() * view.height() / 8);
     EXPECT_GT(CountDifferent(first, second, view), 50) << "the picture does not move";
     ASSERT_EQ(second.size(), first.size());
-    const QRect panel(0, view.bottom() + 1, first.width(), first.height() - view.height());
-    EXPECT_EQ(CountDifferent(first, second, panel), 0) << "the window changed outside the tile";
+    EXPECT_EQ(CountDifferent(first, second, panelOf(first)), 0) << "the window changed outside the tile";
 
     switch (c.end) {
         case End::kSignal:

@@ -7,6 +7,7 @@
 #include "app/MainFrm.h"
 #include "app/QuillonApp.h"
 #include "app_resources.h"
+#include "exit_cases.h"
 #include "fit_check.h"
 #include "core/DlgSysLogin.h"
 #include "core/sys_settings.h"
@@ -148,31 +149,17 @@ void WindowManagerClose(QWidget* w) {
 // The frame's own close, and the window manager's on the frame as shown and
 // full screen: each asks first when the profile says so.
 TEST_F(Frame, ExitConfirmation) {
-    struct Case {
-        const char* name;
-        bool confirmBit;
-        int answer;
-        bool closes;
-    } cases[] = {
-        {"the profile asks nothing", false, IDNO, true},
-        {"No keeps the window", true, IDNO, false},
-        {"Yes closes it", true, IDYES, true},
-    };
+    using quillon::test::ExitCase;
     enum class How { kFrameClose, kWindowManager, kWindowManagerFullScreen };
     for (const auto& [how, c] : [&] {
-             std::vector<std::pair<How, Case>> all;
+             std::vector<std::pair<How, ExitCase>> all;
              for (How h : {How::kFrameClose, How::kWindowManager, How::kWindowManagerFullScreen})
-                 for (const Case& one : cases) all.push_back({h, one});
+                 for (const ExitCase& one : quillon::test::kExitCases) all.push_back({h, one});
              return all;
          }()) {
         SCOPED_TRACE(testing::Message() << c.name << ", way " << static_cast<int>(how));
-        std::vector<MessageBoxRequest> asked;
-        ScopedMessageBoxAnswerer answerer([&](const MessageBoxRequest& r) {
-            asked.push_back(r);
-            return c.answer;
-        });
-        const int32_t bits = g_objSysSettings.ctrl_bit & ~CTRL_BIT_CONFIRM_EXIT;
-        g_objSysSettings.ctrl_bit = c.confirmBit ? bits | CTRL_BIT_CONFIRM_EXIT : bits;
+        quillon::test::ExitCaseScope scope(c);
+        const std::vector<MessageBoxRequest>& asked = scope.asked;
         auto f = MakeFrame();
         int closed = 0;
         QObject::connect(f.get(), &CMainFrame::closed, [&] { ++closed; });

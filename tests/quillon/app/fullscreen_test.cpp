@@ -1,21 +1,32 @@
-// Full screen of the main frame on a real X server (Xvfb, 1920 × 1080, no
-// window manager): the frame covers the screen, Restore puts back exactly
-// what was there, a missing frame or view does nothing, and GetMaxSize is
-// the screen grown by 10 on the sides and 50 at top and bottom.
+// The main frame on a real X server (Xvfb, 1920 × 1080, no window manager).
+// Full screen: the frame covers the screen, Restore puts back exactly what
+// was there, a missing frame or view does nothing, and GetMaxSize is the
+// screen grown by 10 on the sides and 50 at top and bottom. The window
+// manager's close on the frame while a dialog is open, shown or full
+// screen: asked as any close, it ends the dialog and the frame.
+#include "app/AboutDlg.h"
 #include "app/FullScreenHandler.h"
 #include "app/MainFrm.h"
 #include "app_resources.h"
+#include "build_scale.h"
+#include "exit_cases.h"
 #include "core/sys_settings.h"
 #include "live_world.h"
 #include "platform/sys/string_table.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
+#include "wm_close.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
 
 using namespace platform::ui;
 
@@ -77,6 +88,65 @@ TEST(FullScreen, CoversTheScreenAndRestoresExactly) {
     EXPECT_EQ(frame.minimumSize(), QSize(400, 718));
     EXPECT_EQ(frame.maximumSize(), QSize(400, 718));
     EXPECT_TRUE(frame.isVisible());
+    SetResourceRoot(QString());
+}
+
+TEST(WindowManagerClose, OnTheFrameWhileADialogIsOpenAsksAndEndsBoth) {
+    // The toolkit drops input to a window that a modal dialog blocks; the
+    // frame's close must still end the program, as its own close does.
+    quillon::test::LiveWorld world;
+    ASSERT_TRUE(world.ok());
+    SetResourceRoot(QString::fromStdString(quillon::test::AppResources()));
+    for (const bool fullScreen : {false, true}) {
+        for (const quillon::test::ExitCase& c : quillon::test::kExitCases) {
+            SCOPED_TRACE(testing::Message() << c.name << (fullScreen ? ", full screen" : ", shown"));
+            quillon::test::ExitCaseScope scope(c);
+            const std::vector<MessageBoxRequest>& asked = scope.asked;
+            CMainFrame frame;
+            ASSERT_TRUE(frame.Create()) << qPrintable(frame.CreateError());
+            frame.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+            if (fullScreen) {
+                frame.Maximize(frame.View());
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+            }
+            int closed = 0;
+            QObject::connect(&frame, &CMainFrame::closed, [&] { ++closed; });
+
+            // Once the dialog is up, the close on the frame; the dialog is
+            // ended here only when the close did not end it in time, or
+            // once the user said No.
+            CAboutDlg about(&frame);
+            bool sent = false, openAfterNo = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(quillon::test::scaledMs(5000));
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (QApplication::activeModalWidget() != &about) return;
+                if (!sent) {
+                    sent = true;
+                    EXPECT_TRUE(quillon::test::SendWindowManagerClose(static_cast<uint32_t>(frame.winId())));
+                } else if (!asked.empty()) {
+                    openAfterNo = true;
+                    about.EndDialog(IDOK);
+                } else if (std::chrono::steady_clock::now() > deadline) {
+                    about.EndDialog(IDOK);
+                }
+            });
+            closer.start(10);
+            const int result = about.DoModal();
+            closer.stop();
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(result, c.closes ? IDCANCEL : IDOK) << "the close ends the dialog";
+            if (c.closes) EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, quillon::test::scaledMs(5000)));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(closed, c.closes ? 1 : 0);
+            EXPECT_EQ(frame.isVisible(), !c.closes);
+            EXPECT_EQ(openAfterNo, !c.closes) << "No leaves the dialog open";
+            ASSERT_EQ(asked.size(), c.confirmBit ? 1u : 0u);
+            if (c.confirmBit) EXPECT_EQ(asked[0].text, "Are you sure to close this software ?");
+            if (fullScreen) frame.Restore();  // the handler is the program's one
+        }
+    }
     SetResourceRoot(QString());
 }
 

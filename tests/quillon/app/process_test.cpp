@@ -4,6 +4,7 @@
 // a start that fails.
 #include "app_resources.h"
 #include "build_scale.h"
+#include "platform_fixture.h"
 #include "program_process.h"
 #include "core/app_folders.h"
 #include "core/db_schema.h"
@@ -62,9 +63,11 @@ protected:
     }
     void writeConfig(const std::string& instance) {
         const std::string path = home_ + "/quillon.ini";
+        ASSERT_NE(master_.port(), 0);
+        ASSERT_NE(lan_.port(), 0);
         std::ofstream(path) << "[app]\ninstance_name=" << instance << "\n"
-                            << "[platform]\nmaster1=127.0.0.1:9\nmaster2=\nmaster3=\nmaster4=\n"
-                            << "lan_search_address=127.255.255.255\nlan_search_port=9\n";
+                            << "[platform]\nmaster1=" << master_.endpoint() << "\nmaster2=\nmaster3=\nmaster4=\n"
+                            << "lan_search_address=127.255.255.255\nlan_search_port=" << lan_.port() << "\n";
         setenv("QUILLON_CONFIG", path.c_str(), 1);
     }
     // The databases of the installation step, with their settings row.
@@ -80,6 +83,10 @@ protected:
     // Started copies show their window within this (sanitizer builds start slowly).
     static constexpr int kStartMs = 30000;
 
+    // Ports this test holds: a master that never answers, and a LAN
+    // search port where no camera does.
+    const quillon::test::HeldUdpPort master_;
+    const quillon::test::HeldUdpPort lan_;
     std::string home_;
     std::string instance_;
     std::vector<std::unique_ptr<Copy>> copies_;

@@ -39,6 +39,12 @@ std::string newLogFile(const char* prefix) {
     return tmpl;
 }
 
+// How long a simulated camera waits for the master to confirm its login
+// (its own default is 10 s, for a plain build), and how long its start may
+// take in all: the password stretched, then that wait.
+const int kLoginWaitMs = scaledMs(10000);
+const int kCameraStartMs = scaledMs(10000) + kLoginWaitMs;
+
 int msLeft(Clock::time_point deadline) {
     auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return d > 0 ? static_cast<int>(d) : 0;
@@ -270,6 +276,8 @@ bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
     }
     argv.push_back("--key");
     argv.push_back(o.keyFile.empty() ? defaultKeyFile(o.uid) : o.keyFile);
+    argv.push_back("--login-wait");
+    argv.push_back(std::to_string(kLoginWaitMs));
     if (o.relayOnly) argv.push_back("--relay-only");
     if (o.maxSessions > 0) {
         argv.push_back("--max-sessions");
@@ -284,7 +292,7 @@ bool CamsimProcess::start(const std::string& master, const CamsimOptions& o) {
     if (!proc_.start(argv)) return false;
     webPort_ = 0;
     // Its start stretches the password and logs in: slow in a slow build.
-    const int startMs = scaledMs(10000);
+    const int startMs = kCameraStartMs;
     const bool web = std::find(o.extra.begin(), o.extra.end(), "--web-port") != o.extra.end();
     if (web) {
         // Printed before "ready", once its web server listens.
@@ -359,14 +367,14 @@ bool FakeCameraProcess::start(const std::string& master, const CamsimOptions& o,
     std::vector<std::string> argv = {programDir() + "/fake-camera", "--uid", o.uid, "--master", master,
                                      "--mode", fakeModeName(mode), "--account", o.account, "--password",
                                      o.password, "--key", o.keyFile.empty() ? defaultKeyFile(o.uid) : o.keyFile,
-                                     "--log", logPath_};
+                                     "--log", logPath_, "--login-wait", std::to_string(kLoginWaitMs)};
     if (o.lanPort != 0) {
         argv.push_back("--lan-port");
         argv.push_back(std::to_string(o.lanPort));
     }
     if (o.relayOnly) argv.push_back("--relay-only");
     if (!proc_.start(argv)) return false;
-    return proc_.waitForLine("ready " + o.uid, 10000) == "ready " + o.uid;
+    return proc_.waitForLine("ready " + o.uid, kCameraStartMs) == "ready " + o.uid;
 }
 
 FakeCameraProcess::~FakeCameraProcess() {

@@ -531,4 +531,23 @@ TEST(CamsimState, ABadStateFileStopsTheStart) {
     rmdir(dir.c_str());
 }
 
+TEST(CamsimLogin, AGivenLoginWaitHoldsBeyondTheDefault) {
+    // A master that never confirms: the start fails with status 1, and not
+    // before the wait it was given, longer than its own 10 s default (what
+    // a slow build of the tests asks for).
+    useFastTimings();
+    SilentMaster master;
+    ASSERT_TRUE(master.start());
+    constexpr int kWaitMs = 11000;
+    CamsimProcess cam;
+    CamsimOptions o;
+    o.extra = {"--login-wait", std::to_string(kWaitMs)};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cam.start(master.endpoint(), o));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(cam.terminate(), 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(kWaitMs));
+    EXPECT_GT(master.requests(), 0) << "the camera did ask the master";
+}
+
 }  // namespace
