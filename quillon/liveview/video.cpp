@@ -208,7 +208,17 @@ void CVideo::AVPlay(const char* pData, int nSize, const void* pFrmInfo, int /*nF
         PlayAudio(codec, data, nSize, flags);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_csVideo);
+    {
+        std::lock_guard<std::mutex> lock(m_csVideo);
+        PlayVideo(codec, data, nSize, flags);
+    }
+    // Outside the lock: the surface may hold this thread until the GUI has
+    // painted, and the GUI thread takes the lock for a snapshot.
+    if (m_toSurface && m_pVideoSurface) m_pVideoSurface->publishFrame(std::move(m_toSurface));
+    m_toSurface.reset();
+}
+
+void CVideo::PlayVideo(uint16_t codec, const uint8_t* data, int nSize, uint8_t flags) {
     switch (codec) {
     case MEDIA_CODEC_VIDEO_H264:
         m_nCodecId = codec;
@@ -330,7 +340,7 @@ void CVideo::Publish(std::shared_ptr<const QImage> image, uint16_t codec, const 
             m_shown.jpeg.clear();
         }
     }
-    if (m_pVideoSurface) m_pVideoSurface->publishFrame(std::move(image));
+    m_toSurface = std::move(image);
 }
 
 void CVideo::OpenAudio(double rate, unsigned bits, unsigned channels) {

@@ -144,6 +144,9 @@ private:
     bool PlayH264(const uint8_t* data, int size);
     void PlayMpeg4(const uint8_t* data, int size, uint8_t flags);
     void PlayMjpeg(const uint8_t* data, int size);
+    // Under m_csVideo: decodes one video frame; a picture for the surface
+    // is left in m_toSurface.
+    void PlayVideo(uint16_t codec, const uint8_t* data, int size, uint8_t flags);
     void PlayAudio(uint16_t codec, const uint8_t* data, int size, uint8_t flags);
     // Queues decoded PCM, opening the player first at 8 kHz 16-bit mono.
     void QueuePcm8k(const void* pcm, int bytes);
@@ -171,6 +174,7 @@ private:
     int m_bWaitKeyFrame = 0;
     liveview::FramePool m_pool;
     std::atomic<uint64_t> m_nPoolDrops{0};
+    std::shared_ptr<const QImage> m_toSurface;  // decoded, not yet handed to the surface
 
     // Audio members: touched only by audio frames.
     int16_t* m_pPcmBuf = nullptr;
