@@ -18,6 +18,7 @@
 // size: the counters split the bare figure into connect, first frame and
 // decode so that this part of the difference can be told apart.
 #include "../common/bench_support.h"
+#include "../common/gui_bench_app.h"
 #include "../common/connect_timings.h"
 #include "../common/surface_watch.h"
 
@@ -32,7 +33,6 @@
 #include "liveview/panel_link.h"
 #include "liveview/video_wnd.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/resources.h"
 #include "wall_fixture.h"
 
 #include <QApplication>
@@ -402,11 +402,7 @@ BENCHMARK(BM_BareHalbriskConnectToFirstPicture)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QUILLON_AUDIO_BACKEND")) qputenv("QUILLON_AUDIO_BACKEND", "null");
-    QApplication app(argc, argv);
-    platform::ui::SetResourceRoot(QStringLiteral(QUILLON_SOURCE_DIR "/quillon/res"));
-    benchmark::Initialize(&argc, argv);
+    benchsupport::GuiBenchApp app(argc, argv);
     benchsupport::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_rig.reset();

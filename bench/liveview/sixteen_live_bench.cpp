@@ -8,18 +8,28 @@
 // Per tile: the time from the first ConnectDev of the pass to the tile's
 // first painted picture; then over ten seconds the pictures it painted beside
 // the frames its camera's stream brought (the frames the tile's gate saw,
-// let through or not), and the pictures decoded but replaced by a newer one
-// before they were painted. One repetition per process (the stretched
+// let through or not), and the decoded pictures given up before their paint
+// (replaced while waiting, or never converted for want of an image). One repetition per process (the stretched
 // passwords stay cached in the process): run it several times for a range.
+//
+// Where the first second goes: a watcher thread notes per tile when each step
+// of its start was first seen (the slot connected, the video start sent, the
+// first frame at the tile's gate, the first picture handed to the surface, the
+// first paint), and the summary prints each step's median and range over the
+// tiles, counted from the first ConnectDev.
 #include "../common/bench_support.h"
+#include "../common/connect_timings.h"
+#include "../common/gui_bench_app.h"
 #include "../common/surface_watch.h"
 #include "liveview/video.h"
-#include "platform/ui/resources.h"
 #include "wall_fixture.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using benchsupport::Clock;
@@ -39,10 +49,68 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The steps of a tile's start, in the order they happen.
+enum Step { kConnected, kVideoStarted, kFirstFrame, kHanded, kPainted, kSteps };
+constexpr std::array<const char*, kSteps> kStepNames = {"connected", "video start sent", "first frame at tile",
+                                                        "picture handed over", "first paint"};
+
+// Notes, every millisecond, which steps of each tile's start have happened
+// since t0 (the first paint comes from the paint counters).
+class StartWatch {
+public:
+    StartWatch(CVideoWndMgr& m, Clock::time_point t0) : m_(m), t0_(t0) {
+        for (auto& tile : at_) tile.fill(-1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StartWatch() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Milliseconds from t0 to step s of tile i, -1 when not seen.
+    double at(int i, int s) const { return at_[static_cast<size_t>(i)][static_cast<size_t>(s)]; }
+    void setPainted(int i, double ms) { at_[static_cast<size_t>(i)][kPainted] = ms; }
+    // Frames the tile's gate had seen when its first picture was handed over.
+    uint64_t framesBeforePicture(int i) const { return framesAtPicture_[static_cast<size_t>(i)]; }
+
+private:
+    void run() {
+        while (!done_) {
+            const double now = std::chrono::duration<double, std::milli>(Clock::now() - t0_).count();
+            for (short i = 0; i < kCameras; ++i) {
+                auto& tile = at_[static_cast<size_t>(i)];
+                CDevInfo* slot = m_.GetDevInfoBy(i);
+                CVideoWnd* wnd = m_.GetVideoWndBy(i);
+                const uint64_t frames = wnd->m_nFramesPassed.load() + wnd->m_nFramesGated.load();
+                auto note = [&](Step s, bool seen) {
+                    if (seen && tile[s] < 0) tile[s] = now;
+                };
+                note(kConnected, slot->IsConnected());
+                note(kVideoStarted, slot->IsStartVideo());
+                note(kFirstFrame, frames > 0);
+                if (tile[kHanded] < 0 && wnd->Surface()->picture()) {
+                    tile[kHanded] = now;
+                    framesAtPicture_[static_cast<size_t>(i)] = frames;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    CVideoWndMgr& m_;
+    const Clock::time_point t0_;
+    std::array<std::array<double, kSteps>, kCameras> at_{};
+    std::array<uint64_t, kCameras> framesAtPicture_{};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
     for (auto _ : state) {
         quillon::test::LiveWorld world;
         if (!world.ok() || !world.startMaster()) return state.SkipWithError("no world");
+        // Before the view's manager opens the library.
+        benchsupport::UseShippedLanTimings();
         for (int i = 0; i < kCameras; ++i) {
             auto* cam =
                 world.startCamera({}, {"--video", "h264", "--size", "1280x720", "--fps", "25", "--audio", "none"});
@@ -61,6 +129,7 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
             counters.push_back(std::make_unique<PaintCounter>(m.GetVideoWndBy(i)->Surface()));
 
         const auto t0 = Clock::now();
+        StartWatch watch(m, t0);
         for (int i = 0; i < kCameras; ++i) m.GetDevInfoBy(i)->ConnectDev(0, true);
         benchsupport::RunLoopUntil(
             [&] {
@@ -69,6 +138,7 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
                 return true;
             },
             std::chrono::seconds(30));
+        watch.stop();
         std::vector<double> firstMs;
         int neverPainted = 0;
         for (auto& c : counters) {
@@ -77,6 +147,14 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
                 continue;
             }
             firstMs.push_back(std::chrono::duration<double, std::milli>(c->firstPaint - t0).count());
+            watch.setPainted(static_cast<int>(&c - &counters[0]), firstMs.back());
+        }
+        std::vector<std::vector<double>> stepMs(kSteps);
+        std::vector<double> framesBefore;
+        for (int i = 0; i < kCameras; ++i) {
+            for (int s = 0; s < kSteps; ++s)
+                if (watch.at(i, s) >= 0) stepMs[static_cast<size_t>(s)].push_back(watch.at(i, s));
+            framesBefore.push_back(static_cast<double>(watch.framesBeforePicture(i)));
         }
 
         auto seen = [&](short i) {
@@ -84,16 +162,20 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
         };
         std::vector<long> painted0(kCameras), painted(kCameras);
         std::vector<uint64_t> seen0(kCameras), seenN(kCameras), passed0(kCameras), passedN(kCameras);
+        uint64_t dropped0 = 0;
         for (short i = 0; i < kCameras; ++i) {
             painted0[static_cast<size_t>(i)] = counters[static_cast<size_t>(i)]->painted;
             seen0[static_cast<size_t>(i)] = seen(i);
             passed0[static_cast<size_t>(i)] = m.GetVideoWndBy(i)->m_nFramesPassed.load();
+            dropped0 += m.GetVideoWndBy(i)->PicturesDropped();
         }
         const auto w0 = Clock::now();
         RunLoop(kMeasure);
         const double wallS = std::chrono::duration<double>(Clock::now() - w0).count();
         std::vector<double> fps, share;
-        long unpainted = 0;
+        // Counted where a picture is given up, so that pictures still on
+        // their way to a paint when the window closes are not taken for lost.
+        uint64_t unpainted = 0;
         uint64_t seenAll = 0;
         for (short i = 0; i < kCameras; ++i) {
             const size_t n = static_cast<size_t>(i);
@@ -103,8 +185,9 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
             seenAll += seenN[n];
             fps.push_back(static_cast<double>(painted[n]) / wallS);
             share.push_back(seenN[n] > 0 ? static_cast<double>(painted[n]) / static_cast<double>(seenN[n]) : 0);
-            unpainted += std::max<long>(0, static_cast<long>(passedN[n]) - painted[n]);
+            unpainted += m.GetVideoWndBy(i)->PicturesDropped();
         }
+        unpainted -= dropped0;
         for (int i = 0; i < kCameras; ++i) m.GetDevInfoBy(i)->DisconnectDev(0);
         RunLoop(std::chrono::milliseconds(200));
         state.SetIterationTime(wallS);
@@ -125,6 +208,17 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
                     firstMedian <= kFirstPaintGoalMs && firstMax <= kFirstPaintGoalMs && neverPainted == 0
                         ? ""
                         : "  below goal");
+        std::printf("  per step, from the first ConnectDev (median, range over the tiles, ms):\n");
+        for (int s = 0; s < kSteps; ++s) {
+            auto& v = stepMs[static_cast<size_t>(s)];
+            if (v.empty()) continue;
+            const std::string key = std::string("step_") + std::to_string(s) + "_ms_median";
+            state.counters[key] = median(v);
+            std::printf("    %-22s %6.0f  (%.0f-%.0f)\n", kStepNames[static_cast<size_t>(s)], median(v),
+                        *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        }
+        std::printf("    frames at the tile before its first picture: median %.0f, max %.0f\n", median(framesBefore),
+                    *std::max_element(framesBefore.begin(), framesBefore.end()));
         std::printf("  over %.1f s: painted fps per tile median %.1f (range %.1f-%.1f); frames the cameras sent %llu\n",
                     wallS, median(fps), *std::min_element(fps.begin(), fps.end()),
                     *std::max_element(fps.begin(), fps.end()), static_cast<unsigned long long>(seenAll));
@@ -135,7 +229,8 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
                         static_cast<unsigned long long>(passedN[static_cast<size_t>(i)]));
         std::printf("  painted share, lowest tile: %.1f %%, goal >= %.0f %%%s\n", 100 * shareMin, 100 * kPaintedGoal,
                     shareMin >= kPaintedGoal ? "" : "  below goal");
-        std::printf("  decoded pictures dropped unpainted: %ld, goal 0%s\n", unpainted, unpainted == 0 ? "" : "  below goal");
+        std::printf("  decoded pictures dropped unpainted: %llu, goal 0%s\n", static_cast<unsigned long long>(unpainted),
+                    unpainted == 0 ? "" : "  below goal");
     }
 }
 
@@ -144,11 +239,7 @@ void BM_SixteenCamerasStartedTogether(benchmark::State& state) {
 BENCHMARK(BM_SixteenCamerasStartedTogether)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QUILLON_AUDIO_BACKEND")) qputenv("QUILLON_AUDIO_BACKEND", "null");
-    QApplication app(argc, argv);
-    platform::ui::SetResourceRoot(QStringLiteral(QUILLON_SOURCE_DIR "/quillon/res"));
-    benchmark::Initialize(&argc, argv);
+    benchsupport::GuiBenchApp app(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

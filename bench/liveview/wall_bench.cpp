@@ -11,12 +11,12 @@
 // time is reported apart and is not in this process's. Each figure is
 // printed as the median and range of the repetitions.
 #include "../common/bench_support.h"
+#include "../common/gui_bench_app.h"
 #include "../common/surface_watch.h"
 #include "camsim_media/media_options.h"
 #include "camsim_media/video_source.h"
 #include "liveview/video.h"
 #include "wall_fixture.h"
-#include "platform/ui/resources.h"
 
 #include <fstream>
 #include <sstream>
@@ -152,11 +152,7 @@ void BM_WallSixteenLive(benchmark::State& state) {
 BENCHMARK(BM_WallSixteenLive)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QUILLON_AUDIO_BACKEND")) qputenv("QUILLON_AUDIO_BACKEND", "null");
-    QApplication app(argc, argv);
-    platform::ui::SetResourceRoot(QStringLiteral(QUILLON_SOURCE_DIR "/quillon/res"));
-    benchmark::Initialize(&argc, argv);
+    benchsupport::GuiBenchApp app(argc, argv);
     benchsupport::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nSixteen live 1280 x 720 cameras on the wall, per repetition (reference: raw decoding of the\n"

@@ -6,6 +6,8 @@
 // unchanged size cost no allocation.
 #pragma once
 
+#include "widgets/StaticEx.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -16,9 +18,9 @@ namespace liveview {
 
 class FramePool {
 public:
-    // What the surface holds (the picture waiting to be painted and, while
-    // a paint runs, the one being painted) plus the one being filled.
-    static constexpr int kMaxImages = 3;
+    // What the surface holds (the picture on screen and those waiting for
+    // their paint) plus the one being filled.
+    static constexpr int kMaxImages = CStaticEx::kMaxWaiting + 2;
 
     // A writable RGB32 image of w x h that nobody else holds, or null when
     // every pool image of that size is still held (the caller drops the

@@ -147,6 +147,12 @@ QSize CVideo::ShownSizeFor(int w, int h) const {
     return QSize(std::min(w, limit.width()), std::min(h, limit.height()));
 }
 
+uint64_t CVideo::PicturesDropped() const {
+    uint64_t n = m_nPoolDrops.load();
+    if (m_pVideoSurface && m_surfaceAlive) n += m_pVideoSurface->m_nPicturesReplaced.load();
+    return n;
+}
+
 CVideo::ShownFrame CVideo::GetShownFrame() const {
     std::lock_guard<std::mutex> lock(m_csShown);
     return m_shown;
@@ -202,7 +208,17 @@ void CVideo::AVPlay(const char* pData, int nSize, const void* pFrmInfo, int /*nF
         PlayAudio(codec, data, nSize, flags);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_csVideo);
+    {
+        std::lock_guard<std::mutex> lock(m_csVideo);
+        PlayVideo(codec, data, nSize, flags);
+    }
+    // Outside the lock: the surface may hold this thread until the GUI has
+    // painted, and the GUI thread takes the lock for a snapshot.
+    if (m_toSurface && m_pVideoSurface) m_pVideoSurface->publishFrame(std::move(m_toSurface));
+    m_toSurface.reset();
+}
+
+void CVideo::PlayVideo(uint16_t codec, const uint8_t* data, int nSize, uint8_t flags) {
     switch (codec) {
     case MEDIA_CODEC_VIDEO_H264:
         m_nCodecId = codec;
@@ -247,7 +263,10 @@ bool CVideo::PlayH264(const uint8_t* data, int size) {
     const QSize shown = ShownSizeFor(static_cast<int>(w), static_cast<int>(h));
     std::shared_ptr<QImage> image = m_pool.acquire(shown.width(), shown.height());
     // Every pool image still held (the GUI is behind): this frame is not shown.
-    if (!image) return true;
+    if (!image) {
+        ++m_nPoolDrops;
+        return true;
+    }
     if (!YUV420toRGB32(m_stOutFrame.pY, m_stOutFrame.pU, m_stOutFrame.pV, w, h, image->bits(),
                        static_cast<uint32_t>(image->bytesPerLine()), static_cast<uint32_t>(shown.width()),
                        static_cast<uint32_t>(shown.height())))
@@ -281,7 +300,10 @@ void CVideo::PlayMpeg4(const uint8_t* data, int size, uint8_t flags) {
     if (w <= 0 || h <= 0 || w > kMaxWidth || h > kMaxHeight) return;
     const QSize shown = ShownSizeFor(w, h);
     std::shared_ptr<QImage> image = m_pool.acquire(shown.width(), shown.height());
-    if (!image) return;
+    if (!image) {
+        ++m_nPoolDrops;
+        return;
+    }
     if (ffFrameScalingRGB32(m_hFFDec, used, image->bits(), static_cast<int>(image->bytesPerLine()), shown.width(),
                             shown.height()) <= 0)
         return;
@@ -318,7 +340,7 @@ void CVideo::Publish(std::shared_ptr<const QImage> image, uint16_t codec, const 
             m_shown.jpeg.clear();
         }
     }
-    if (m_pVideoSurface) m_pVideoSurface->publishFrame(std::move(image));
+    m_toSurface = std::move(image);
 }
 
 void CVideo::OpenAudio(double rate, unsigned bits, unsigned channels) {

@@ -7,9 +7,10 @@
 // Motion JPEG through an in-memory picture. A decoded frame is converted once,
 // straight from the decoder's planes, into a pooled 32-bit image of the size
 // the surface shows it at (never more pixels than the picture has) and handed
-// to the surface, which paints the newest one on the GUI thread over its
-// area; a frame that arrives before the previous one was painted replaces it,
-// so the media thread never waits for the GUI and latency never builds up.
+// to the surface, which paints every one on the GUI thread over its area, in
+// order; while the GUI is a few pictures behind the media thread waits for
+// it (briefly, as drawing on this thread would hold it up), so a decoded
+// picture is not lost unpainted and latency stays within those few.
 // The full-size picture is converted only when a caller asks for it
 // (GetFullFrame, for snapshots).
 //
@@ -126,6 +127,11 @@ public:
 
     CStaticEx* Surface() const { return m_pVideoSurface; }
 
+    // Decoded pictures that were never painted: left unconverted because the
+    // surface still held every image, or replaced on the surface before
+    // their paint (for tests and benchmarks).
+    uint64_t PicturesDropped() const;
+
 protected:
     QWidget* m_pParent = nullptr;
     CStaticEx* m_pVideoSurface = nullptr;
@@ -138,6 +144,9 @@ private:
     bool PlayH264(const uint8_t* data, int size);
     void PlayMpeg4(const uint8_t* data, int size, uint8_t flags);
     void PlayMjpeg(const uint8_t* data, int size);
+    // Under m_csVideo: decodes one video frame; a picture for the surface
+    // is left in m_toSurface.
+    void PlayVideo(uint16_t codec, const uint8_t* data, int size, uint8_t flags);
     void PlayAudio(uint16_t codec, const uint8_t* data, int size, uint8_t flags);
     // Queues decoded PCM, opening the player first at 8 kHz 16-bit mono.
     void QueuePcm8k(const void* pcm, int bytes);
@@ -164,6 +173,8 @@ private:
     hFFDec m_hFFDec = nullptr;
     int m_bWaitKeyFrame = 0;
     liveview::FramePool m_pool;
+    std::atomic<uint64_t> m_nPoolDrops{0};
+    std::shared_ptr<const QImage> m_toSurface;  // decoded, not yet handed to the surface
 
     // Audio members: touched only by audio frames.
     int16_t* m_pPcmBuf = nullptr;

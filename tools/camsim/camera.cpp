@@ -27,6 +27,12 @@ bool Camera::start(uint32_t timeoutMs) {
         std::fprintf(stderr, "camsim: cannot set the view credentials\n");
         return false;
     }
+    if (!opts_.media.syntheticVideo) {
+        // Ready before the camera is reachable. One that does not open is
+        // opened again, and reported, at the first stream start.
+        auto encoder = camsim_media::VideoSource::create(opts_.media.media);
+        if (encoder && encoder->warmUp()) keepVideoEncoder(std::move(encoder));
+    }
     NIMB_Device_Set_Key_File(opts_.keyFile.empty() ? nullptr : opts_.keyFile.c_str());
     if (NIMB_Device_Login(opts_.uid.c_str(), opts_.master.c_str(), 0, flags, opts_.maxSessions) != 0) {
         std::fprintf(stderr, "camsim: cannot start the device (uid, master address or key file invalid?)\n");
@@ -116,7 +122,7 @@ void Camera::sessionLoop(int32_t sid) {
 }
 
 void Camera::channelLoop(std::shared_ptr<ChannelContext> ctx) {
-    Media media(*ctx, opts_.media);
+    Media media(*ctx, opts_.media, takeVideoEncoder());
     commands_->channelStarted(*ctx);
     if (opts_.testFrames != 0) media.startVideo(opts_.testFrames, opts_.testFrameSize, opts_.testFrameIntervalMs);
     std::vector<char> buf(1024);
@@ -133,8 +139,19 @@ void Camera::channelLoop(std::shared_ptr<ChannelContext> ctx) {
     ctx->running = false;
     commands_->channelEnded(*ctx);
     media.stop();
+    keepVideoEncoder(media.takeVideoSource());
     ravDevStopChannel(ctx->avIndex);
     commands_->log("channel stopped " + std::to_string(ctx->sid) + " " + std::to_string(ctx->channel));
+}
+
+std::unique_ptr<camsim_media::VideoSource> Camera::takeVideoEncoder() {
+    std::lock_guard<std::mutex> lk(encoderMutex_);
+    return std::move(videoEncoder_);
+}
+
+void Camera::keepVideoEncoder(std::unique_ptr<camsim_media::VideoSource> encoder) {
+    std::lock_guard<std::mutex> lk(encoderMutex_);
+    if (encoder && !videoEncoder_) videoEncoder_ = std::move(encoder);
 }
 
 }  // namespace camsim

@@ -67,6 +67,13 @@ private:
     void acceptLoop();
     void sessionLoop(int32_t sid);
     void channelLoop(std::shared_ptr<ChannelContext> ctx);
+    // The video encoder the camera keeps running between viewers: opened
+    // and run once at start, as a camera's encoder runs before anyone
+    // watches, so a stream start only asks it for a key frame. A channel
+    // takes it (null when another has it, or for synthetic video) and gives
+    // it back when it ends.
+    std::unique_ptr<camsim_media::VideoSource> takeVideoEncoder();
+    void keepVideoEncoder(std::unique_ptr<camsim_media::VideoSource> encoder);
 
     Options opts_;
     std::unique_ptr<Commands> commands_;
@@ -81,6 +88,8 @@ private:
     void reapWorkers();
     std::mutex workersMutex_;
     std::list<Worker> workers_;
+    std::mutex encoderMutex_;
+    std::unique_ptr<camsim_media::VideoSource> videoEncoder_;
 };
 
 }  // namespace camsim

@@ -55,7 +55,11 @@ extern const char* const kLiveMediaUsage;
 
 class Media {
 public:
-    Media(ChannelContext& ctx, const LiveMediaOptions& options) : ctx_(ctx), opts_(options) {}
+    // video: an encoder the camera already runs for this stream's options
+    // (null: one is opened at the first live video start).
+    Media(ChannelContext& ctx, const LiveMediaOptions& options,
+          std::unique_ptr<camsim_media::VideoSource> video = nullptr)
+        : ctx_(ctx), opts_(options), videoSource_(std::move(video)) {}
     ~Media() { stop(); }
     // Counted synthetic bursts (test controls): count frames of size bytes,
     // one every intervalMs; a running stream of that medium is stopped first.
@@ -68,6 +72,9 @@ public:
     // were on resuming (an SD-card clip's pause).
     void setPaused(bool paused) { paused_ = paused; }
     void stop();
+    // After stop: the video encoder, for the camera to keep (null when none
+    // was opened).
+    std::unique_ptr<camsim_media::VideoSource> takeVideoSource() { return std::move(videoSource_); }
 
 private:
     struct Stream {

@@ -213,6 +213,13 @@ const MediaFrame* VideoSource::next(const std::atomic<bool>* keepRunning) {
 }
 
 const MediaFrame* VideoSource::produce() { return impl_->produce(); }
+
+bool VideoSource::warmUp() {
+    if (!impl_->produce()) return false;
+    --impl_->produced;
+    restart();
+    return true;
+}
 const std::string& VideoSource::error() const { return impl_->error; }
 const MediaOptions& VideoSource::options() const { return impl_->options; }
 

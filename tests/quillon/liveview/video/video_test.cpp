@@ -5,12 +5,17 @@
 #include "widgets/StaticEx.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 using namespace sinktest;
 using testmedia::Codec;
@@ -289,4 +294,46 @@ TEST(VideoSinkTest, FullFrameAfterADecoderErrorIsTheShownPicture) {
     for (const auto& p : normal.packets) Feed(sink.video, Codec::H264, p);
     Feed(sink.video, Codec::H264, huge.packets[0]);  // the decoder no longer holds a picture
     EXPECT_EQ(sink.video.GetFullFrame().image.size(), QSize(160, 120));
+}
+
+TEST(VideoSinkTest, EveryPictureDecodedOnALibraryThreadIsPaintedInTurn) {
+    // Frames come one after another, as fast as the thread can decode them:
+    // every picture still reaches the screen, the oldest first.
+    const auto stream = Encode(Codec::H264, 320, 240, 60);
+    ShownSink sink(160, 120);
+    CStaticEx* surface = sink.video.Surface();
+    surface->SetMaxWait(std::chrono::seconds(30));  // a starved GUI thread is not a lost picture
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sink.parent));
+
+    // Counts the whole-surface paints that showed a new picture.
+    struct PaintWatch : QObject {
+        CStaticEx* surface = nullptr;
+        const QImage* last = nullptr;
+        int pictures = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::Paint || !static_cast<QPaintEvent*>(e)->region().contains(surface->rect()))
+                return false;
+            auto pic = surface->picture();
+            if (pic && pic.get() != last) {
+                last = pic.get();
+                ++pictures;
+            }
+            return false;
+        }
+    } watch;
+    watch.surface = surface;
+    surface->installEventFilter(&watch);
+
+    std::atomic<bool> done{false};
+    std::thread library([&] {
+        for (const auto& p : stream.packets) Feed(sink.video, Codec::H264, p);
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor(
+        [&] { return done && watch.pictures == static_cast<int>(stream.packets.size()); }, 30000);
+    library.join();
+    surface->removeEventFilter(&watch);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(watch.pictures, static_cast<int>(stream.packets.size()));
+    EXPECT_EQ(sink.video.PicturesDropped(), 0u);
 }

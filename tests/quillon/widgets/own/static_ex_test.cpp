@@ -2,10 +2,13 @@
 
 #include "gui_env.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,13 +31,46 @@ class CountingSurface : public CStaticEx {
 public:
     using CStaticEx::CStaticEx;
     std::atomic<int> paints{0};
+    // The pictures whole-surface paints showed, each once, in order.
+    std::vector<std::shared_ptr<const QImage>> shown;
 
 protected:
     void paintEvent(QPaintEvent* e) override {
         ++paints;
+        auto pic = picture();
+        if (pic && e->region().contains(rect()) && (shown.empty() || shown.back() != pic)) shown.push_back(pic);
         CStaticEx::paintEvent(e);
     }
 };
+
+// A shown surface with nothing painted since, whose publishers wait for the
+// GUI as long as a test may take (a starved GUI thread must not pass for a
+// lost picture).
+void ShowPatiently(CountingSurface& s) {
+    s.SetMaxWait(std::chrono::seconds(30));
+    s.resize(32, 24);
+    s.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+    QCoreApplication::processEvents();
+}
+
+// Runs the GUI thread's events until done() holds (or 20 s passed).
+template <class Done>
+bool ProcessUntil(Done&& done) {
+    return QTest::qWaitFor(done, 20000);
+}
+
+// Waits without running the GUI thread's events (so nothing is painted)
+// until done() holds (or 20 s passed).
+template <class Done>
+bool WaitWithoutEvents(Done&& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -84,31 +120,69 @@ TEST(StaticEx, PicturesAreScaledIntoTheWholeSurfaceAndCanBeDropped) {
     EXPECT_EQ(render(s).pixelColor(32, 24), QColor(Qt::black));
 }
 
-TEST(StaticEx, FramesFromLibraryThreadsRepaintOnTheGuiThreadNewestFirst) {
+TEST(StaticEx, PicturesFromALibraryThreadAreEachPaintedOnceInOrder) {
     gui_test::App();
     CountingSurface s(platform::ui::RGB(0, 0, 0), nullptr);
-    s.resize(32, 24);
-    s.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
-    QCoreApplication::processEvents();
-    const int before = s.paints;
+    ShowPatiently(s);
 
-    std::shared_ptr<const QImage> last;
+    constexpr int kPictures = 200;
+    std::vector<std::shared_ptr<const QImage>> sent;
+    for (int i = 0; i < kPictures; ++i) sent.push_back(solid(QColor(i, 0, 0)));
     std::atomic<bool> done{false};
     std::thread sink([&] {
-        for (int i = 0; i < 200; ++i) {
-            auto f = solid(QColor(i, 0, 0));
-            if (i == 199) last = f;
+        for (const auto& f : sent) {
             s.publishFrame(f);
             s.m_bEraseBkgnd = 0;
         }
         done = true;
     });
-    // The GUI keeps painting while frames arrive.
-    while (!done) QCoreApplication::processEvents();
+    // The GUI keeps painting while pictures arrive; the sink keeps pace.
+    const bool painted = ProcessUntil([&] { return done && !s.shown.empty() && s.shown.back() == sent.back(); });
     sink.join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return s.paints > before; }, 5000));
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(s.shown, sent) << "every picture painted, in the order it came";
+    EXPECT_EQ(s.m_nPicturesReplaced.load(), 0u);
+}
+
+TEST(StaticEx, OnTheGuiThreadTheNewestPictureReplacesThoseNotYetPainted) {
+    gui_test::App();
+    CountingSurface s(platform::ui::RGB(0, 0, 0), nullptr);
+    ShowPatiently(s);
+    std::vector<std::shared_ptr<const QImage>> sent;
+    for (int i = 0; i < 5; ++i) sent.push_back(solid(QColor(0, 40 * i, 0)));
+    // No paint can come in between: publishing here never waits.
+    for (const auto& f : sent) s.publishFrame(f);
+    EXPECT_EQ(s.picture(), sent.back());
+    ASSERT_TRUE(ProcessUntil([&] { return !s.shown.empty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(s.picture(), last) << "the newest frame replaces the ones not yet shown";
-    EXPECT_LT(s.paints - before, 200) << "repaints are coalesced, not one per frame";
+    EXPECT_EQ(s.shown, std::vector<std::shared_ptr<const QImage>>{sent.back()});
+    EXPECT_EQ(s.m_nPicturesReplaced.load(), 4u);
+}
+
+TEST(StaticEx, APublisherWaitingForAPaintGoesOnWhenTheSurfaceIsHiddenOrItsPictureDropped) {
+    gui_test::App();
+    for (const bool hide : {true, false}) {
+        CountingSurface s(platform::ui::RGB(0, 0, 0), nullptr);
+        ShowPatiently(s);
+        std::atomic<int> published{0};
+        std::thread sink([&] {
+            for (int i = 0; i < 6; ++i) {
+                s.publishFrame(solid(QColor(0, 0, 40 * i)));
+                ++published;
+            }
+        });
+        // One due and two waiting: the fourth waits for a paint that does
+        // not come while this thread runs no events.
+        ASSERT_TRUE(WaitWithoutEvents([&] { return published.load() == 3; }));
+        if (hide)
+            s.hide();
+        else
+            s.dropPicture();
+        // Hidden, nothing waits any more; dropped, there is room again.
+        const bool finished = hide ? WaitWithoutEvents([&] { return published.load() == 6; })
+                                   : ProcessUntil([&] { return published.load() == 6; });
+        sink.join();
+        EXPECT_TRUE(finished) << (hide ? "hidden" : "dropped");
+        EXPECT_TRUE(s.picture()) << "the pictures after it are kept";
+    }
 }

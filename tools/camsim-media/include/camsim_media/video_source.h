@@ -49,6 +49,12 @@ public:
     // Encodes the next frame now, without waiting (tests, benchmarks).
     const MediaFrame* produce();
 
+    // Runs the encoder once on a picture that is never sent, so that a run
+    // started later spends no time on the encoder's own start; the frames
+    // that follow are numbered as if it had not run, the next one a key
+    // frame due at once. False when the encoder failed (see error()).
+    bool warmUp();
+
     const std::string& error() const;
     const MediaOptions& options() const;
 
