@@ -287,6 +287,7 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
 // Counts the password-dependent answers guessers got, from the lines they print.
 struct Guessers {
     std::vector<std::unique_ptr<Process>> procs;
+    std::vector<long long> early;  // the first answers, read while waiting for them
     bool start(const std::string& masterEp, const std::string& uid, const std::string& from, int sessions,
                int seconds) {
         setenv("NIMB_TEST_CLIENT_ADDRESS", from.c_str(), 1);
@@ -294,13 +295,25 @@ struct Guessers {
         bool ok = p->start({programDir() + "/nimb_test_guesser", "--master", masterEp, "--uid", uid, "--sessions",
                             std::to_string(sessions), "--seconds", std::to_string(seconds)});
         unsetenv("NIMB_TEST_CLIENT_ADDRESS");
-        ok = ok && !p->waitForLine("started", 10000).empty();
+        ok = ok && !p->waitForLine("started", scaledMs(10000)).empty();
         procs.push_back(std::move(p));
         return ok;
     }
+    // Until every guesser had its first answer: from then on the camera
+    // knows each address as a guesser's. False when one ended without.
+    bool waitFirstAnswers(int timeoutMs) {
+        for (auto& p : procs) {
+            std::string line = p->waitForLine("", timeoutMs);
+            while (!line.empty() && line.rfind("reply ", 0) != 0 && line != "done")
+                line = p->waitForLine("", timeoutMs);
+            if (line.rfind("reply ", 0) != 0) return false;
+            early.push_back(std::atoll(line.c_str() + 6));
+        }
+        return true;
+    }
     // Every reply time of every guesser, once all ended.
     std::vector<long long> replies(int timeoutMs) {
-        std::vector<long long> all;
+        std::vector<long long> all = early;
         for (auto& p : procs) {
             for (;;) {
                 std::string line = p->waitForLine("", timeoutMs);
@@ -343,7 +356,7 @@ TEST_F(LimitsTest, GuessingIsBoundedPerCamera) {
         for (int a = 0; a < c.addresses; ++a)
             ASSERT_TRUE(g.start(master.endpoint(), o.uid, "127.0.0." + std::to_string(2 + a), c.sessionsEach, seconds));
         // Once the guessers are known as such, the legitimate client comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(g.waitFirstAnswers(scaledMs(10000)));
         {
             PlatformClient client(master.endpoint());
             auto start = Clock::now();

@@ -366,7 +366,7 @@ bool FakeCameraProcess::start(const std::string& master, const CamsimOptions& o,
     }
     if (o.relayOnly) argv.push_back("--relay-only");
     if (!proc_.start(argv)) return false;
-    return proc_.waitForLine("ready " + o.uid, 10000) == "ready " + o.uid;
+    return proc_.waitForLine("ready " + o.uid, scaledMs(10000)) == "ready " + o.uid;
 }
 
 FakeCameraProcess::~FakeCameraProcess() {
