@@ -216,19 +216,21 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
         uint16_t port;
         int perSecond;
         uint32_t purpose;
-        int floodMs;  // before the legitimate connect
+        int floodFirst;  // handshakes sent before the legitimate connect
     };
     const Case cases[] = {
         {"1000 half-open handshakes a second at the master", master.port(), 1000, wire::kConnectMaster, 5000},
-        {"100 half-open handshakes a second at the camera", devicePort, 100, wire::kConnectSession, 1500},
+        {"100 half-open handshakes a second at the camera", devicePort, 100, wire::kConnectSession, 150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HalfOpenFlood flood;
         ASSERT_TRUE(flood.start("127.0.0.2", c.port, c.perSecond, c.purpose));
         // More than the master's 4000 peers before the client asks.
-        auto floodUntil = Clock::now() + std::chrono::milliseconds(c.floodMs);
-        while (Clock::now() < floodUntil) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto floodUntil = Clock::now() + std::chrono::milliseconds(scaledMs(4 * 1000 * c.floodFirst / c.perSecond));
+        while (flood.sent() < c.floodFirst && Clock::now() < floodUntil)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(flood.sent(), c.floodFirst) << "the flood did not get going";
         if (c.purpose == wire::kConnectMaster) {
             double lookup = lookupSeconds(master.port(), o.uid);
             EXPECT_GE(lookup, 0);
@@ -243,7 +245,6 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
         EXPECT_EQ(r.mode, 0);  // direct, not pushed onto the relay
         EXPECT_LT(secondsSince(t0), bound);
         flood.stop();
-        EXPECT_GT(flood.sent(), c.perSecond * c.floodMs / 1000 / 2);
     }
 
     // 4000 connections that complete the handshake and then say nothing,
