@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Waits for the session's recording writers, however long they take: a stop
-// waits a bounded time and leaves a slow writer to finish on its own, and on
-// a loaded machine it may still be writing when the test reads its files.
-void waitForWriters(HB_HANDLE h) {
-    halbrisk::SessionMedia& m = halbrisk::CNIMBCore::fromHandle(h)->media();
-    for (auto* r : {&m.video, &m.audio, &m.videoEvent, &m.audioEvent})
-        r->waitWriter(halbrisk::record::Recorder::kNoLimit);
-}
-
 struct FileRecord {
     std::array<uint8_t, 16> info{};
     std::vector<uint8_t> payload;
@@ -147,7 +138,7 @@ TEST(Recording, RoundTripThroughFilesAndPlayback) {
         ASSERT_TRUE(s.streamBoth(60, 20));
         apiStopRecording(s.h);
         apiStopAudioRecording(s.h);
-        waitForWriters(s.h);
+        waitForRecordingWriters(s.h);
 
         for (bool video : {true, false}) {
             auto files = filesIn(dir, video ? ".bin" : ".binS");
@@ -221,7 +212,7 @@ TEST(Recording, EventRecordingsKeepTheirFirstPathAndSegmentLength) {
     ASSERT_TRUE(s.streamBoth(25, 10));
     apiStopEventRecording(s.h);
     apiStopAudioEventRecording(s.h);
-    waitForWriters(s.h);
+    waitForRecordingWriters(s.h);
     EXPECT_FALSE(fs::exists(dir + "/ev2.bin"));
     ParsedFile v = parse(dir + "/ev1.bin"), a = parse(dir + "/ev1.binS");
     expectConsistent(v);
@@ -247,7 +238,7 @@ TEST(Recording, SegmentLengthZeroRollsOverAtEveryFlush) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     apiStopVideo(s.h);
     apiStopRecording(s.h);
-    waitForWriters(s.h);
+    waitForRecordingWriters(s.h);
     auto files = filesIn(dir, ".bin");
     EXPECT_GE(files.size(), 3u);
     size_t records = 0;
@@ -296,7 +287,7 @@ TEST(Recording, DisconnectWhileRecordingThenReconnect) {
     ASSERT_TRUE(s.waitFrames(true, 10, 10000));
     apiStopVideo(s.h);
     apiStopRecording(s.h);
-    waitForWriters(s.h);
+    waitForRecordingWriters(s.h);
     auto again = filesIn(dir2, ".bin");
     ASSERT_EQ(again.size(), 1u);
     ParsedFile f = parse(again[0]);
