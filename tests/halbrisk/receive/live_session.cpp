@@ -8,6 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "record/recorder.h"
+#include "session/core.h"
+#include "session/session_media.h"
 #include "test_pattern.h"
 
 namespace hbtest {
@@ -182,6 +185,12 @@ bool isLiveFrame(const SeenFrame& f, bool video, uint8_t online) {
     camsim::testFrameInfo(video, n, info);
     info[4] = online;
     return std::memcmp(info, f.info.data(), 16) == 0;
+}
+
+void waitForRecordingWriters(HB_HANDLE h) {
+    halbrisk::SessionMedia& m = halbrisk::CNIMBCore::fromHandle(h)->media();
+    for (auto* r : {&m.video, &m.audio, &m.videoEvent, &m.audioEvent})
+        r->waitWriter(halbrisk::record::Recorder::kNoLimit);
 }
 
 }  // namespace hbtest

@@ -101,4 +101,9 @@ void sleepMs(int ms);
 uint32_t liveNumber(const std::vector<uint8_t>& payload);
 bool isLiveFrame(const SeenFrame& f, bool video, uint8_t online);
 
+// Waits for the session's recording writers, however long they take: a stop
+// waits a bounded time and leaves a slow writer to finish on its own, and on
+// a loaded machine it may still be writing when a test reads its files.
+void waitForRecordingWriters(HB_HANDLE h);
+
 }  // namespace hbtest

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "build_scale.h"
 #include "halbrisk/frame_info.h"
 #include "live_session.h"
 #include "session/core.h"
@@ -237,12 +238,17 @@ TEST(LiveReceive, StartsDuringADisconnectFailAndSendNothing) {
 // buffer count turns negative). The command thread's reports of the same
 // codes are told apart by the thread that made them.
 TEST(LiveReceive, CameraClosingEndsTheThreadWithOneStatus) {
-    auto cam = LiveWorld::get().startCamera({"--video", "test", "--fps", "25", "--close-after", "1", "--audio", "test"});
+    // The close counts from the start of the video run: the audio runs
+    // before it, and a slow build gets the second for its first frames
+    // stretched as the build is.
+    const std::string closeAfter = std::to_string(quillon::test::scaledMs(1000) / 1000);
+    auto cam = LiveWorld::get().startCamera(
+        {"--video", "test", "--fps", "25", "--close-after", closeAfter, "--audio", "test"});
     ASSERT_TRUE(cam);
     LiveSession s;
     ASSERT_TRUE(s.connect(*cam));
-    ASSERT_EQ(apiStartVideo(s.h), 0);
     ASSERT_EQ(apiStartAudio(s.h), 0);
+    ASSERT_EQ(apiStartVideo(s.h), 0);
     ASSERT_TRUE(s.waitFrames(true, 5, 5000));
     ASSERT_TRUE(s.waitFrames(false, 1, 5000));
     const std::thread::id videoThread = s.frames(true).front().thread;

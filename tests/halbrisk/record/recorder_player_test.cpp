@@ -50,6 +50,11 @@ void appendFrames(Recorder& r, int count, uint32_t firstTick, uint8_t codec = 78
     }
 }
 
+// Stops a recording whose files the test reads next. stop() waits a bounded
+// time and leaves a slow writer to finish on its own; on a loaded machine
+// that writer may still be writing when the files are read.
+void stopAndFinish(Recorder& r) { r.stop(Recorder::kNoLimit); }
+
 std::vector<uint32_t> recordedTicks(const fs::path& p, unsigned versions = 1u << 2) {
     RecFileReader reader;
     std::vector<uint32_t> out;
@@ -79,7 +84,7 @@ TEST_F(RecordTest, StopWritesEverythingCollected) {
     ASSERT_TRUE(rec.start(base.c_str()));
     EXPECT_TRUE(rec.start((dir_ / "other.bin").string().c_str())) << "a second start keeps the first path";
     appendFrames(rec, 30, 1000);
-    rec.stop();
+    stopAndFinish(rec);
     auto f = files();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].filename().string(), "cam_[1]_(20261215-090807).bin");
@@ -107,7 +112,7 @@ TEST_F(RecordTest, ZeroSegmentLengthRollsOverAfterEachFlushThatWrote) {
         while (recorded() < 4u * (i + 1) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
         ASSERT_EQ(recorded(), 4u * (i + 1));
     }
-    rec.stop();
+    stopAndFinish(rec);
     auto f = files();
     ASSERT_GE(f.size(), 3u);
     size_t total = 0;
@@ -126,8 +131,8 @@ TEST_F(RecordTest, EventRecordingsUseTheirPathAsGiven) {
     ASSERT_TRUE(audio.start((dir_ / "motion.bin").string().c_str()));
     appendFrames(video, 3, 10);
     appendFrames(audio, 2, 10, 137);
-    video.stop();
-    audio.stop();
+    stopAndFinish(video);
+    stopAndFinish(audio);
     EXPECT_EQ(recordedTicks(dir_ / "motion.bin").size(), 3u);
     EXPECT_EQ(recordedTicks(dir_ / "motion.binS").size(), 2u);
 }
@@ -163,7 +168,7 @@ TEST_F(RecordTest, ANewRunAfterAStopWritesItsOwnFile) {
     ASSERT_TRUE(rec.waitWriter(Recorder::kNoLimit));
     ASSERT_TRUE(rec.start((dir_ / "two.bin").string().c_str()));
     appendFrames(rec, 2, 900);
-    rec.stop();
+    stopAndFinish(rec);
     EXPECT_EQ(recordedTicks(dir_ / "one.bin"), (std::vector<uint32_t>{0, 40, 80}));
     EXPECT_EQ(recordedTicks(dir_ / "two.bin"), (std::vector<uint32_t>{900, 940}));
 }
@@ -397,7 +402,7 @@ TEST_F(RecordTest, AStartAfterTheWriterCouldNotBeCreatedRecords) {
     appendFrames(rec, 2, 0);  // no writer: dropped
     ASSERT_TRUE(rec.start(path.c_str())) << "the next start creates the writer";
     appendFrames(rec, 3, 1000);
-    rec.stop();
+    stopAndFinish(rec);
     EXPECT_EQ(recordedTicks(dir_ / "retry.bin"), (std::vector<uint32_t>{1000, 1040, 1080}));
 }
 
@@ -413,7 +418,7 @@ TEST_F(RecordTest, ADisconnectWaitDoesNotWaitForARunStartedAfterItsClear) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     EXPECT_TRUE(rec.running()) << "the new run goes on";
     appendFrames(rec, 3, 100);
-    rec.stop();
+    stopAndFinish(rec);
     EXPECT_EQ(recordedTicks(dir_ / "before.bin").size(), 2u);
     EXPECT_EQ(recordedTicks(dir_ / "after.bin").size(), 3u);
 }
@@ -516,7 +521,7 @@ TEST_F(RecordTest, ASlowDiskBoundsWhatARecordingHoldsAndDropsToTheNextKeyFrame) 
         appendVideo(rec, tick += c.spacingMs, true, c.frameBytes);
         appendVideo(rec, tick += c.spacingMs, false, c.frameBytes);
         EXPECT_EQ(rec.droppedFrames(), offered - c.kept + 1);
-        rec.stop();
+        stopAndFinish(rec);
 
         const std::vector<uint32_t> ticks = recordedTicks(path);
         ASSERT_EQ(ticks.size(), 1 + c.kept + 2);
@@ -546,7 +551,7 @@ TEST_F(RecordTest, AnAudioRecordingResumesAtTheNextFrameThatFits) {
     disk.release();
     ASSERT_TRUE(waitFor([&] { return rec.queuedFrames() == 0; }));
     appendFrames(rec, 1, 5040, MEDIA_CODEC_AUDIO_G711U);
-    rec.stop();
+    stopAndFinish(rec);
     auto f = files();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(recordedTicks(f[0]), (std::vector<uint32_t>{0, 1000, 5040}));

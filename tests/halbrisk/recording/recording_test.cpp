@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "build_scale.h"
 #include "halbrisk/frame_info.h"
 #include "live_session.h"
 #include "platform/sys/tick.h"
@@ -137,6 +138,7 @@ TEST(Recording, RoundTripThroughFilesAndPlayback) {
         ASSERT_TRUE(s.streamBoth(60, 20));
         apiStopRecording(s.h);
         apiStopAudioRecording(s.h);
+        waitForRecordingWriters(s.h);
 
         for (bool video : {true, false}) {
             auto files = filesIn(dir, video ? ".bin" : ".binS");
@@ -210,6 +212,7 @@ TEST(Recording, EventRecordingsKeepTheirFirstPathAndSegmentLength) {
     ASSERT_TRUE(s.streamBoth(25, 10));
     apiStopEventRecording(s.h);
     apiStopAudioEventRecording(s.h);
+    waitForRecordingWriters(s.h);
     EXPECT_FALSE(fs::exists(dir + "/ev2.bin"));
     ParsedFile v = parse(dir + "/ev1.bin"), a = parse(dir + "/ev1.binS");
     expectConsistent(v);
@@ -228,8 +231,14 @@ TEST(Recording, SegmentLengthZeroRollsOverAtEveryFlush) {
     apiStartRecording(s.h, (dir + "/seg.bin").c_str());
     ASSERT_EQ(apiStartVideo(s.h), 0);
     ASSERT_TRUE(s.waitFrames(true, 50, 10000));
+    // A loaded machine may deliver those frames in a burst that one flush
+    // takes whole: the stream runs on until the flushes have made three files.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(quillon::test::scaledMs(10000));
+    while (filesIn(dir, ".bin").size() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     apiStopVideo(s.h);
     apiStopRecording(s.h);
+    waitForRecordingWriters(s.h);
     auto files = filesIn(dir, ".bin");
     EXPECT_GE(files.size(), 3u);
     size_t records = 0;
@@ -278,6 +287,7 @@ TEST(Recording, DisconnectWhileRecordingThenReconnect) {
     ASSERT_TRUE(s.waitFrames(true, 10, 10000));
     apiStopVideo(s.h);
     apiStopRecording(s.h);
+    waitForRecordingWriters(s.h);
     auto again = filesIn(dir2, ".bin");
     ASSERT_EQ(again.size(), 1u);
     ParsedFile f = parse(again[0]);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace hbtest {
 
@@ -22,6 +23,10 @@ std::vector<LoggedCommand> Camera::commandsOfType(uint32_t type) const {
 }
 
 CameraWorld::CameraWorld() {
+    // The cameras keep the shipped timings but one: a loaded machine, or a
+    // sanitizer build, may take longer than the 2 s a session has to prove
+    // its password, and the camera would close it as a failed login.
+    setenv("NIMB_AUTH_TIMEOUT_MS", std::to_string(quillon::test::authTimeoutMs()).c_str(), 1);
     char tmpl[] = "/tmp/hbsession-XXXXXX";
     dir_ = mkdtemp(tmpl);
 }

@@ -50,15 +50,17 @@ long long msSince(std::chrono::steady_clock::time_point t) {
 
 class SessionTest : public ::testing::Test {
 protected:
+    // A failed assertion here would only mark the tests skipped: each test
+    // fails in SetUp when the camera is not there.
     static void SetUpTestSuite() {
         world_ = new CameraWorld();
-        ASSERT_TRUE(world_->startMaster());
-        cam_ = world_->startCamera();
-        ASSERT_NE(cam_, nullptr);
+        if (world_->startMaster()) cam_ = world_->startCamera();
     }
+    void SetUp() override { ASSERT_NE(cam_, nullptr) << "the master server or the camera did not start"; }
     static void TearDownTestSuite() {
         delete world_;
         world_ = nullptr;
+        cam_ = nullptr;
     }
     void TearDown() override { EXPECT_EQ(platformReferences(), 0) << "a test left a session"; }
 

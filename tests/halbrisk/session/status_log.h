@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "build_scale.h"
 #include "halbrisk/session.h"
 
 namespace hbtest {
@@ -55,8 +56,10 @@ public:
         }, timeoutMs);
     }
     // Also wakes every 20 ms, for predicates on state the log does not see.
+    // timeoutMs is what the wait may take in a plain build; a sanitizer
+    // build gets its slowdown on top.
     bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(quillon::test::scaledMs(timeoutMs));
         std::unique_lock<std::mutex> l(m_);
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= end) return false;

@@ -29,6 +29,7 @@ constexpr uint32_t kStopChannel = 0xFF23;
 quillon::test::MasterProcess* g_master = nullptr;
 Camera* g_camA = nullptr;
 Camera* g_camB = nullptr;
+std::string g_setUpError;  // why the suite's cameras are not there
 
 halbrisk::CNIMBCore& core(HB_HANDLE h) { return *halbrisk::CNIMBCore::fromHandle(h); }
 
@@ -80,17 +81,23 @@ struct MicrophoneFactory {
 
 class TalkBack : public ::testing::Test {
 public:
+    // A failed assertion here would only mark the tests skipped: the
+    // outcome is kept, and every test fails on it in SetUp.
     static void SetUpTestSuite() {
         quillon::test::useFastTimings();
         setenv(platform::media::kAudioCaptureVariable, "generator:1000", 1);
         g_master = new quillon::test::MasterProcess;
-        ASSERT_TRUE(g_master->start());
-        useMaster(g_master->endpoint());
         g_camA = new Camera;
-        ASSERT_TRUE(g_camA->start(g_master->endpoint(), "TALKCAM0001"));
         g_camB = new Camera;
-        ASSERT_TRUE(g_camB->start(g_master->endpoint(), "TALKCAM0002"));
+        if (!g_master->start()) {
+            g_setUpError = "the master server did not start";
+            return;
+        }
+        useMaster(g_master->endpoint());
+        if (!g_camA->start(g_master->endpoint(), "TALKCAM0001")) g_setUpError = "camera A did not start";
+        else if (!g_camB->start(g_master->endpoint(), "TALKCAM0002")) g_setUpError = "camera B did not start";
     }
+    void SetUp() override { ASSERT_TRUE(g_setUpError.empty()) << g_setUpError; }
     static void TearDownTestSuite() {
         delete g_camB;
         delete g_camA;

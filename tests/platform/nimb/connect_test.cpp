@@ -10,6 +10,7 @@
 
 #include "lan_answerer.h"
 #include "nimb_apis.h"
+#include "nimb_device.h"
 #include "platform_fixture.h"
 #include "ravio.h"
 
@@ -35,6 +36,17 @@ struct ModeCase {
 
 class ConnectModeTest : public ConnectTest, public ::testing::WithParamInterface<ModeCase> {};
 
+// A master's answer waits a few milliseconds for the LAN's, which wins. On a
+// loaded machine the LAN answer may come later than that; a test that asserts
+// the LAN mode waits for it as long as the LAN is listened for, so that the
+// mode depends on whether the device answered there, not on when.
+void waitForLanAnswers() {
+    NIMB_Timing t{};
+    NIMB_Get_Timing(&t);
+    t.lanWaitMs = t.lanGraceMs = static_cast<uint32_t>(scaledMs(2000));
+    NIMB_Set_Timing(&t);
+}
+
 TEST_P(ConnectModeTest, OpensSessionInExpectedModeAndChecksCredentials) {
     const ModeCase& c = GetParam();
     HeldUdpPort lan;
@@ -48,6 +60,7 @@ TEST_P(ConnectModeTest, OpensSessionInExpectedModeAndChecksCredentials) {
     ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint(), c.onLan ? "127.255.255.255" : "", lanPort);
     ASSERT_EQ(client.initResult(), 0);
+    if (c.onLan) waitForLanAnswers();
 
     OpenChannel ch = openChannel(o.uid, o.account, o.password);
     ASSERT_GE(ch.sid, 0) << ch.error;
@@ -97,6 +110,7 @@ TEST_P(ConnectModeTest, ImmediateReconnectsKeepTheirMode) {
     ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint(), c.onLan ? "127.255.255.255" : "", lanPort);
     ASSERT_EQ(client.initResult(), 0);
+    if (c.onLan) waitForLanAnswers();
     for (int cycle = 0; cycle < 100; ++cycle) {
         OpenChannel ch = openChannel(o.uid, o.account, o.password);
         ASSERT_GE(ch.sid, 0) << "cycle " << cycle << ": " << ch.error;

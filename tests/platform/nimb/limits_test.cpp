@@ -216,19 +216,21 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
         uint16_t port;
         int perSecond;
         uint32_t purpose;
-        int floodMs;  // before the legitimate connect
+        int floodFirst;  // handshakes sent before the legitimate connect
     };
     const Case cases[] = {
         {"1000 half-open handshakes a second at the master", master.port(), 1000, wire::kConnectMaster, 5000},
-        {"100 half-open handshakes a second at the camera", devicePort, 100, wire::kConnectSession, 1500},
+        {"100 half-open handshakes a second at the camera", devicePort, 100, wire::kConnectSession, 150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HalfOpenFlood flood;
         ASSERT_TRUE(flood.start("127.0.0.2", c.port, c.perSecond, c.purpose));
         // More than the master's 4000 peers before the client asks.
-        auto floodUntil = Clock::now() + std::chrono::milliseconds(c.floodMs);
-        while (Clock::now() < floodUntil) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto floodUntil = Clock::now() + std::chrono::milliseconds(scaledMs(4 * 1000 * c.floodFirst / c.perSecond));
+        while (flood.sent() < c.floodFirst && Clock::now() < floodUntil)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(flood.sent(), c.floodFirst) << "the flood did not get going";
         if (c.purpose == wire::kConnectMaster) {
             double lookup = lookupSeconds(master.port(), o.uid);
             EXPECT_GE(lookup, 0);
@@ -243,7 +245,6 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
         EXPECT_EQ(r.mode, 0);  // direct, not pushed onto the relay
         EXPECT_LT(secondsSince(t0), bound);
         flood.stop();
-        EXPECT_GT(flood.sent(), c.perSecond * c.floodMs / 1000 / 2);
     }
 
     // 4000 connections that complete the handshake and then say nothing,
@@ -287,6 +288,7 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
 // Counts the password-dependent answers guessers got, from the lines they print.
 struct Guessers {
     std::vector<std::unique_ptr<Process>> procs;
+    std::vector<long long> early;  // the first answers, read while waiting for them
     bool start(const std::string& masterEp, const std::string& uid, const std::string& from, int sessions,
                int seconds) {
         setenv("NIMB_TEST_CLIENT_ADDRESS", from.c_str(), 1);
@@ -294,13 +296,25 @@ struct Guessers {
         bool ok = p->start({programDir() + "/nimb_test_guesser", "--master", masterEp, "--uid", uid, "--sessions",
                             std::to_string(sessions), "--seconds", std::to_string(seconds)});
         unsetenv("NIMB_TEST_CLIENT_ADDRESS");
-        ok = ok && !p->waitForLine("started", 10000).empty();
+        ok = ok && !p->waitForLine("started", scaledMs(10000)).empty();
         procs.push_back(std::move(p));
         return ok;
     }
+    // Until every guesser had its first answer: from then on the camera
+    // knows each address as a guesser's. False when one ended without.
+    bool waitFirstAnswers(int timeoutMs) {
+        for (auto& p : procs) {
+            std::string line = p->waitForLine("", timeoutMs);
+            while (!line.empty() && line.rfind("reply ", 0) != 0 && line != "done")
+                line = p->waitForLine("", timeoutMs);
+            if (line.rfind("reply ", 0) != 0) return false;
+            early.push_back(std::atoll(line.c_str() + 6));
+        }
+        return true;
+    }
     // Every reply time of every guesser, once all ended.
     std::vector<long long> replies(int timeoutMs) {
-        std::vector<long long> all;
+        std::vector<long long> all = early;
         for (auto& p : procs) {
             for (;;) {
                 std::string line = p->waitForLine("", timeoutMs);
@@ -343,7 +357,7 @@ TEST_F(LimitsTest, GuessingIsBoundedPerCamera) {
         for (int a = 0; a < c.addresses; ++a)
             ASSERT_TRUE(g.start(master.endpoint(), o.uid, "127.0.0." + std::to_string(2 + a), c.sessionsEach, seconds));
         // Once the guessers are known as such, the legitimate client comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(g.waitFirstAnswers(scaledMs(10000)));
         {
             PlatformClient client(master.endpoint());
             auto start = Clock::now();

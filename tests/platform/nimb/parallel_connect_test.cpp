@@ -34,9 +34,9 @@ TEST_F(ParallelConnectTest, SixteenSessionsInParallel) {
     // Sixteen streams and sixteen password exchanges at once on a busy
     // machine: a quiet spell of two seconds is no sign of a dead peer here,
     // on either side, and proving the password takes longer than usual.
-    constexpr uint32_t kQuietMs = 6000;
+    constexpr uint32_t kQuietMs = scaledMs(2000);
     setenv("NIMB_SESSION_TIMEOUT_MS", std::to_string(kQuietMs).c_str(), 1);
-    setenv("NIMB_AUTH_TIMEOUT_MS", "20000", 1);
+    setenv("NIMB_AUTH_TIMEOUT_MS", std::to_string(scaledMs(7000)).c_str(), 1);
     CamsimProcess cam;
     ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint(), "", 0, kQuietMs);
@@ -61,7 +61,7 @@ TEST_F(ParallelConnectTest, SixteenSessionsInParallel) {
             int whole = 0;
             bool echoed = false;
             int32_t unexpected = 0;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(7000));
             while (ok && (lastNo < 20 || !echoed) && std::chrono::steady_clock::now() < deadline) {
                 uint32_t type = 0;
                 int32_t n = ravRecvIOCtrl(ch.av, &type, buf.data(), 1024, 1);

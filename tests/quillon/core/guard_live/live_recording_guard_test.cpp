@@ -74,6 +74,7 @@ TEST_F(LiveRecordingGuard, TheSegmentBeingWrittenSurvivesEveryDeletionOfTheOldes
     const auto sizeWhileGuarded = fs::file_size(live);
     ASSERT_TRUE(s.waitFrames(true, s.frameCount(true) + 10, 10000));
     apiStopRecording(s.h);
+    hbtest::waitForRecordingWriters(s.h);
     apiStopVideo(s.h);
     EXPECT_GT(fs::file_size(live), sizeWhileGuarded) << "the recording went on into the same file";
 
