@@ -55,12 +55,14 @@ void ravTestSetFragmentDrop(uint32_t permille, uint32_t seed);
 
 /* Test counters, process-wide from the start: frames and command messages a
  * full receive queue lost, fragments the reassembly threw away (of an older
- * frame, or disagreeing with their frame), and frames that arrived
- * incomplete (what the network lost). */
+ * frame, or disagreeing with their frame), frames that arrived incomplete
+ * (what the network lost), and frames ended because no fragment came for
+ * their time limit (a stall of the sender or of this process). */
 struct RAV_TestDropCounters {
     uint64_t queueOverflows;
     uint64_t reassemblyDrops;
     uint64_t incompleteFrames;
+    uint64_t expiredFrames;
 };
 void ravTestGetDropCounters(struct RAV_TestDropCounters* out);
 

@@ -102,7 +102,10 @@ void MediaIn::recycle(std::vector<uint8_t>&& buffer) {
 }
 
 void MediaIn::expire(uint32_t nowMs, uint32_t afterMs, bool keepIncomplete, size_t maxQueue) {
-    if (active_ && nowMs - lastFragMs_ > afterMs) finish(keepIncomplete, maxQueue);
+    if (active_ && nowMs - lastFragMs_ > afterMs) {
+        ++dropCounters().expiredFrames;
+        finish(keepIncomplete, maxQueue);
+    }
 }
 
 void MediaIn::clear() {

@@ -27,11 +27,14 @@ struct Frame {
 // What the channel library dropped by itself, process-wide, for tests:
 // frames a full queue lost, and fragments or frames the reassembly threw
 // away (fragments of an older frame, or disagreeing with their frame).
-// Frames that arrived incomplete are counted apart: the network lost them.
+// Frames that arrived incomplete are counted apart: the network lost them;
+// so are frames ended because no fragment came for the frame's time limit
+// (a stalled sender or network thread, or a stream that stopped).
 struct DropCounters {
     std::atomic<uint64_t> queueOverflows{0};
     std::atomic<uint64_t> reassemblyDrops{0};
     std::atomic<uint64_t> incompleteFrames{0};
+    std::atomic<uint64_t> expiredFrames{0};
 };
 DropCounters& dropCounters();
 

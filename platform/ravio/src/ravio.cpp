@@ -1346,6 +1346,7 @@ void ravTestGetDropCounters(RAV_TestDropCounters* out) {
     out->queueOverflows = d.queueOverflows.load();
     out->reassemblyDrops = d.reassemblyDrops.load();
     out->incompleteFrames = d.incompleteFrames.load();
+    out->expiredFrames = d.expiredFrames.load();
 }
 
 void ravTestSetFragmentDrop(uint32_t permille, uint32_t seed) {
