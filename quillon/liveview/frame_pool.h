@@ -19,8 +19,10 @@ namespace liveview {
 class FramePool {
 public:
     // What the surface holds (the picture on screen and those waiting for
-    // their paint) plus the one being filled.
-    static constexpr int kMaxImages = CStaticEx::kMaxWaiting + 2;
+    // their paint), the one being filled, and the one a paint in progress
+    // still holds after it gave the surface the next: without that last,
+    // a GUI thread put off in the middle of its paint costs a picture.
+    static constexpr int kMaxImages = CStaticEx::kMaxWaiting + 3;
 
     // A writable RGB32 image of w x h that nobody else holds, or null when
     // every pool image of that size is still held (the caller drops the

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "nimb_apis.h"
+#include "nimb_device.h"
 #include "platform_fixture.h"
 #include "ravio.h"
 
@@ -40,6 +41,16 @@ TEST_F(ParallelConnectTest, SixteenSessionsInParallel) {
     CamsimProcess cam;
     ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint(), "", 0, kQuietMs);
+    // A direct attempt that outlasts its second under such a load is given
+    // up for the relay while the camera still holds it unauthenticated; with
+    // sixteen of them the camera then refuses this address's relayed
+    // sessions (-19). What is tested here is sixteen sessions at once, not
+    // the fallback: the direct attempt gets the time the machine needs.
+    NIMB_Timing timing{};
+    NIMB_Get_Timing(&timing);
+    timing.directTimeoutMs = static_cast<uint32_t>(scaledMs(4000));
+    timing.connectTimeoutMs = static_cast<uint32_t>(scaledMs(16000));
+    NIMB_Set_Timing(&timing);
     constexpr int kSessions = 16;
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
