@@ -519,7 +519,15 @@ void CVideoWnd::SetStatus(int /*nType*/, void* pObj, int nValue, const char16_t*
     const bool clearsPicture = nValue == 3 || nValue < 0;
     const bool statistics = nValue == 4;
     Statistics stats;
+    // The size this report writes into the status line; the picture counts
+    // as shown by the report that knows its size, so the line and the
+    // letterbox never disagree (a picture decoded after the report waits
+    // for the next one).
+    unsigned reportW = 0, reportH = 0;
     if (statistics) {
+        // The size first: a frame is counted in the session's values before
+        // it is decoded, so values read after a known size include its frame.
+        GetLastSize(reportW, reportH);
         auto* h = static_cast<HB_HANDLE>(pObj);
         stats.online = 0;
         stats.mode = 0;
@@ -528,14 +536,12 @@ void CVideoWnd::SetStatus(int /*nType*/, void* pObj, int nValue, const char16_t*
         apiGetObjInfo(h, HB_INFO_FRAME_RATE, &stats.frameRate);
         apiGetObjInfo(h, HB_INFO_BYTE_RATE, &stats.byteRate);
         const int mode = m_pMgr && m_pMgr->m_nWndNoFullScrn.load() != -1 ? 4 : nVWndMode;
-        unsigned w = 0, h2 = 0;
-        GetLastSize(w, h2);
-        SetCurrentSize(w, h2);
-        liveview::StatusLineValues v{liveview::ConnectionModeName(stats.mode), int(w), int(h2), stats.frameRate,
-                                     stats.byteRate * 8.0, stats.online};
+        SetCurrentSize(reportW, reportH);
+        liveview::StatusLineValues v{liveview::ConnectionModeName(stats.mode), int(reportW), int(reportH),
+                                     stats.frameRate, stats.byteRate * 8.0, stats.online};
         text = liveview::ReportStatusLine(ScreenWidth(), mode, v);
     }
-    OnGuiThread([this, text, failure, clearsPicture, statistics, stats] {
+    OnGuiThread([this, text, failure, clearsPicture, statistics, stats, reportW, reportH] {
         {
             std::lock_guard<std::mutex> lock(m_csText);
             m_szStatus = text;
@@ -544,9 +550,7 @@ void CVideoWnd::SetStatus(int /*nType*/, void* pObj, int nValue, const char16_t*
         }
         if (clearsPicture) m_bPictureShown = 0;
         if (statistics) {
-            unsigned w = 0, h = 0;
-            GetCurrentSize(w, h);
-            if (m_bSurfaceVisible.load() && w > 0 && h > 0) {
+            if (m_bSurfaceVisible.load() && reportW > 0 && reportH > 0) {
                 if (GetFullScrnState() == 1)
                     CreateRgn();
                 else
