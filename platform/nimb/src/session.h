@@ -35,7 +35,11 @@ struct Session : std::enable_shared_from_this<Session> {
     char uid[24] = {};
 
     KeyPair own;
+    uint8_t cipherOffer = wire::kOfferXChaCha20Poly1305;  // what this side offers in its hello
     SessionKeys keys;
+    // keys.tx and keys.rx ready for the session's cipher (useKeys).
+    AeadKey txKey, rxKey;
+    void useKeys();
     std::atomic<int> state{Handshake};
     std::atomic<int> refusedCode{0};  // client: P_HELLO_REFUSED
     std::atomic<int> closeCode{0};    // why it closed (NIMB_ER_*)
@@ -61,8 +65,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::atomic<bool> authenticated{false};
     // The keys of that authentication: installed (received packets may
     // use them), then switched to for sending from an announced sequence.
-    uint8_t nextTx[32] = {};
-    uint8_t nextRx[32] = {};
+    AeadKey nextTx, nextRx;
     std::atomic<bool> keysInstalled{false};
     std::atomic<bool> keysSwitched{false};
     std::atomic<uint64_t> txSwitch[wire::kStreamCount] = {{UINT64_MAX}, {UINT64_MAX}};
@@ -90,6 +93,10 @@ struct Session : std::enable_shared_from_this<Session> {
 // Time-outs (NIMB_Set_Timing / environment).
 NIMB_Timing timing();
 void loadTimingFromEnv();
+// The cipher offer of a stack's sessions, read when the stack starts. Test
+// option: NIMB_TEST_NO_AES=1 offers XChaCha20-Poly1305 alone, as a camera
+// without AES hardware does.
+uint8_t cipherOfferFromEnv();
 
 uint32_t nowMs();
 // Milliseconds from then to now on the wrapping millisecond clock; 0 when

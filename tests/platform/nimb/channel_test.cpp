@@ -1,13 +1,16 @@
 // What travels on a started channel: command messages both ways, numbered
-// video frames with their frame information, audio, talk-back, and what a
-// receiver sees when fragments are lost.
+// video frames with their frame information, audio, talk-back, what a
+// receiver sees when fragments are lost, and all of it under either cipher.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include <sodium.h>
+
 #include "nimb_apis.h"
+#include "nimb_test.h"
 #include "platform_fixture.h"
 #include "ravio.h"
 #include "ravio_device.h"
@@ -289,6 +292,72 @@ TEST_F(ChannelTest, TalkBackServerChannelInOneSecondSlices) {
     EXPECT_EQ(ravSendAudioData(sv, block, sizeof block, info, 16), RAV_ER_INVALID_SID);
     // Nobody joins: the slice ends as a time-out.
     EXPECT_EQ(ravServStart(ch.sid, nullptr, nullptr, 1, 0, 30), RAV_ER_TIMEOUT);
+}
+
+// Sets the session library's test switch for what starts while it lives
+// (a client's NIMB_Initialize, a camera process): no AES-256-GCM offered.
+class WithoutAes {
+public:
+    explicit WithoutAes(bool on) : on_(on) {
+        if (on_) setenv("NIMB_TEST_NO_AES", "1", 1);
+    }
+    ~WithoutAes() {
+        if (on_) unsetenv("NIMB_TEST_NO_AES");
+    }
+
+private:
+    bool on_;
+};
+
+// Each pair of ends, either of them without AES, agrees on one cipher, and
+// a session under it carries commands both ways and frames intact, sealed
+// with the handshake's keys and then with the re-keyed ones of the
+// password proof; direct and relayed.
+TEST(SessionCipher, EachPairOfEndsAgreesOnACipherAndStreamsIntact) {
+    useFastTimings();
+    ASSERT_GE(sodium_init(), 0);
+    const bool aesHere = crypto_aead_aes256gcm_is_available() != 0;
+    struct Case {
+        bool clientAes, cameraAes, relayed;
+    };
+    const Case cases[] = {{true, true, false}, {true, true, true}, {false, true, false}, {true, false, true}};
+    MasterProcess master;
+    ASSERT_TRUE(master.start());
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("client ") + (c.clientAes ? "with" : "without") + " AES, camera " +
+                     (c.cameraAes ? "with" : "without") + (c.relayed ? ", relayed" : ", direct"));
+        CamsimOptions o;
+        o.uid = "CIPHERCAM" + std::to_string(serial++);
+        o.relayOnly = c.relayed;
+        CamsimProcess cam;
+        {
+            WithoutAes off(!c.cameraAes);
+            ASSERT_TRUE(cam.start(master.endpoint(), o));
+        }
+        std::unique_ptr<PlatformClient> client;
+        {
+            WithoutAes off(!c.clientAes);
+            client = std::make_unique<PlatformClient>(master.endpoint());
+        }
+        OpenChannel ch = openChannel(o.uid, o.account, o.password);
+        ASSERT_GE(ch.av, 0) << ch.error;
+        EXPECT_EQ(ch.mode, c.relayed ? 1 : 0);
+        const bool aes = aesHere && c.clientAes && c.cameraAes;
+        EXPECT_EQ(NIMB_Test_Session_Cipher(ch.sid), aes ? 1 : 0);
+        EXPECT_TRUE(echoes(ch.av));
+        for (uint32_t size : {1u, 1200u, 100000u}) {
+            ASSERT_EQ(askFrames(ch.av, 3, size, 20), 0);
+            auto got = receiveFrames(ch.av, 3);
+            ASSERT_EQ(got.size(), 3u) << size;
+            for (uint32_t i = 0; i < 3; ++i) {
+                ASSERT_EQ(got[i].rc, static_cast<int32_t>(size));
+                for (size_t k = 0; k < size; ++k)
+                    ASSERT_EQ(static_cast<uint8_t>(got[i].data[k]), camsim::testFrameByte(i + 1, k)) << size << " " << k;
+            }
+        }
+        closeChannel(ch);
+    }
 }
 
 class LossTest : public ChannelTest {
