@@ -50,6 +50,7 @@ struct MasterLink {
 struct ClientStack {
     std::shared_ptr<Host> host;
     uint8_t cipherOffer = wire::kOfferXChaCha20Poly1305;  // of every session's hello
+    uint64_t keyVolume = kAesKeyVolume;                    // of every session
     std::mutex mutex;  // guards masters, pending, relays
     std::vector<MasterLink> masters;
     std::map<uint32_t, std::shared_ptr<PendingReply>> pending;
@@ -232,6 +233,7 @@ private:
         std::snprintf(s->uid, sizeof s->uid, "%s", uid_.c_str());
         s->own.generate();
         s->cipherOffer = st_->cipherOffer;
+        s->keyVolume = st_->keyVolume;
         return s;
     }
 
@@ -511,6 +513,7 @@ int32_t NIMB_Initialize(uint16_t udpPort, const char* master1, const char* maste
     loadTimingFromEnv();
     auto st = std::make_shared<ClientStack>();
     st->cipherOffer = cipherOfferFromEnv();
+    st->keyVolume = keyVolumeFromEnv();
     for (const char* m : {master1, master2, master3, master4}) {
         if (m == nullptr || *m == 0) continue;
         MasterLink link;

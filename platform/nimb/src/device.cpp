@@ -24,6 +24,7 @@ struct DeviceStack {
     std::atomic<bool> registered{false};
     Identity identity;
     uint8_t cipherOffer = wire::kOfferXChaCha20Poly1305;  // of every session's answer
+    uint64_t keyVolume = kAesKeyVolume;                    // of every session
 
     std::mutex mutex;  // guards what follows
     std::condition_variable cv;
@@ -52,6 +53,7 @@ struct DeviceStack {
         std::memcpy(s->identity, identity.pk, sizeof s->identity);
         s->own.generate();
         s->cipherOffer = cipherOffer;
+        s->keyVolume = keyVolume;
         return s;
     }
     void onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
@@ -383,6 +385,7 @@ int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort,
     d->flags = flags;
     d->maxSessions = maxSessions;
     d->cipherOffer = cipherOfferFromEnv();
+    d->keyVolume = keyVolumeFromEnv();
     {
         std::lock_guard<std::mutex> klk(g_keyMutex);
         if (g_keyPath.empty())

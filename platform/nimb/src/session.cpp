@@ -50,6 +50,14 @@ uint8_t cipherOfferFromEnv() {
     return ownCipherOffer(e == nullptr || std::strcmp(e, "1") != 0);
 }
 
+uint64_t keyVolumeFromEnv() {
+    const char* e = std::getenv("NIMB_TEST_KEY_VOLUME");
+    if (e == nullptr || *e == 0) return kAesKeyVolume;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(e, &end, 10);
+    return *end == 0 && v > 0 && v < kAesKeyVolume ? v : kAesKeyVolume;
+}
+
 uint32_t nowMs() {
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -152,6 +160,7 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
     ENetPacket* group[kGroup];
     size_t grouped = 0, groupSize = 4;
     thread_local std::vector<uint8_t> plain(wire::kMaxPlainLen);
+    bool wornOut = false;
     auto hand = [&](bool last) -> int32_t {
         bool ok = host->queue(link, chan, group, grouped, last);
         grouped = 0;
@@ -179,8 +188,11 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         // From the announced sequence number on, the session's re-keyed
         // send key seals.
         const uint64_t seq = txSeq[stream].fetch_add(1);
-        const AeadKey& key = seq >= txSwitch[stream].load() ? nextTx : txKey;
+        const bool rekeyed = seq >= txSwitch[stream].load();
+        const AeadKey& key = rekeyed ? nextTx : txKey;
         sealInto(key, stream, seq, plain.data(), len, pkt->data + prefix);
+        const uint64_t sealed = sealedBytes[rekeyed ? 1 : 0].fetch_add(len + wire::kTagLen) + len + wire::kTagLen;
+        if (key.cipher() == Cipher::Aes256Gcm && sealed >= keyVolume) wornOut = true;
         group[grouped++] = pkt;
         if (grouped == groupSize || i + 1 == count) {
             if (int32_t rc = hand(i + 1 == count)) return rc;
@@ -188,6 +200,9 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         }
     }
     lastTx = nowMs();
+    // What was sealed is sent; the key seals nothing more than the bye
+    // (which passes here again, as the flag is already set).
+    if (wornOut && !keyWornOut.exchange(true)) closeLocal();
     return 0;
 }
 

@@ -21,6 +21,13 @@ namespace nimb {
 
 enum SessionMode : uint8_t { kModeDirect = 0, kModeRelay = 1, kModeLan = 2 };
 
+// How much one AES-256-GCM key may seal before its session ends: 2^38
+// bytes (about 275 GB, some four days of an 8 Mbit/s stream), below the
+// roughly 350 GB a key should seal at most. Test option:
+// NIMB_TEST_KEY_VOLUME=<bytes>, read when a stack starts, sets it lower.
+inline constexpr uint64_t kAesKeyVolume = uint64_t{1} << 38;
+uint64_t keyVolumeFromEnv();
+
 struct Session : std::enable_shared_from_this<Session> {
     enum State { Handshake = 0, Open = 1, Closed = 2 };
 
@@ -44,6 +51,13 @@ struct Session : std::enable_shared_from_this<Session> {
     std::atomic<int> refusedCode{0};  // client: P_HELLO_REFUSED
     std::atomic<int> closeCode{0};    // why it closed (NIMB_ER_*)
     std::atomic<uint64_t> txSeq[wire::kStreamCount] = {{1}, {1}};
+    // What this side has sealed under its first send key [0] and its
+    // re-keyed one [1], in bytes; an AES-256-GCM key is retired (the
+    // session ends with a bye, the owner connects again with fresh keys)
+    // once either reaches keyVolume.
+    uint64_t keyVolume = kAesKeyVolume;
+    std::atomic<uint64_t> sealedBytes[2] = {{0}, {0}};
+    std::atomic<bool> keyWornOut{false};
     std::mutex rxMutex;
     ReplayWindow window[wire::kStreamCount];
     std::atomic<uint32_t> lastRx{0}, lastTx{0};
