@@ -11,15 +11,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nimb;
     static bool init = cryptoInit();
-    static SessionKeys keys = [] {
-        SessionKeys k;
-        KeyPair a, b;
-        a.generate();
-        b.generate();
-        deriveKeys(true, a, b.pk, b.nonce, k);
-        return k;
+    // A real session key of each cipher.
+    static AeadKey keys[2];
+    static bool keyed = [] {
+        for (Cipher c : {Cipher::XChaCha20Poly1305, Cipher::Aes256Gcm}) {
+            SessionKeys k;
+            KeyPair a, b;
+            a.generate();
+            b.generate();
+            const uint8_t offer = c == Cipher::Aes256Gcm ? ownCipherOffer(true) : wire::kOfferXChaCha20Poly1305;
+            deriveKeys(true, a, b.pk, b.nonce, CipherOffers{true, offer, offer}, k);
+            keys[static_cast<int>(c)].set(k.cipher, k.rx);
+        }
+        return true;
     }();
     (void)init;
+    (void)keyed;
 
     wire::MasterMessage m;
     if (wire::parseMasterMessage(data, size, m)) {
@@ -31,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wire::SessionPacket p;
     if (wire::parseSessionPacket(data, size, p) && p.type == wire::P_SEALED) {
         std::vector<uint8_t> out;
-        ReplayWindow w;
-        if (w.check(p.seq) && open(keys.rx, p, out)) w.accept(p.seq);
+        for (const AeadKey& key : keys) {
+            ReplayWindow w;
+            if (w.check(p.seq) && open(key, p, out)) w.accept(p.seq);
+        }
     }
     wire::LanMessage l;
     if (wire::parseLanMessage(data, size, l)) {

@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->relayed = true;  // no link: closing sends nothing
     s->host = host;
     std::memset(s->keys.rx, 0x42, sizeof s->keys.rx);
+    // Inputs of odd length under AES-256-GCM where the processor has it.
+    if ((size & 1) != 0 && crypto_aead_aes256gcm_is_available() != 0) s->keys.cipher = Cipher::Aes256Gcm;
+    s->useKeys();
     s->state = Session::Open;
     // Half of the inputs arrive after a re-key was installed.
     if (data[0] & 0x80) {
@@ -29,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint8_t stream = data[0] & 1;
     uint64_t seq = 1 + (data[0] >> 1 & 0x3F);
-    auto pkt = seal(s->keys.rx, stream, seq, data, size);
+    auto pkt = seal(s->rxKey, stream, seq, data, size);
     s->onPacket(pkt.data(), pkt.size());
     if (s->keysInstalled.load()) {
         auto pkt2 = seal(s->nextRx, stream, seq + 1, data, size);

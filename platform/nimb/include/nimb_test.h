@@ -1,6 +1,6 @@
-/* Counters of the session library for tests: what it dropped or could not
- * set up by itself, as opposed to what the network lost. Process-wide,
- * counting from the start of the process. */
+/* What the session library shows tests only. Counters: what it dropped or
+ * could not set up by itself, as opposed to what the network lost;
+ * process-wide, counting from the start of the process. */
 #ifndef NIMB_TEST_H
 #define NIMB_TEST_H
 
@@ -20,6 +20,10 @@ struct NIMB_TestCounters {
 };
 
 void NIMB_Test_Get_Counters(struct NIMB_TestCounters* out);
+
+/* The cipher an open session seals with: 0 XChaCha20-Poly1305, 1 AES-256-GCM;
+ * negative when there is no such open session. */
+int32_t NIMB_Test_Session_Cipher(int32_t sessionId);
 
 #ifdef __cplusplus
 }

@@ -49,6 +49,8 @@ struct MasterLink {
 // de-initialisation under them cannot pull it away.
 struct ClientStack {
     std::shared_ptr<Host> host;
+    uint8_t cipherOffer = wire::kOfferXChaCha20Poly1305;  // of every session's hello
+    uint64_t keyVolume = kAesKeyVolume;                    // of every session
     std::mutex mutex;  // guards masters, pending, relays
     std::vector<MasterLink> masters;
     std::map<uint32_t, std::shared_ptr<PendingReply>> pending;
@@ -230,6 +232,8 @@ private:
         s->host = st_->host;
         std::snprintf(s->uid, sizeof s->uid, "%s", uid_.c_str());
         s->own.generate();
+        s->cipherOffer = st_->cipherOffer;
+        s->keyVolume = st_->keyVolume;
         return s;
     }
 
@@ -247,7 +251,8 @@ private:
 };
 
 int32_t Connector::handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline) {
-    if (!s->sendRaw(true, wire::encodeHello(wire::P_HELLO, s->own.pk, s->own.nonce))) return kUnreachable;
+    if (!s->sendRaw(true, wire::encodeHello(wire::P_HELLO, s->own.pk, s->own.nonce, &s->cipherOffer)))
+        return kUnreachable;
     int rc = wait(
         [&] {
             return s->state.load() != Session::Handshake || s->refusedCode.load() != 0 ||
@@ -507,6 +512,8 @@ int32_t NIMB_Initialize(uint16_t udpPort, const char* master1, const char* maste
     if (!enetStartup() || !cryptoInit()) return NIMB_ER_NOT_INITIALIZED;
     loadTimingFromEnv();
     auto st = std::make_shared<ClientStack>();
+    st->cipherOffer = cipherOfferFromEnv();
+    st->keyVolume = keyVolumeFromEnv();
     for (const char* m : {master1, master2, master3, master4}) {
         if (m == nullptr || *m == 0) continue;
         MasterLink link;

@@ -86,12 +86,34 @@ SessionKeys::~SessionKeys() {
     sodium_memzero(binding, sizeof binding);
 }
 
+uint8_t ownCipherOffer(bool allowAes) {
+    uint8_t offer = wire::kOfferXChaCha20Poly1305;
+    if (allowAes && crypto_aead_aes256gcm_is_available() != 0) offer |= wire::kOfferAes256Gcm;
+    return offer;
+}
+
+bool chooseCipher(uint8_t clientOffer, uint8_t deviceOffer, Cipher& out) {
+    const uint8_t both = clientOffer & deviceOffer;
+    if ((both & wire::kOfferAes256Gcm) != 0) {
+        out = Cipher::Aes256Gcm;
+        return true;
+    }
+    if ((both & wire::kOfferXChaCha20Poly1305) != 0) {
+        out = Cipher::XChaCha20Poly1305;
+        return true;
+    }
+    return false;
+}
+
 bool deriveKeys(bool client, const KeyPair& own, const uint8_t peerPk[wire::kKeyLen],
-                const uint8_t peerNonce[wire::kNonceLen], SessionKeys& out) {
+                const uint8_t peerNonce[wire::kNonceLen], const CipherOffers& offers, SessionKeys& out) {
+    out.cipher = Cipher::XChaCha20Poly1305;
+    if (offers.present && !chooseCipher(offers.client, offers.device, out.cipher)) return false;
     int rc = client ? crypto_kx_client_session_keys(out.rx, out.tx, own.pk, own.sk, peerPk)
                     : crypto_kx_server_session_keys(out.rx, out.tx, own.pk, own.sk, peerPk);
     if (rc != 0) return false;
-    // Transcript: client key, client nonce, device key, device nonce.
+    // Transcript: client key, client nonce, device key, device nonce, then
+    // (hellos with an offer, under a label of their own) both offers.
     const uint8_t* cpk = client ? own.pk : peerPk;
     const uint8_t* cn = client ? own.nonce : peerNonce;
     const uint8_t* dpk = client ? peerPk : own.pk;
@@ -99,11 +121,19 @@ bool deriveKeys(bool client, const KeyPair& own, const uint8_t peerPk[wire::kKey
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, sizeof out.transcript);
     static const char kLabel[] = "nimb-session-v1";
-    crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1);
+    static const char kOfferLabel[] = "nimb-session-v2";
+    if (offers.present)
+        crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(kOfferLabel), sizeof kOfferLabel - 1);
+    else
+        crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(kLabel), sizeof kLabel - 1);
     crypto_generichash_update(&st, cpk, wire::kKeyLen);
     crypto_generichash_update(&st, cn, wire::kNonceLen);
     crypto_generichash_update(&st, dpk, wire::kKeyLen);
     crypto_generichash_update(&st, dn, wire::kNonceLen);
+    if (offers.present) {
+        const uint8_t both[2] = {offers.client, offers.device};
+        crypto_generichash_update(&st, both, sizeof both);
+    }
     crypto_generichash_final(&st, out.transcript, sizeof out.transcript);
     // Binding: the transcript keyed by the client-to-device key, then the
     // device-to-client key; both ends compute the same value.
@@ -116,49 +146,73 @@ bool deriveKeys(bool client, const KeyPair& own, const uint8_t peerPk[wire::kKey
     return true;
 }
 
+// The nonce of a sealed packet is its stream byte and its sequence number
+// (little-endian), zero padded: 9 of AES-256-GCM's 12 bytes, of
+// XChaCha20's 24. It never repeats under one key: every key seals in one
+// direction of one session only (crypto_kx gives each direction its own,
+// and a re-key derives new ones per direction), and within a direction
+// each stream's sequence number is taken from its own counter, once, and
+// only ever grows (a re-key moves it forward, never back; 2^64 is out of
+// reach). A resent packet is the same bytes, not sealed again.
 namespace {
-void makeNonce(uint8_t stream, uint64_t seq, uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES]) {
-    sodium_memzero(nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+static_assert(crypto_aead_aes256gcm_NPUBBYTES <= kNonceBytes && 1 + 8 <= crypto_aead_aes256gcm_NPUBBYTES);
+static_assert(crypto_aead_aes256gcm_ABYTES == wire::kTagLen &&
+              crypto_aead_xchacha20poly1305_ietf_ABYTES == wire::kTagLen);
+
+void makeNonce(uint8_t stream, uint64_t seq, uint8_t nonce[kNonceBytes]) {
+    sodium_memzero(nonce, kNonceBytes);
     nonce[0] = stream;
     for (int i = 0; i < 8; ++i) nonce[1 + i] = static_cast<uint8_t>(seq >> (8 * i));
 }
 }  // namespace
 
-std::vector<uint8_t> seal(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len) {
-    wire::Writer w;
-    w.u8(wire::P_SEALED).u8(stream).u64(seq);
-    std::vector<uint8_t> out = w.take();
-    size_t head = out.size();
-    out.resize(head + len + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    makeNonce(stream, seq, nonce);
-    unsigned long long clen = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + head, &clen, plain, len, out.data(), head, nullptr,
-                                               nonce, key);
-    out.resize(head + clen);
+void AeadKey::set(Cipher cipher, const uint8_t key[32]) {
+    cipher_ = cipher;
+    std::memcpy(key_, key, sizeof key_);
+    if (cipher == Cipher::Aes256Gcm) crypto_aead_aes256gcm_beforenm(&aes_, key_);
+}
+
+AeadKey::~AeadKey() {
+    sodium_memzero(key_, sizeof key_);
+    sodium_memzero(&aes_, sizeof aes_);
+}
+
+std::vector<uint8_t> seal(const AeadKey& key, uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len) {
+    std::vector<uint8_t> out(wire::kSealedHeaderLen + len + wire::kTagLen);
+    sealInto(key, stream, seq, plain, len, out.data());
     return out;
 }
 
-void sealInto(const uint8_t key[32], uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len, uint8_t* out) {
+void sealInto(const AeadKey& key, uint8_t stream, uint64_t seq, const uint8_t* plain, size_t len, uint8_t* out) {
     out[0] = wire::P_SEALED;
     out[1] = stream;
     for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(seq >> (8 * i));
-    uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    uint8_t nonce[kNonceBytes];
     makeNonce(stream, seq, nonce);
     unsigned long long clen = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out + wire::kSealedHeaderLen, &clen, plain, len, out,
-                                               wire::kSealedHeaderLen, nullptr, nonce, key);
+    uint8_t* c = out + wire::kSealedHeaderLen;
+    if (key.cipher_ == Cipher::Aes256Gcm)
+        crypto_aead_aes256gcm_encrypt_afternm(c, &clen, plain, len, out, wire::kSealedHeaderLen, nullptr, nonce,
+                                              &key.aes_);
+    else
+        crypto_aead_xchacha20poly1305_ietf_encrypt(c, &clen, plain, len, out, wire::kSealedHeaderLen, nullptr, nonce,
+                                                   key.key_);
 }
 
-bool open(const uint8_t key[32], const wire::SessionPacket& p, std::vector<uint8_t>& out) {
-    if (p.cipherLen < crypto_aead_xchacha20poly1305_ietf_ABYTES) return false;
-    out.resize(p.cipherLen - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+bool open(const AeadKey& key, const wire::SessionPacket& p, std::vector<uint8_t>& out) {
+    if (p.cipherLen < wire::kTagLen) return false;
+    out.resize(p.cipherLen - wire::kTagLen);
+    uint8_t nonce[kNonceBytes];
     makeNonce(p.stream, p.seq, nonce);
     unsigned long long mlen = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, p.cipher, p.cipherLen, p.sealed,
-                                                   wire::kSealedHeaderLen, nonce, key) != 0)
-        return false;
+    const int rc = key.cipher_ == Cipher::Aes256Gcm
+                       ? crypto_aead_aes256gcm_decrypt_afternm(out.data(), &mlen, nullptr, p.cipher, p.cipherLen,
+                                                               p.sealed, wire::kSealedHeaderLen, nonce, &key.aes_)
+                       : crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, p.cipher,
+                                                                    p.cipherLen, p.sealed, wire::kSealedHeaderLen,
+                                                                    nonce, key.key_);
+    if (rc != 0) return false;
     out.resize(mlen);
     return true;
 }

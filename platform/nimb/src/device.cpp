@@ -23,6 +23,8 @@ struct DeviceStack {
     std::atomic<bool> accepting{true};
     std::atomic<bool> registered{false};
     Identity identity;
+    uint8_t cipherOffer = wire::kOfferXChaCha20Poly1305;  // of every session's answer
+    uint64_t keyVolume = kAesKeyVolume;                    // of every session
 
     std::mutex mutex;  // guards what follows
     std::condition_variable cv;
@@ -50,6 +52,8 @@ struct DeviceStack {
         std::snprintf(s->uid, sizeof s->uid, "%s", uid.c_str());
         std::memcpy(s->identity, identity.pk, sizeof s->identity);
         s->own.generate();
+        s->cipherOffer = cipherOffer;
+        s->keyVolume = keyVolume;
         return s;
     }
     void onHello(const std::shared_ptr<Session>& s, const wire::SessionPacket& p);
@@ -108,7 +112,11 @@ void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::Session
     if (unauthenticatedFrom(s->clientIp) >= kMaxUnauthenticatedPerClient &&
         open + 1 > static_cast<size_t>(maxSessions) / 2)
         return refuse(s, NIMB_ER_DEVICE_MAX_SESSION);
-    if (!deriveKeys(false, s->own, p.key, p.nonce, s->keys)) return refuse(s, NIMB_ER_INVALID_ARG);
+    // A hello without an offer (the first kind) gets XChaCha20-Poly1305 and
+    // an answer without one.
+    if (!deriveKeys(false, s->own, p.key, p.nonce, CipherOffers{p.hasOffer, p.offer, s->cipherOffer}, s->keys))
+        return refuse(s, NIMB_ER_INVALID_ARG);
+    s->useKeys();
     s->id = Registry::instance().newId();
     s->lastRx = nowMs();
     s->lastTx = nowMs();
@@ -119,7 +127,8 @@ void DeviceStack::onHello(const std::shared_ptr<Session>& s, const wire::Session
     if (!s->relayed) s->link->identified = true;
     uint8_t sig[wire::kSignatureLen];
     signTranscript(identity, s->keys.transcript, sig);
-    s->sendRaw(true, wire::encodeHelloAck(s->own.pk, s->own.nonce, p.nonce, identity.pk, sig));
+    s->sendRaw(true, wire::encodeHelloAck(s->own.pk, s->own.nonce, p.nonce, identity.pk, sig,
+                                          p.hasOffer ? &s->cipherOffer : nullptr));
     {
         std::lock_guard<std::mutex> lk(mutex);
         acceptQueue.push_back(s->id);
@@ -375,6 +384,8 @@ int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort,
     d->masterText = master;
     d->flags = flags;
     d->maxSessions = maxSessions;
+    d->cipherOffer = cipherOfferFromEnv();
+    d->keyVolume = keyVolumeFromEnv();
     {
         std::lock_guard<std::mutex> klk(g_keyMutex);
         if (g_keyPath.empty())

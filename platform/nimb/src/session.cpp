@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "bytes.h"
+#include "nimb_test.h"
 
 namespace nimb {
 
@@ -42,6 +43,19 @@ void loadTimingFromEnv() {
     envInto("NIMB_DIRECT_TIMEOUT_MS", g_timing.directTimeoutMs);
     envInto("NIMB_LAN_WAIT_MS", g_timing.lanWaitMs);
     envInto("NIMB_LAN_GRACE_MS", g_timing.lanGraceMs);
+}
+
+uint8_t cipherOfferFromEnv() {
+    const char* e = std::getenv("NIMB_TEST_NO_AES");
+    return ownCipherOffer(e == nullptr || std::strcmp(e, "1") != 0);
+}
+
+uint64_t keyVolumeFromEnv() {
+    const char* e = std::getenv("NIMB_TEST_KEY_VOLUME");
+    if (e == nullptr || *e == 0) return kAesKeyVolume;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(e, &end, 10);
+    return *end == 0 && v > 0 && v < kAesKeyVolume ? v : kAesKeyVolume;
 }
 
 uint32_t nowMs() {
@@ -146,6 +160,7 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
     ENetPacket* group[kGroup];
     size_t grouped = 0, groupSize = 4;
     thread_local std::vector<uint8_t> plain(wire::kMaxPlainLen);
+    bool wornOut = false;
     auto hand = [&](bool last) -> int32_t {
         bool ok = host->queue(link, chan, group, grouped, last);
         grouped = 0;
@@ -173,8 +188,11 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         // From the announced sequence number on, the session's re-keyed
         // send key seals.
         const uint64_t seq = txSeq[stream].fetch_add(1);
-        const uint8_t* key = seq >= txSwitch[stream].load() ? nextTx : keys.tx;
+        const bool rekeyed = seq >= txSwitch[stream].load();
+        const AeadKey& key = rekeyed ? nextTx : txKey;
         sealInto(key, stream, seq, plain.data(), len, pkt->data + prefix);
+        const uint64_t sealed = sealedBytes[rekeyed ? 1 : 0].fetch_add(len + wire::kTagLen) + len + wire::kTagLen;
+        if (key.cipher() == Cipher::Aes256Gcm && sealed >= keyVolume) wornOut = true;
         group[grouped++] = pkt;
         if (grouped == groupSize || i + 1 == count) {
             if (int32_t rc = hand(i + 1 == count)) return rc;
@@ -182,6 +200,9 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         }
     }
     lastTx = nowMs();
+    // What was sealed is sent; the key seals nothing more than the bye
+    // (which passes here again, as the flag is already set).
+    if (wornOut && !keyWornOut.exchange(true)) closeLocal();
     return 0;
 }
 
@@ -199,11 +220,17 @@ void Session::onPacket(const uint8_t* data, size_t len) {
         // An answer to another hello (a stale packet of an earlier
         // connection that ENet handed to this one) is not ours at all.
         if (sodium_memcmp(p.echo, own.nonce, sizeof p.echo) != 0) return;
+        // Our hello had an offer: an answer without one was made to a hello
+        // that someone stripped of it, and is refused as a forgery.
+        if (!p.hasOffer) {
+            refusedCode = NIMB_ER_DEVICE_KEY_MISMATCH;
+            return;
+        }
         SessionKeys k;
-        if (!deriveKeys(true, own, p.key, p.nonce, k)) return;
+        if (!deriveKeys(true, own, p.key, p.nonce, CipherOffers{true, cipherOffer, p.offer}, k)) return;
         // The answer must come from the device the UID is known by, signed
-        // over this very exchange; anything else is refused before a
-        // single sealed packet passes.
+        // over this very exchange (both cipher offers included); anything
+        // else is refused before a single sealed packet passes.
         if (!haveExpected || sodium_memcmp(p.identity, expected, sizeof expected) != 0 ||
             !verifyTranscript(p.identity, k.transcript, p.signature)) {
             refusedCode = NIMB_ER_DEVICE_KEY_MISMATCH;
@@ -211,6 +238,7 @@ void Session::onPacket(const uint8_t* data, size_t len) {
         }
         std::memcpy(identity, p.identity, sizeof identity);
         keys = k;
+        useKeys();
         lastRx = nowMs();
         state = Open;
         return;
@@ -231,12 +259,12 @@ void Session::onPacket(const uint8_t* data, size_t len) {
         if (!window[p.stream].check(p.seq)) return;
         bool opened;
         if (!keysInstalled.load()) {
-            opened = open(keys.rx, p, plain);
+            opened = open(rxKey, p, plain);
         } else if (rxSwitch[p.stream].load() != UINT64_MAX) {
-            opened = open(p.seq >= rxSwitch[p.stream].load() ? nextRx : keys.rx, p, plain);
+            opened = open(p.seq >= rxSwitch[p.stream].load() ? nextRx : rxKey, p, plain);
         } else {
             // The peer's switch is not announced yet: either key may be in use.
-            opened = open(keys.rx, p, plain) || open(nextRx, p, plain);
+            opened = open(rxKey, p, plain) || open(nextRx, p, plain);
         }
         if (!opened) return;
         window[p.stream].accept(p.seq);
@@ -298,10 +326,18 @@ void Session::markClosed(int32_t code) {
 }
 
 namespace {
-void deriveDirectionKey(const uint8_t secret[32], const char* label, uint8_t out[32]) {
-    crypto_generichash(out, 32, reinterpret_cast<const uint8_t*>(label), std::strlen(label), secret, 32);
+void deriveDirectionKey(const uint8_t secret[32], const char* label, Cipher cipher, AeadKey& out) {
+    uint8_t key[32];
+    crypto_generichash(key, sizeof key, reinterpret_cast<const uint8_t*>(label), std::strlen(label), secret, 32);
+    out.set(cipher, key);
+    sodium_memzero(key, sizeof key);
 }
 }  // namespace
+
+void Session::useKeys() {
+    txKey.set(keys.cipher, keys.tx);
+    rxKey.set(keys.cipher, keys.rx);
+}
 
 int32_t Session::installKeys(const uint8_t secret[32]) {
     std::lock_guard<std::mutex> lk(rekeyMutex);
@@ -309,8 +345,8 @@ int32_t Session::installKeys(const uint8_t secret[32]) {
     if (keysInstalled.load()) return 0;  // only the first authentication re-keys
     const char* c2d = "nimb-rekey-client-to-device-v1";
     const char* d2c = "nimb-rekey-device-to-client-v1";
-    deriveDirectionKey(secret, device ? d2c : c2d, nextTx);
-    deriveDirectionKey(secret, device ? c2d : d2c, nextRx);
+    deriveDirectionKey(secret, device ? d2c : c2d, keys.cipher, nextTx);
+    deriveDirectionKey(secret, device ? c2d : d2c, keys.cipher, nextRx);
     keysInstalled = true;
     return 0;
 }
@@ -475,6 +511,12 @@ int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId) {
     auto s = nimb::Registry::instance().get(sessionId);
     if (!s) return NIMB_ER_INVALID_SID;
     return s->authenticated.load() ? 1 : 0;
+}
+
+int32_t NIMB_Test_Session_Cipher(int32_t sessionId) {
+    auto s = nimb::Registry::instance().get(sessionId);
+    if (!s || s->state.load() != nimb::Session::Open) return NIMB_ER_INVALID_SID;
+    return static_cast<int32_t>(s->keys.cipher);
 }
 
 int32_t NIMB_Transport_Client_Address(int32_t sessionId, uint32_t* ip, uint16_t* port) {

@@ -21,6 +21,13 @@ namespace nimb {
 
 enum SessionMode : uint8_t { kModeDirect = 0, kModeRelay = 1, kModeLan = 2 };
 
+// How much one AES-256-GCM key may seal before its session ends: 2^38
+// bytes (about 275 GB, some four days of an 8 Mbit/s stream), below the
+// roughly 350 GB a key should seal at most. Test option:
+// NIMB_TEST_KEY_VOLUME=<bytes>, read when a stack starts, sets it lower.
+inline constexpr uint64_t kAesKeyVolume = uint64_t{1} << 38;
+uint64_t keyVolumeFromEnv();
+
 struct Session : std::enable_shared_from_this<Session> {
     enum State { Handshake = 0, Open = 1, Closed = 2 };
 
@@ -35,11 +42,22 @@ struct Session : std::enable_shared_from_this<Session> {
     char uid[24] = {};
 
     KeyPair own;
+    uint8_t cipherOffer = wire::kOfferXChaCha20Poly1305;  // what this side offers in its hello
     SessionKeys keys;
+    // keys.tx and keys.rx ready for the session's cipher (useKeys).
+    AeadKey txKey, rxKey;
+    void useKeys();
     std::atomic<int> state{Handshake};
     std::atomic<int> refusedCode{0};  // client: P_HELLO_REFUSED
     std::atomic<int> closeCode{0};    // why it closed (NIMB_ER_*)
     std::atomic<uint64_t> txSeq[wire::kStreamCount] = {{1}, {1}};
+    // What this side has sealed under its first send key [0] and its
+    // re-keyed one [1], in bytes; an AES-256-GCM key is retired (the
+    // session ends with a bye, the owner connects again with fresh keys)
+    // once either reaches keyVolume.
+    uint64_t keyVolume = kAesKeyVolume;
+    std::atomic<uint64_t> sealedBytes[2] = {{0}, {0}};
+    std::atomic<bool> keyWornOut{false};
     std::mutex rxMutex;
     ReplayWindow window[wire::kStreamCount];
     std::atomic<uint32_t> lastRx{0}, lastTx{0};
@@ -61,8 +79,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::atomic<bool> authenticated{false};
     // The keys of that authentication: installed (received packets may
     // use them), then switched to for sending from an announced sequence.
-    uint8_t nextTx[32] = {};
-    uint8_t nextRx[32] = {};
+    AeadKey nextTx, nextRx;
     std::atomic<bool> keysInstalled{false};
     std::atomic<bool> keysSwitched{false};
     std::atomic<uint64_t> txSwitch[wire::kStreamCount] = {{UINT64_MAX}, {UINT64_MAX}};
@@ -90,6 +107,10 @@ struct Session : std::enable_shared_from_this<Session> {
 // Time-outs (NIMB_Set_Timing / environment).
 NIMB_Timing timing();
 void loadTimingFromEnv();
+// The cipher offer of a stack's sessions, read when the stack starts. Test
+// option: NIMB_TEST_NO_AES=1 offers XChaCha20-Poly1305 alone, as a camera
+// without AES hardware does.
+uint8_t cipherOfferFromEnv();
 
 uint32_t nowMs();
 // Milliseconds from then to now on the wrapping millisecond clock; 0 when

@@ -131,6 +131,10 @@ bool parseSessionPacket(const uint8_t* data, size_t len, SessionPacket& p) {
             r.bytes(p.identity, kIdentityKeyLen);
             r.bytes(p.signature, kSignatureLen);
         }
+        if (r.remaining() == 1) {
+            p.hasOffer = true;
+            p.offer = r.u8();
+        }
         return r.done() && p.version == kProtocolVersion;
     case P_HELLO_REFUSED:
         p.code = r.i32();
@@ -147,18 +151,21 @@ bool parseSessionPacket(const uint8_t* data, size_t len, SessionPacket& p) {
     }
 }
 
-std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen]) {
+std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen],
+                                 const uint8_t* offer) {
     Writer w;
     w.u8(type).u8(kProtocolVersion).bytes(key, kKeyLen).bytes(nonce, kNonceLen);
+    if (offer != nullptr) w.u8(*offer);
     return w.take();
 }
 
 std::vector<uint8_t> encodeHelloAck(const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen],
                                     const uint8_t echo[kNonceLen], const uint8_t identity[kIdentityKeyLen],
-                                    const uint8_t signature[kSignatureLen]) {
+                                    const uint8_t signature[kSignatureLen], const uint8_t* offer) {
     Writer w;
     w.u8(P_HELLO_ACK).u8(kProtocolVersion).bytes(key, kKeyLen).bytes(nonce, kNonceLen).bytes(echo, kNonceLen);
     w.bytes(identity, kIdentityKeyLen).bytes(signature, kSignatureLen);
+    if (offer != nullptr) w.u8(*offer);
     return w.take();
 }
 

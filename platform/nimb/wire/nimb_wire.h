@@ -86,8 +86,8 @@ std::vector<uint8_t> loginSignedBytes(const uint8_t challenge[kChallengeLen], co
 
 // ---- session packets ----
 enum PacketType : uint8_t {
-    P_HELLO = 0x01,          // client -> device: version, client public key, nonce
-    P_HELLO_ACK = 0x02,      // device -> client: version, device public key, nonce, client nonce, identity key, signature
+    P_HELLO = 0x01,          // client -> device: version, client public key, nonce[, cipher offer]
+    P_HELLO_ACK = 0x02,      // device -> client: version, device public key, nonce, client nonce, identity key, signature[, cipher offer]
     P_HELLO_REFUSED = 0x03,  // device -> client: code (a negative session-library code)
     P_SEALED = 0x10,         // stream, sequence, AEAD ciphertext with tag
 };
@@ -97,6 +97,10 @@ constexpr size_t kNonceLen = 32;
 constexpr size_t kTagLen = 16;
 constexpr size_t kSealedHeaderLen = 10;  // type, stream, u64 sequence
 enum Stream : uint8_t { kStreamReliable = 0, kStreamUnreliable = 1, kStreamCount = 2 };
+// A hello's cipher offer: one bit per AEAD its side can seal with. Hellos
+// of the first kind end before it and stand for XChaCha20-Poly1305 alone; a
+// device answers such a hello with an acknowledgement without an offer.
+enum CipherOfferBit : uint8_t { kOfferXChaCha20Poly1305 = 1u << 0, kOfferAes256Gcm = 1u << 1 };
 // The largest plaintext a sealed packet carries (keeps a relayed packet
 // within one ENet datagram).
 constexpr size_t kMaxPlainLen = 1300;
@@ -109,6 +113,8 @@ struct SessionPacket {
     uint8_t echo[kNonceLen] = {};            // P_HELLO_ACK: the client nonce it answers
     uint8_t identity[kIdentityKeyLen] = {};  // P_HELLO_ACK
     uint8_t signature[kSignatureLen] = {};   // P_HELLO_ACK: of the session transcript
+    bool hasOffer = false;                   // P_HELLO, P_HELLO_ACK: the cipher offer is there
+    uint8_t offer = 0;                       // its bits (CipherOfferBit; unknown bits are ignored)
     int32_t code = 0;
     uint8_t stream = 0;
     uint64_t seq = 0;
@@ -117,10 +123,13 @@ struct SessionPacket {
     size_t cipherLen = 0;
 };
 bool parseSessionPacket(const uint8_t* data, size_t len, SessionPacket& out);
-std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen]);
+// offer: the sender's cipher offer, or nullptr for a hello (or the answer
+// to one) of the first kind, without an offer.
+std::vector<uint8_t> encodeHello(uint8_t type, const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen],
+                                 const uint8_t* offer = nullptr);
 std::vector<uint8_t> encodeHelloAck(const uint8_t key[kKeyLen], const uint8_t nonce[kNonceLen],
                                     const uint8_t echo[kNonceLen], const uint8_t identity[kIdentityKeyLen],
-                                    const uint8_t signature[kSignatureLen]);
+                                    const uint8_t signature[kSignatureLen], const uint8_t* offer = nullptr);
 std::vector<uint8_t> encodeRefused(int32_t code);
 
 // Messages of the session layer inside sealed packets; the channel

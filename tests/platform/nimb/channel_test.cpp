@@ -1,13 +1,16 @@
 // What travels on a started channel: command messages both ways, numbered
-// video frames with their frame information, audio, talk-back, and what a
-// receiver sees when fragments are lost.
+// video frames with their frame information, audio, talk-back, what a
+// receiver sees when fragments are lost, and all of it under either cipher.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include <sodium.h>
+
 #include "nimb_apis.h"
+#include "nimb_test.h"
 #include "platform_fixture.h"
 #include "ravio.h"
 #include "ravio_device.h"
@@ -289,6 +292,135 @@ TEST_F(ChannelTest, TalkBackServerChannelInOneSecondSlices) {
     EXPECT_EQ(ravSendAudioData(sv, block, sizeof block, info, 16), RAV_ER_INVALID_SID);
     // Nobody joins: the slice ends as a time-out.
     EXPECT_EQ(ravServStart(ch.sid, nullptr, nullptr, 1, 0, 30), RAV_ER_TIMEOUT);
+}
+
+// Sets one of the session library's test options for what starts while
+// it lives (a client's NIMB_Initialize, a camera process); nullptr: unset.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name), on_(value != nullptr) {
+        if (on_) setenv(name_, value, 1);
+    }
+    ~ScopedEnv() {
+        if (on_) unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool on_;
+};
+
+// No AES-256-GCM offered, as on a camera without it.
+const char* noAes(bool withoutAes) { return withoutAes ? "1" : nullptr; }
+
+// Each pair of ends, either of them without AES, agrees on one cipher, and
+// a session under it carries commands both ways and frames intact, sealed
+// with the handshake's keys and then with the re-keyed ones of the
+// password proof; direct and relayed.
+TEST(SessionCipher, EachPairOfEndsAgreesOnACipherAndStreamsIntact) {
+    useFastTimings();
+    ASSERT_GE(sodium_init(), 0);
+    const bool aesHere = crypto_aead_aes256gcm_is_available() != 0;
+    struct Case {
+        bool clientAes, cameraAes, relayed;
+    };
+    const Case cases[] = {{true, true, false}, {true, true, true}, {false, true, false}, {true, false, true}};
+    MasterProcess master;
+    ASSERT_TRUE(master.start());
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("client ") + (c.clientAes ? "with" : "without") + " AES, camera " +
+                     (c.cameraAes ? "with" : "without") + (c.relayed ? ", relayed" : ", direct"));
+        CamsimOptions o;
+        o.uid = "CIPHERCAM" + std::to_string(serial++);
+        o.relayOnly = c.relayed;
+        CamsimProcess cam;
+        {
+            ScopedEnv off("NIMB_TEST_NO_AES", noAes(!c.cameraAes));
+            ASSERT_TRUE(cam.start(master.endpoint(), o));
+        }
+        std::unique_ptr<PlatformClient> client;
+        {
+            ScopedEnv off("NIMB_TEST_NO_AES", noAes(!c.clientAes));
+            client = std::make_unique<PlatformClient>(master.endpoint());
+        }
+        OpenChannel ch = openChannel(o.uid, o.account, o.password);
+        ASSERT_GE(ch.av, 0) << ch.error;
+        EXPECT_EQ(ch.mode, c.relayed ? 1 : 0);
+        const bool aes = aesHere && c.clientAes && c.cameraAes;
+        EXPECT_EQ(NIMB_Test_Session_Cipher(ch.sid), aes ? 1 : 0);
+        EXPECT_TRUE(echoes(ch.av));
+        for (uint32_t size : {1u, 1200u, 100000u}) {
+            ASSERT_EQ(askFrames(ch.av, 3, size, 20), 0);
+            auto got = receiveFrames(ch.av, 3);
+            ASSERT_EQ(got.size(), 3u) << size;
+            for (uint32_t i = 0; i < 3; ++i) {
+                ASSERT_EQ(got[i].rc, static_cast<int32_t>(size));
+                for (size_t k = 0; k < size; ++k)
+                    ASSERT_EQ(static_cast<uint8_t>(got[i].data[k]), camsim::testFrameByte(i + 1, k)) << size << " " << k;
+            }
+        }
+        closeChannel(ch);
+    }
+}
+
+// A camera's AES-256-GCM send key seals a bounded volume: once it has, the
+// camera says bye and the client sees its session closed by the camera
+// (not timed out), having got intact frames up to the bound; under
+// XChaCha20-Poly1305 the same stream flows on. Direct and relayed.
+TEST(SessionCipher, AnAesKeyEndsItsSessionOnceItHasSealedItsVolume) {
+    useFastTimings();
+    ASSERT_GE(sodium_init(), 0);
+    const bool aesHere = crypto_aead_aes256gcm_is_available() != 0;
+    constexpr uint32_t kVolume = 300000, kFrame = 30000, kFrames = 20;
+    struct Case {
+        bool cameraAes, relayed;
+    };
+    const Case cases[] = {{true, false}, {true, true}, {false, false}};
+    MasterProcess master;
+    ASSERT_TRUE(master.start());
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("camera ") + (c.cameraAes ? "with" : "without") + " AES" +
+                     (c.relayed ? ", relayed" : ", direct"));
+        CamsimOptions o;
+        o.uid = "VOLUMECAM" + std::to_string(serial++);
+        o.relayOnly = c.relayed;
+        CamsimProcess cam;
+        {
+            ScopedEnv volume("NIMB_TEST_KEY_VOLUME", std::to_string(kVolume).c_str());
+            ScopedEnv off("NIMB_TEST_NO_AES", noAes(!c.cameraAes));
+            ASSERT_TRUE(cam.start(master.endpoint(), o));
+        }
+        PlatformClient client(master.endpoint());
+        OpenChannel ch = openChannel(o.uid, o.account, o.password);
+        ASSERT_GE(ch.av, 0) << ch.error;
+        const bool retires = aesHere && c.cameraAes;
+        ASSERT_EQ(askFrames(ch.av, kFrames, kFrame, 5), 0);
+        auto got = receiveFrames(ch.av, kFrames);
+        uint64_t intact = 0;
+        for (size_t i = 0; i < got.size() && got[i].rc > 0; ++i) {
+            ASSERT_EQ(got[i].rc, static_cast<int32_t>(kFrame));
+            for (size_t k = 0; k < kFrame; ++k)
+                ASSERT_EQ(static_cast<uint8_t>(got[i].data[k]), camsim::testFrameByte(static_cast<uint32_t>(i + 1), k));
+            intact += kFrame;
+        }
+        if (retires) {
+            EXPECT_LE(intact, kVolume + kFrame) << "sealed past the key's volume";
+            ASSERT_FALSE(got.empty());
+            EXPECT_LT(got.back().rc, 0) << "the channel did not end";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (NIMB_Session_Check(ch.sid, nullptr) >= 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(NIMB_Session_Check(ch.sid, nullptr), NIMB_ER_SESSION_CLOSE_BY_REMOTE);
+        } else {
+            EXPECT_EQ(intact, uint64_t{kFrames} * kFrame);
+            EXPECT_GE(NIMB_Session_Check(ch.sid, nullptr), 0);
+        }
+        closeChannel(ch);
+    }
 }
 
 class LossTest : public ChannelTest {

@@ -17,6 +17,7 @@
 
 #include "crypto.h"
 #include "nimb_apis.h"
+#include "nimb_test.h"
 #include "nimb_wire.h"
 #include "platform_fixture.h"
 #include "raw_enet_host.h"
@@ -92,13 +93,15 @@ long statusField(pid_t pid, const char* name) {
 // An attacker's sessions that complete the handshake (so that their
 // channel starts are sealed and reach the camera's channel library) and
 // then never prove a password: direct from the RawHost, or relayed through
-// the master connection it holds.
+// the master connection it holds. Their hellos are of the first kind,
+// without a cipher offer, which a camera still answers.
 struct HeldSession {
     ENetPeer* peer = nullptr;  // direct: the session's own connection; relayed: the master's
     uint32_t relayId = 0;      // 0: direct
     bool macStarts = false;    // sends MAC starts (else PAKE starts it never follows up)
     nimb::KeyPair own;
     nimb::SessionKeys keys;
+    nimb::AeadKey tx;
     uint64_t seq = 1;
     uint32_t req = 1;
     bool helloSent = false, open = false, closed = false;
@@ -121,7 +124,8 @@ struct HeldSession {
     void onPacket(const uint8_t* d, size_t n) {
         wire::SessionPacket p;
         if (open || !wire::parseSessionPacket(d, n, p) || p.type != wire::P_HELLO_ACK) return;
-        open = nimb::deriveKeys(true, own, p.key, p.nonce, keys);
+        open = nimb::deriveKeys(true, own, p.key, p.nonce, nimb::CipherOffers{}, keys);
+        if (open) tx.set(keys.cipher, keys.tx);
         openedAt = Clock::now();
     }
     // A channel start that goes nowhere: a PAKE start whose salt is never
@@ -134,7 +138,7 @@ struct HeldSession {
         m.method = macStarts ? ravio::wire::kStartMac : ravio::wire::kStartPake;
         randombytes_buf(m.proof, sizeof m.proof);
         auto inner = ravio::wire::encode(m);
-        sendPacket(h, nimb::seal(keys.tx, wire::kStreamReliable, seq++, inner.data(), inner.size()));
+        sendPacket(h, nimb::seal(tx, wire::kStreamReliable, seq++, inner.data(), inner.size()));
         if (firstStartAt == Clock::time_point{}) firstStartAt = Clock::now();
     }
 };
@@ -168,6 +172,124 @@ double streamWithin(const std::string& uid, const std::string& account, const st
     closeChannel(ch);
     return ms;
 }
+
+// The identity key the master bound to uid (from its registry file).
+void registeredKey(MasterProcess& master, const std::string& uid, uint8_t key[32]) {
+    std::memset(key, 0, 32);
+    std::ifstream reg(master.registryPath());
+    std::string u, hexKey;
+    while (reg >> u >> hexKey)
+        if (u == uid)
+            for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(std::stoul(hexKey.substr(2 * i, 2), nullptr, 16));
+}
+
+// A lookup answer of an attacker's master: the UID is the camera with that
+// key, reachable through a relay only.
+wire::MasterMessage relayOnlyLookupAnswer(uint32_t req, const uint8_t key[32]) {
+    wire::MasterMessage r;
+    r.type = wire::M_LOOKUP_RESULT;
+    r.req = req;
+    r.flags = wire::kLoginRelayOnly;
+    std::memcpy(r.key, key, 32);
+    return r;
+}
+
+// How a master on the path alters the handshake it relays.
+enum class Tamper {
+    None,              // passes everything on as it came
+    ClientOffer,       // flips AES-256-GCM in the hello's cipher offer
+    StripClientOffer,  // drops the hello's offer (a hello of the first kind)
+    DeviceOffer,       // flips AES-256-GCM in the answer's offer
+    StripDeviceOffer,  // drops the answer's offer
+};
+
+// A master of the attacker's in the client's path: its lookup answer names
+// the real camera's key (relay only), and it relays the session through the
+// real master, passing every packet on with the channel and reliability it
+// came with, except the hellos it alters. Runs on its own thread.
+class PathMaster {
+public:
+    PathMaster(uint16_t realMasterPort, const uint8_t cameraKey[32], Tamper tamper) : tamper_(tamper) {
+        std::memcpy(key_, cameraKey, 32);
+        ENetAddress at{};
+        enet_address_set_host_ip(&at, "127.0.0.1");
+        host_ = enet_host_create(&at, 8, wire::kChanCount, 0, 0);
+        if (host_ == nullptr) return;
+        sockaddr_in bound{};
+        socklen_t bl = sizeof bound;
+        getsockname(host_->socket, reinterpret_cast<sockaddr*>(&bound), &bl);
+        port_ = ntohs(bound.sin_port);
+        ENetAddress real{};
+        enet_address_set_host_ip(&real, "127.0.0.1");
+        real.port = realMasterPort;
+        upstream_ = enet_host_connect(host_, &real, wire::kChanCount, wire::kConnectMaster);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PathMaster() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (host_ != nullptr) enet_host_destroy(host_);
+    }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    int altered() const { return altered_.load(); }  // hellos it changed (or passed, Tamper::None)
+
+private:
+    static void send(ENetPeer* p, uint8_t channel, enet_uint32 flags, const wire::MasterMessage& m) {
+        auto b = wire::encodeMasterMessage(m);
+        ENetPacket* pk = enet_packet_create(b.data(), b.size(), flags);
+        if (enet_peer_send(p, channel, pk) != 0) enet_packet_destroy(pk);
+    }
+    // The session packet of a relay record, altered where the mode says so.
+    std::vector<uint8_t> alter(const uint8_t* d, size_t n) {
+        std::vector<uint8_t> pkt(d, d + n);
+        wire::SessionPacket p;
+        if (!wire::parseSessionPacket(d, n, p) || !p.hasOffer) return pkt;
+        const bool hello = p.type == wire::P_HELLO;
+        if (p.type != wire::P_HELLO && p.type != wire::P_HELLO_ACK) return pkt;
+        ++altered_;
+        if ((tamper_ == Tamper::ClientOffer && hello) || (tamper_ == Tamper::DeviceOffer && !hello))
+            pkt.back() ^= wire::kOfferAes256Gcm;
+        if ((tamper_ == Tamper::StripClientOffer && hello) || (tamper_ == Tamper::StripDeviceOffer && !hello))
+            pkt.pop_back();
+        return pkt;
+    }
+    void run() {
+        ENetPeer* client = nullptr;
+        ENetEvent ev;
+        while (!stop_) {
+            if (enet_host_service(host_, &ev, 10) <= 0 || ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            const enet_uint32 flags = ev.packet->flags & ENET_PACKET_FLAG_RELIABLE;
+            wire::MasterMessage m;
+            if (wire::parseMasterMessage(ev.packet->data, ev.packet->dataLength, m)) {
+                const bool fromClient = ev.peer != upstream_;
+                std::vector<uint8_t> pkt;
+                if (m.type == wire::M_RELAY_DATA) {
+                    pkt = alter(m.payload, m.payloadLen);
+                    m.payload = pkt.data();
+                    m.payloadLen = pkt.size();
+                }
+                if (fromClient && m.type == wire::M_LOOKUP) {
+                    send(ev.peer, wire::kChanControl, ENET_PACKET_FLAG_RELIABLE, relayOnlyLookupAnswer(m.req, key_));
+                } else if (fromClient) {
+                    client = ev.peer;  // relay opens, data and closes go on to the real master
+                    send(upstream_, ev.channelID, flags, m);
+                } else if (client != nullptr) {
+                    send(client, ev.channelID, flags, m);
+                }
+            }
+            enet_packet_destroy(ev.packet);
+        }
+    }
+
+    Tamper tamper_;
+    uint8_t key_[32];
+    ENetHost* host_ = nullptr;
+    ENetPeer* upstream_ = nullptr;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> altered_{0};
+    std::thread thread_;
+};
 
 class SecurityTest : public ::testing::Test {
 protected:
@@ -418,14 +540,8 @@ TEST_F(SecurityTest, RelayingMasterThatAnswersItselfIsAKeyMismatch) {
     real.uid = "RELAYEDCAM";
     CamsimProcess realCam;
     ASSERT_TRUE(realCam.start(master.endpoint(), real));
-    uint8_t realKey[32] = {};
-    {
-        std::ifstream reg(master.registryPath());
-        std::string uid, hexKey;
-        while (reg >> uid >> hexKey)
-            if (uid == real.uid)
-                for (int i = 0; i < 32; ++i) realKey[i] = static_cast<uint8_t>(std::stoul(hexKey.substr(2 * i, 2), nullptr, 16));
-    }
+    uint8_t realKey[32];
+    registeredKey(master, real.uid, realKey);
     ENetAddress at{};
     enet_address_set_host_ip(&at, "127.0.0.1");
     at.port = 0;
@@ -448,12 +564,7 @@ TEST_F(SecurityTest, RelayingMasterThatAnswersItselfIsAKeyMismatch) {
             wire::MasterMessage m;
             bool ok = wire::parseMasterMessage(ev.packet->data, ev.packet->dataLength, m);
             if (ok && m.type == wire::M_LOOKUP) {
-                wire::MasterMessage r;
-                r.type = wire::M_LOOKUP_RESULT;
-                r.req = m.req;
-                r.flags = wire::kLoginRelayOnly;
-                std::memcpy(r.key, realKey, 32);
-                reply(ev.peer, wire::kChanControl, r);
+                reply(ev.peer, wire::kChanControl, relayOnlyLookupAnswer(m.req, realKey));
             } else if (ok && m.type == wire::M_RELAY_OPEN) {
                 wire::MasterMessage r;
                 r.type = wire::M_RELAY_OPENED;
@@ -489,6 +600,60 @@ TEST_F(SecurityTest, RelayingMasterThatAnswersItselfIsAKeyMismatch) {
     enet_host_destroy(evil);
     EXPECT_GE(hellos.load(), 1);
     EXPECT_TRUE(realCam.commands().empty());
+}
+
+// A master on the path that alters the cipher offers of the handshake it
+// relays, so as to push both ends to another cipher than they would agree
+// on: the offers are part of what the camera signs, so each alteration is
+// a key mismatch, while the same master passing the hellos on unaltered
+// gets a session that streams under the cipher both ends have.
+TEST_F(SecurityTest, AlteredCipherOffersFailTheHandshake) {
+    CamsimOptions o;
+    o.uid = "OFFERCAM";
+    o.relayOnly = true;
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    uint8_t key[32];
+    registeredKey(master, o.uid, key);
+    struct Case {
+        Tamper tamper;
+        const char* name;
+    };
+    const Case cases[] = {{Tamper::ClientOffer, "client offer flipped"},
+                          {Tamper::StripClientOffer, "client offer removed"},
+                          {Tamper::DeviceOffer, "camera offer flipped"},
+                          {Tamper::StripDeviceOffer, "camera offer removed"},
+                          {Tamper::None, "passed on"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathMaster path(master.port(), key, c.tamper);
+        PlatformClient client(path.endpoint());
+        if (c.tamper != Tamper::None) {
+            EXPECT_EQ(NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID()), NIMB_ER_DEVICE_KEY_MISMATCH);
+            EXPECT_GE(path.altered(), 1);
+            EXPECT_TRUE(cam.commands().empty());
+            continue;
+        }
+        OpenChannel ch = openChannel(o.uid, o.account, o.password);
+        ASSERT_GE(ch.av, 0) << ch.error;
+        EXPECT_EQ(ch.mode, 1);
+        EXPECT_EQ(NIMB_Test_Session_Cipher(ch.sid), crypto_aead_aes256gcm_is_available() != 0 ? 1 : 0);
+        EXPECT_EQ(path.altered(), 2);  // the hello and its answer went through it
+        ASSERT_EQ(askFrames(ch.av, 2, 5000, 10), 0);
+        std::vector<char> buf(5000);
+        for (uint32_t i = 1; i <= 2;) {
+            int32_t actual = 0, expected = 0, infoLen = 0;
+            uint32_t no = 0;
+            char info[16];
+            ASSERT_EQ(ravWaitFrameData(ch.av, 5000), 0);
+            int32_t rc = ravRecvFrameData2(ch.av, buf.data(), 5000, &actual, &expected, info, 16, &infoLen, &no);
+            if (rc == RAV_ER_DATA_NOREADY) continue;
+            ASSERT_EQ(rc, 5000);
+            for (size_t k = 0; k < 5000; ++k) ASSERT_EQ(static_cast<uint8_t>(buf[k]), camsim::testFrameByte(i, k));
+            ++i;
+        }
+        closeChannel(ch);
+    }
 }
 
 TEST_F(SecurityTest, WrongPasswordsSlowDown) {

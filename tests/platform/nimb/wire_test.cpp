@@ -1,7 +1,8 @@
 // The wire records and the session crypto on their own: parsers refuse
 // what does not fit exactly, sealed packets open only once and only with
-// their session's key.
+// their session's key, under either cipher.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <random>
@@ -74,44 +75,87 @@ TEST(NimbWire, LanRecordsAndUidField) {
     EXPECT_FALSE(wire::parseLanMessage(b.data(), b.size(), back));
 }
 
+// The ciphers this machine can run: XChaCha20-Poly1305 everywhere,
+// AES-256-GCM where the CPU has it.
+std::vector<Cipher> ciphersHere() {
+    std::vector<Cipher> c{Cipher::XChaCha20Poly1305};
+    if (crypto_aead_aes256gcm_is_available() != 0) c.push_back(Cipher::Aes256Gcm);
+    return c;
+}
+
+uint8_t offerOf(Cipher c) {
+    return c == Cipher::Aes256Gcm ? wire::kOfferXChaCha20Poly1305 | wire::kOfferAes256Gcm
+                                  : wire::kOfferXChaCha20Poly1305;
+}
+
 TEST(SessionCrypto, SealedPacketsOpenOnceAndOnlyWithTheirKeys) {
     ASSERT_TRUE(cryptoInit());
-    KeyPair c, d;
-    c.generate();
-    d.generate();
-    SessionKeys ck, dk;
-    ASSERT_TRUE(deriveKeys(true, c, d.pk, d.nonce, ck));
-    ASSERT_TRUE(deriveKeys(false, d, c.pk, c.nonce, dk));
-    EXPECT_EQ(std::memcmp(ck.binding, dk.binding, 32), 0);
+    for (Cipher cipher : ciphersHere()) {
+        SCOPED_TRACE(cipher == Cipher::Aes256Gcm ? "AES-256-GCM" : "XChaCha20-Poly1305");
+        const CipherOffers offers{true, offerOf(cipher), offerOf(cipher)};
+        KeyPair c, d;
+        c.generate();
+        d.generate();
+        SessionKeys ck, dk;
+        ASSERT_TRUE(deriveKeys(true, c, d.pk, d.nonce, offers, ck));
+        ASSERT_TRUE(deriveKeys(false, d, c.pk, c.nonce, offers, dk));
+        EXPECT_EQ(std::memcmp(ck.binding, dk.binding, 32), 0);
+        ASSERT_EQ(ck.cipher, cipher);
+        ASSERT_EQ(dk.cipher, cipher);
+        AeadKey tx(ck.cipher, ck.tx), rx(dk.cipher, dk.rx);
 
-    const uint8_t msg[] = {0x24, 1, 2, 3};
-    auto pkt = seal(ck.tx, wire::kStreamReliable, 1, msg, sizeof msg);
-    wire::SessionPacket p;
-    ASSERT_TRUE(wire::parseSessionPacket(pkt.data(), pkt.size(), p));
-    std::vector<uint8_t> out;
-    ASSERT_TRUE(open(dk.rx, p, out));
-    EXPECT_EQ(out, std::vector<uint8_t>(msg, msg + sizeof msg));
-    // Sealed straight into a packet buffer: the same packet.
-    std::vector<uint8_t> into(pkt.size());
-    sealInto(ck.tx, wire::kStreamReliable, 1, msg, sizeof msg, into.data());
-    EXPECT_EQ(into, pkt);
+        const uint8_t msg[] = {0x24, 1, 2, 3};
+        const uint64_t seq = 0x0102030405060708ull;
+        auto pkt = seal(tx, wire::kStreamUnreliable, seq, msg, sizeof msg);
+        // The layout: the 10-byte header as associated data, the nonce the
+        // stream byte and the sequence number (little-endian), zero padded.
+        uint8_t nonce[24] = {wire::kStreamUnreliable, 8, 7, 6, 5, 4, 3, 2, 1};
+        std::vector<uint8_t> expect(pkt.begin(), pkt.begin() + wire::kSealedHeaderLen);
+        expect.resize(wire::kSealedHeaderLen + sizeof msg + wire::kTagLen);
+        unsigned long long clen = 0;
+        if (cipher == Cipher::Aes256Gcm)
+            crypto_aead_aes256gcm_encrypt(expect.data() + wire::kSealedHeaderLen, &clen, msg, sizeof msg,
+                                          expect.data(), wire::kSealedHeaderLen, nullptr, nonce, ck.tx);
+        else
+            crypto_aead_xchacha20poly1305_ietf_encrypt(expect.data() + wire::kSealedHeaderLen, &clen, msg,
+                                                       sizeof msg, expect.data(), wire::kSealedHeaderLen, nullptr,
+                                                       nonce, ck.tx);
+        EXPECT_EQ(pkt, expect);
+        EXPECT_EQ(pkt[0], wire::P_SEALED);
+        EXPECT_EQ(pkt[2], 8);  // the sequence number's low byte first
 
-    // Any changed byte, header included, fails authentication.
-    for (size_t i = 0; i < pkt.size(); ++i) {
-        auto bad = pkt;
-        bad[i] ^= 0x40;
-        wire::SessionPacket bp;
-        if (wire::parseSessionPacket(bad.data(), bad.size(), bp)) {
-            EXPECT_FALSE(open(dk.rx, bp, out)) << i;
+        wire::SessionPacket p;
+        ASSERT_TRUE(wire::parseSessionPacket(pkt.data(), pkt.size(), p));
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(open(rx, p, out));
+        EXPECT_EQ(out, std::vector<uint8_t>(msg, msg + sizeof msg));
+        // Sealed straight into a packet buffer: the same packet.
+        std::vector<uint8_t> into(pkt.size());
+        sealInto(tx, wire::kStreamUnreliable, seq, msg, sizeof msg, into.data());
+        EXPECT_EQ(into, pkt);
+        // The same key under the other cipher does not open it.
+        if (crypto_aead_aes256gcm_is_available() != 0) {
+            AeadKey other(cipher == Cipher::Aes256Gcm ? Cipher::XChaCha20Poly1305 : Cipher::Aes256Gcm, dk.rx);
+            EXPECT_FALSE(open(other, p, out));
         }
+
+        // Any changed byte, header included, fails authentication.
+        for (size_t i = 0; i < pkt.size(); ++i) {
+            auto bad = pkt;
+            bad[i] ^= 0x40;
+            wire::SessionPacket bp;
+            if (wire::parseSessionPacket(bad.data(), bad.size(), bp)) {
+                EXPECT_FALSE(open(rx, bp, out)) << i;
+            }
+        }
+        // A second session (new keys on the device side) cannot open a recording of the first.
+        KeyPair d2;
+        d2.generate();
+        SessionKeys dk2;
+        ASSERT_TRUE(deriveKeys(false, d2, c.pk, c.nonce, offers, dk2));
+        EXPECT_FALSE(open(AeadKey(dk2.cipher, dk2.rx), p, out));
+        EXPECT_NE(std::memcmp(dk.binding, dk2.binding, 32), 0);
     }
-    // A second session (new keys on the device side) cannot open a recording of the first.
-    KeyPair d2;
-    d2.generate();
-    SessionKeys dk2;
-    ASSERT_TRUE(deriveKeys(false, d2, c.pk, c.nonce, dk2));
-    EXPECT_FALSE(open(dk2.rx, p, out));
-    EXPECT_NE(std::memcmp(dk.binding, dk2.binding, 32), 0);
 
     ReplayWindow w;
     EXPECT_TRUE(w.check(5));
@@ -122,6 +166,70 @@ TEST(SessionCrypto, SealedPacketsOpenOnceAndOnlyWithTheirKeys) {
     EXPECT_FALSE(w.check(3));
     w.accept(5 + ReplayWindow::kSize + 10);
     EXPECT_FALSE(w.check(6));  // too old to tell: refused
+}
+
+TEST(SessionCrypto, CipherChoiceComesFromBothOffersAndTheTranscriptCoversThem) {
+    ASSERT_TRUE(cryptoInit());
+    constexpr uint8_t X = wire::kOfferXChaCha20Poly1305, A = wire::kOfferAes256Gcm;
+    struct Case {
+        uint8_t client, device;
+        bool agree;
+        Cipher cipher;
+    };
+    const Case cases[] = {
+        {X | A, X | A, true, Cipher::Aes256Gcm},
+        {X, X | A, true, Cipher::XChaCha20Poly1305},  // a client without AES
+        {X | A, X, true, Cipher::XChaCha20Poly1305},  // a camera without AES
+        {X | 0x80, X | 0x40, true, Cipher::XChaCha20Poly1305},  // bits of later ciphers are ignored
+        {A, X, false, {}},
+        {0, X | A, false, {}},
+    };
+    for (const Case& c : cases) {
+        Cipher got{};
+        ASSERT_EQ(chooseCipher(c.client, c.device, got), c.agree) << int(c.client) << " " << int(c.device);
+        if (c.agree) {
+            EXPECT_EQ(got, c.cipher) << int(c.client) << " " << int(c.device);
+        }
+    }
+
+    // The two ends agree on the transcript only when they saw the same
+    // offers: one altered on the way (the device saw another than the
+    // client sent, or the client another than the device sent), or
+    // removed, gives the client another transcript than the one the
+    // device signed.
+    KeyPair cl, dv;
+    cl.generate();
+    dv.generate();
+    auto transcript = [&](bool client, const CipherOffers& o) {
+        SessionKeys k;
+        EXPECT_TRUE(client ? deriveKeys(true, cl, dv.pk, dv.nonce, o, k) : deriveKeys(false, dv, cl.pk, cl.nonce, o, k));
+        return std::vector<uint8_t>(k.transcript, k.transcript + 32);
+    };
+    const CipherOffers honest{true, X | A, X | A};
+    EXPECT_EQ(transcript(true, honest), transcript(false, honest));
+    for (const CipherOffers& seen : {CipherOffers{true, X, X | A}, CipherOffers{true, X | A, X}, CipherOffers{}})
+        EXPECT_NE(transcript(true, honest), transcript(false, seen)) << int(seen.client) << " " << int(seen.device);
+
+    // On the wire: the offer is a last optional byte of both hellos.
+    const uint8_t offer = X | A;
+    auto hello = wire::encodeHello(wire::P_HELLO, cl.pk, cl.nonce, &offer);
+    wire::SessionPacket p;
+    ASSERT_TRUE(wire::parseSessionPacket(hello.data(), hello.size(), p));
+    EXPECT_TRUE(p.hasOffer);
+    EXPECT_EQ(p.offer, offer);
+    hello.pop_back();  // a hello of the first kind
+    ASSERT_TRUE(wire::parseSessionPacket(hello.data(), hello.size(), p));
+    EXPECT_FALSE(p.hasOffer);
+    hello.push_back(offer);
+    hello.push_back(0);
+    EXPECT_FALSE(wire::parseSessionPacket(hello.data(), hello.size(), p));
+    uint8_t sig[wire::kSignatureLen] = {};
+    auto ack = wire::encodeHelloAck(dv.pk, dv.nonce, cl.nonce, dv.pk, sig, &offer);
+    ASSERT_TRUE(wire::parseSessionPacket(ack.data(), ack.size(), p));
+    EXPECT_TRUE(p.hasOffer);
+    EXPECT_EQ(p.offer, offer);
+    ack.push_back(0);
+    EXPECT_FALSE(wire::parseSessionPacket(ack.data(), ack.size(), p));
 }
 
 TEST(RavioWire, MediaFragmentsMustMatchTheirFrame) {
