@@ -12,7 +12,7 @@ namespace platform::media {
 namespace {
 
 std::mutex g_factoryMutex;
-AudioSourceFactory g_factory;
+AudioSourceFactory g_sourceFactory;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ CaptureBackend CurrentCaptureBackend() {
 
 void SetAudioSourceFactoryForTesting(AudioSourceFactory factory) {
     std::lock_guard<std::mutex> lock(g_factoryMutex);
-    g_factory = std::move(factory);
+    g_sourceFactory = std::move(factory);
 }
 
 std::unique_ptr<WaveIn> WaveIn::open(const PcmFormat& format, size_t blockBytes, std::string* error) {
@@ -61,7 +61,7 @@ std::unique_ptr<WaveIn> WaveIn::open(const PcmFormat& format, size_t blockBytes,
     AudioSourceFactory factory;
     {
         std::lock_guard<std::mutex> lock(g_factoryMutex);
-        factory = g_factory;
+        factory = g_sourceFactory;
     }
     if (factory) {
         source = factory(format);

@@ -12,12 +12,12 @@ namespace platform::media {
 
 namespace {
 std::mutex g_factoryLock;
-AudioSinkFactory g_factory;
+AudioSinkFactory g_sinkFactory;
 }  // namespace
 
 void SetAudioSinkFactoryForTesting(AudioSinkFactory factory) {
     std::lock_guard<std::mutex> lock(g_factoryLock);
-    g_factory = std::move(factory);
+    g_sinkFactory = std::move(factory);
 }
 
 std::unique_ptr<AudioSink> OpenOutputSink(const PcmFormat& format, std::string* error) {
@@ -27,8 +27,8 @@ std::unique_ptr<AudioSink> OpenOutputSink(const PcmFormat& format, std::string* 
     }
     {
         std::lock_guard<std::mutex> lock(g_factoryLock);
-        if (g_factory) {
-            auto sink = g_factory(format);
+        if (g_sinkFactory) {
+            auto sink = g_sinkFactory(format);
             if (!sink && error) *error = "there is no sound output device";
             return sink;
         }
