@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KeyPair a, b;
             a.generate();
             b.generate();
-            const uint8_t offer = c == Cipher::Aes256Gcm ? ownCipherOffer(true) : wire::kOfferXChaCha20Poly1305;
+            const uint8_t offer = c == Cipher::Aes256Gcm ? ownCipherOffer(true) : uint8_t{wire::kOfferXChaCha20Poly1305};
             deriveKeys(true, a, b.pk, b.nonce, CipherOffers{true, offer, offer}, k);
             keys[static_cast<int>(c)].set(k.cipher, k.rx);
         }
