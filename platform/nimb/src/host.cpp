@@ -179,9 +179,8 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
             return false;
         }
         if (sendHere) {
-            // Nothing is being sealed behind these: when the network thread
-            // is not pumping ENet right now, they go out from here, which
-            // spares it a wake-up and a pass for a few datagrams.
+            // When the network thread is not pumping ENet right now, they go
+            // out from here, which spares it a wake-up and a pass.
             std::unique_lock<std::mutex> lk(mutex_, std::try_to_lock);
             if (lk.owns_lock() && host_ != nullptr) {
                 moveOutgoingLocked();

@@ -83,8 +83,9 @@ public:
     // Unreliable packets wait in a queue of the host's own, which the
     // network thread hands to ENet at its next pass, so that a sender never
     // waits for the ENet lock (held while ENet writes to the socket).
-    // sendHere: no more packets follow at once, so the calling thread sends
-    // them itself when it can have the ENet lock without waiting.
+    // sendHere: the calling thread sends them itself when it can have the
+    // ENet lock without waiting (else the network thread does): for the
+    // last packets of a batch, and for every packet of a small one.
     bool queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count,
                bool sendHere);
     // later: after what is queued was sent.

@@ -154,9 +154,14 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
     const uint8_t stream = reliable ? wire::kStreamReliable : wire::kStreamUnreliable;
     const uint8_t chan = reliable ? wire::kChanReliable : wire::kChanMedia;
     const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-    // Groups this large keep the network thread sending while the next
-    // group is sealed; the first is smaller, so that sending starts soon.
+    // In a large batch, groups this large keep the network thread sending
+    // while the next group is sealed; the first is smaller, so that sending
+    // starts soon. A batch of up to kSentHere messages (a video frame of up
+    // to about 77 KB) goes out from this thread group by group instead:
+    // waking the network thread costs such a frame more time than sealing
+    // beside its sending saves (about a tenth of a 60 KB frame's way).
     constexpr size_t kGroup = 16;
+    constexpr size_t kSentHere = 64;
     ENetPacket* group[kGroup];
     size_t grouped = 0, groupSize = 4;
     thread_local std::vector<uint8_t> plain(wire::kMaxPlainLen);
@@ -195,7 +200,7 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         if (key.cipher() == Cipher::Aes256Gcm && sealed >= keyVolume) wornOut = true;
         group[grouped++] = pkt;
         if (grouped == groupSize || i + 1 == count) {
-            if (int32_t rc = hand(i + 1 == count)) return rc;
+            if (int32_t rc = hand(i + 1 == count || count <= kSentHere)) return rc;
             groupSize = kGroup;
         }
     }
