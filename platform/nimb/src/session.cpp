@@ -159,7 +159,7 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
     // starts soon. A batch of up to kSentHere messages (a video frame of up
     // to about 77 KB) goes out from this thread group by group instead:
     // waking the network thread costs such a frame more time than sealing
-    // beside its sending saves (about a tenth of a 60 KB frame's way).
+    // beside its sending saves.
     constexpr size_t kGroup = 16;
     constexpr size_t kSentHere = 64;
     ENetPacket* group[kGroup];
