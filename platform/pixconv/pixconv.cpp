@@ -19,8 +19,8 @@ namespace pixconv {
 namespace {
 
 // Same-size conversions of at least this many pixels are split into bands;
-// below, waiting for workers on a busy machine costs more than it saves.
-constexpr int64_t kBandedPixels = 1600 * 900;
+// below, handing bands to workers costs more than it saves.
+constexpr int64_t kBandedPixels = 1280 * 720;
 // Targets of this many pixels or more are scaled with the cheap two-tap
 // filter once the whole steps are done.
 constexpr int64_t kLargeTarget = 640 * 360;
@@ -157,17 +157,29 @@ struct Rgb32Converter::Impl {
     // split until the converter goes.
     std::shared_ptr<SlicePool> pool;
 
-    // Same size. Where the processor has them, our own wide rows on this
-    // thread: a 1080p picture costs a fifth of a millisecond of work and is
-    // otherwise bound by memory, so handing bands to workers on a busy
-    // machine loses more in waiting than it gains.
+    // Same size. Where the processor has them, our own wide rows, large
+    // pictures in bands beside this thread: the rows are bound by
+    // arithmetic (a 1080p picture is about a millisecond of it on a modest
+    // core), and this thread works through every band the workers do not
+    // take, so a busy machine costs the hand-over only.
     bool sameSize(const Picture420& p, uint8_t* dst, int dstStride) {
-        if (steps != detail::RowSteps::Single) {
-            const detail::YuvFactors f = detail::factorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
-            detail::convertRows(p, f, 0, p.height, dst, dstStride, steps);
-            return true;
-        }
-        return sameSizeBanded(p, dst, dstStride);
+        if (steps == detail::RowSteps::Single) return sameSizeBanded(p, dst, dstStride);
+        const detail::YuvFactors f = detail::factorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
+        const bool stream = detail::worthStreaming(p.width, p.height, dst, dstStride);
+        const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
+        if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
+        const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
+        const int step = ((p.height + count - 1) / count + 1) & ~1;
+        auto band = [&](int i) {
+            const int top = i * step;
+            const int end = std::min(top + step, p.height);
+            if (top < end)
+                detail::convertRows(p, f, top, end, dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride, steps,
+                                    stream);
+        };
+        if (count > 1) pool->run(count, band);
+        else band(0);
+        return true;
     }
 
     // libswscale in bands of even height: each band is a picture of its own

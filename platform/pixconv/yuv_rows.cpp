@@ -81,6 +81,16 @@ PIXCONV_AVX2 inline __m256i channel32(__m256i lumaLo, __m256i lumaHi, __m256i ch
                                _mm256_srai_epi16(_mm256_adds_epi16(lumaHi, chromaHi), 6));
 }
 
+// Stream: around the cache (the images worthStreaming picks).
+template <bool Stream>
+PIXCONV_AVX2 inline void store16(__m128i* dst, __m128i v) {
+    if constexpr (Stream)
+        _mm_stream_si128(dst, v);
+    else
+        _mm_storeu_si128(dst, v);
+}
+
+template <bool Stream>
 PIXCONV_AVX2 inline void row32(const uint8_t* y, const SpreadTerms32& c, __m256i factor, uint8_t* out) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
     const __m256i zero = _mm256_setzero_si256();
@@ -96,14 +106,22 @@ PIXCONV_AVX2 inline void row32(const uint8_t* y, const SpreadTerms32& c, __m256i
     // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
     const __m256i q0 = _mm256_unpacklo_epi16(bgLo, raLo), q1 = _mm256_unpackhi_epi16(bgLo, raLo);
     const __m256i q2 = _mm256_unpacklo_epi16(bgHi, raHi), q3 = _mm256_unpackhi_epi16(bgHi, raHi);
-    auto* dst = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(q0, q1, 0x20));
-    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
-    _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
-    _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+    // Each lane holds 16 pixels in order: stored half by half, which costs
+    // less than putting the halves together across lanes first.
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    store16<Stream>(dst, _mm256_castsi256_si128(q0));
+    store16<Stream>(dst + 1, _mm256_castsi256_si128(q1));
+    store16<Stream>(dst + 2, _mm256_castsi256_si128(q2));
+    store16<Stream>(dst + 3, _mm256_castsi256_si128(q3));
+    store16<Stream>(dst + 4, _mm256_extracti128_si256(q0, 1));
+    store16<Stream>(dst + 5, _mm256_extracti128_si256(q1, 1));
+    store16<Stream>(dst + 6, _mm256_extracti128_si256(q2, 1));
+    store16<Stream>(dst + 7, _mm256_extracti128_si256(q3, 1));
 }
 
-// Pixels [x, x + 32 * steps) of one or two rows.
+// Pixels [x, x + 32 * steps) of one or two rows; Stream: d0 + 4 * x and
+// d1 + 4 * x are 32-byte aligned.
+template <bool Stream>
 PIXCONV_AVX2 void rowsAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                            uint8_t* d1, int x, int steps, const YuvFactors& f) {
     const __m256i yFactor = _mm256_set1_epi16(static_cast<int16_t>(f.y));
@@ -118,8 +136,8 @@ PIXCONV_AVX2 void rowsAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* 
                                 bias),
                c.greenLo, c.greenHi);
         spread(_mm256_add_epi16(_mm256_mulhrs_epi16(cv, vRed), bias), c.redLo, c.redHi);
-        row32(y0 + x, c, yFactor, d0 + 4 * x);
-        if (y1) row32(y1 + x, c, yFactor, d1 + 4 * x);
+        row32<Stream>(y0 + x, c, yFactor, d0 + 4 * x);
+        if (y1) row32<Stream>(y1 + x, c, yFactor, d1 + 4 * x);
     }
 }
 
@@ -140,6 +158,15 @@ PIXCONV_AVX512 inline __m512i channel64(__m512i lumaLo, __m512i lumaHi, __m512i 
                                _mm512_srai_epi16(_mm512_adds_epi16(lumaHi, chromaHi), 6));
 }
 
+template <bool Stream>
+PIXCONV_AVX512 inline void store64(uint8_t* dst, __m512i v) {
+    if constexpr (Stream)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(dst), v);
+    else
+        _mm512_storeu_si512(dst, v);
+}
+
+template <bool Stream>
 PIXCONV_AVX512 inline void row64(const uint8_t* y, const SpreadTerms64& c, __m512i factor, uint8_t* out) {
     const __m512i bytes = _mm512_loadu_si512(y);
     const __m512i zero = _mm512_setzero_si512();
@@ -161,13 +188,15 @@ PIXCONV_AVX512 inline void row64(const uint8_t* y, const SpreadTerms64& c, __m51
     const __m512i a23 = _mm512_permutex2var_epi64(q0, second, q1), b23 = _mm512_permutex2var_epi64(q2, second, q3);
     const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
     const __m512i high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi64(a01, low, b01));
-    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi64(a01, high, b01));
-    _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi64(a23, low, b23));
-    _mm512_storeu_si512(out + 192, _mm512_permutex2var_epi64(a23, high, b23));
+    store64<Stream>(out, _mm512_permutex2var_epi64(a01, low, b01));
+    store64<Stream>(out + 64, _mm512_permutex2var_epi64(a01, high, b01));
+    store64<Stream>(out + 128, _mm512_permutex2var_epi64(a23, low, b23));
+    store64<Stream>(out + 192, _mm512_permutex2var_epi64(a23, high, b23));
 }
 
-// Pixels [x, x + 64 * steps) of one or two rows.
+// Pixels [x, x + 64 * steps) of one or two rows; Stream: d0 + 4 * x and
+// d1 + 4 * x are 64-byte aligned.
+template <bool Stream>
 PIXCONV_AVX512 void rowsAvx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                                uint8_t* d0, uint8_t* d1, int x, int steps, const YuvFactors& f) {
     const __m512i yFactor = _mm512_set1_epi16(static_cast<int16_t>(f.y));
@@ -182,8 +211,8 @@ PIXCONV_AVX512 void rowsAvx512(const uint8_t* y0, const uint8_t* y1, const uint8
                                 bias),
                c.greenLo, c.greenHi);
         spread(_mm512_add_epi16(_mm512_mulhrs_epi16(cv, vRed), bias), c.redLo, c.redHi);
-        row64(y0 + x, c, yFactor, d0 + 4 * x);
-        if (y1) row64(y1 + x, c, yFactor, d1 + 4 * x);
+        row64<Stream>(y0 + x, c, yFactor, d0 + 4 * x);
+        if (y1) row64<Stream>(y1 + x, c, yFactor, d1 + 4 * x);
     }
 }
 
@@ -224,8 +253,22 @@ RowSteps widestSteps() {
 #endif
 }
 
+bool worthStreaming(int width, int height, const uint8_t* dst, int dstStride) {
+    // Writing through the cache first reads each line of the image in,
+    // which costs a large image about twice the memory traffic; it is read
+    // back only when painted, long after the cache has been refilled.
+    constexpr int64_t kStreamedBytes = 2 << 20;
+    return int64_t{width} * 4 * height >= kStreamedBytes && reinterpret_cast<uintptr_t>(dst) % 64 == 0 &&
+           dstStride % 64 == 0;
+}
+
 void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int rowEnd, uint8_t* dst, int dstStride,
-                 RowSteps steps) {
+                 RowSteps steps, bool stream) {
+#if PIXCONV_X86
+    stream = stream && steps != RowSteps::Single;
+#else
+    (void)stream;
+#endif
     for (int r = rowBegin; r < rowEnd; r += 2) {
         const uint8_t* y0 = p.y + static_cast<ptrdiff_t>(p.yStride) * r;
         const uint8_t* y1 = r + 1 < rowEnd ? y0 + p.yStride : nullptr;
@@ -237,12 +280,18 @@ void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int row
 #if PIXCONV_X86
         if (steps == RowSteps::Avx512) {
             const int n = p.width / 64;
-            rowsAvx512(y0, y1, u, v, d0, d1, x, n, f);
+            if (stream)
+                rowsAvx512<true>(y0, y1, u, v, d0, d1, x, n, f);
+            else
+                rowsAvx512<false>(y0, y1, u, v, d0, d1, x, n, f);
             x += 64 * n;
         }
         if (steps != RowSteps::Single) {
             const int n = (p.width - x) / 32;
-            rowsAvx2(y0, y1, u, v, d0, d1, x, n, f);
+            if (stream)
+                rowsAvx2<true>(y0, y1, u, v, d0, d1, x, n, f);
+            else
+                rowsAvx2<false>(y0, y1, u, v, d0, d1, x, n, f);
             x += 32 * n;
         }
 #else
@@ -250,6 +299,11 @@ void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int row
 #endif
         rowsSingle(y0, y1, u, v, d0, d1, x, p.width, f);
     }
+#if PIXCONV_X86
+    // Streaming stores are not ordered with the ones that follow: the image
+    // must be complete before another thread is told it is ready.
+    if (stream) _mm_sfence();
+#endif
 }
 
 }  // namespace pixconv::detail

@@ -42,11 +42,19 @@ enum class RowSteps { Single, Avx2, Avx512 };
 // The widest steps this processor runs.
 RowSteps widestSteps();
 
+// Whether a same-size image of width x height at dst, rows dstStride bytes
+// apart, is better written around the cache (streaming stores): one large
+// enough to push the decoder's reference pictures out of it, whose rows
+// start on 64-byte boundaries.
+bool worthStreaming(int width, int height, const uint8_t* dst, int dstStride);
+
 // Converts luma rows [rowBegin, rowEnd) of p (rowBegin even) into dst, the
 // image's row rowBegin first, rows dstStride bytes apart, with steps at most
 // as wide as `steps` (which must run here). Writes exactly width pixels per
-// row and nothing behind them.
+// row and nothing behind them. stream: the wide steps write around the
+// cache (dst and dstStride must then be multiples of 64); the stores are
+// complete for other threads when the call returns.
 void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int rowEnd, uint8_t* dst, int dstStride,
-                 RowSteps steps);
+                 RowSteps steps, bool stream = false);
 
 }  // namespace pixconv::detail

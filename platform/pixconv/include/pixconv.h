@@ -6,8 +6,9 @@
 // screen image. A picture shown smaller than it is is first averaged down in
 // whole steps in its own planes (a box of k x k samples), so that shrinking
 // costs one read of the picture and no aliasing. Same-size conversions run
-// in our own AVX-512 or AVX2 rows where the processor has them, else in
-// libswscale, large ones split into bands on a small shared worker pool.
+// in our own AVX-512 or AVX2 rows where the processor has them (large images
+// written around the cache), else in libswscale; large ones are split into
+// bands on a small shared worker pool.
 //
 // One converter belongs to one stream and is used by one thread at a time;
 // different converters are independent.

@@ -64,17 +64,23 @@ testmedia::Picture TestPicture(int w, int h, int frame = 3) {
     return p;
 }
 
-// A converted image with a guard area behind its last row.
+// A converted image with a guard area behind its last row. Its rows start on
+// 64-byte boundaries, as the sink's images do, so that large ones take the
+// converter's streaming stores.
 struct Image {
     int width, height, stride;
     std::vector<uint8_t> bytes;
+    size_t offset = 0;  // of the first row in bytes
     static constexpr size_t kGuard = 256;
     Image(int w, int h) : width(w), height(h), stride(pixconv::rgb32Stride(w)) {
-        bytes.assign(size_t(stride) * h + kGuard, 0x5A);
+        bytes.assign(size_t(stride) * h + kGuard + 64, 0x5A);
+        offset = (64 - reinterpret_cast<uintptr_t>(bytes.data()) % 64) % 64;
     }
-    const uint8_t* pixel(int x, int y) const { return &bytes[size_t(y) * stride + size_t(x) * 4]; }
+    uint8_t* data() { return bytes.data() + offset; }
+    const uint8_t* pixel(int x, int y) const { return &bytes[offset + size_t(y) * stride + size_t(x) * 4]; }
     bool guardIntact() const {
-        return std::all_of(bytes.end() - kGuard, bytes.end(), [](uint8_t b) { return b == 0x5A; });
+        const auto end = bytes.begin() + static_cast<ptrdiff_t>(offset + size_t(stride) * height + kGuard);
+        return std::all_of(end - kGuard, end, [](uint8_t b) { return b == 0x5A; });
     }
     bool opaque() const {
         for (int y = 0; y < height; ++y)
@@ -152,7 +158,7 @@ TEST_P(SameSize, MatchesTheReferenceEverywhereAndStaysInItsRows) {
     Rgb32Converter conv(path);
     ASSERT_TRUE(conv.convert(planes.view(c.fullRange, c.matrix == testmedia::Matrix::BT709 ? pixconv::Matrix::BT709
                                                                                           : pixconv::Matrix::BT601),
-                             img.bytes.data(), img.stride, c.width, c.height));
+                             img.data(), img.stride, c.width, c.height));
     EXPECT_TRUE(img.guardIntact());
     EXPECT_TRUE(img.opaque());
     EXPECT_LE(MaxDifference(img, testmedia::toRgb24(pic, false)), 8);
@@ -228,6 +234,19 @@ TEST(Rgb32Rows, WideStepsGiveThePixelsOfTheSingleSteps) {
                     std::vector<uint8_t> out(single.size(), 0x5A);
                     pixconv::detail::convertRows(planes.view(), f, 0, height, out.data(), stride, steps);
                     EXPECT_EQ(out, single) << "steps " << static_cast<int>(steps);
+                    // Written around the cache into aligned rows: the same
+                    // pixels, and still nothing behind them.
+                    Image streamed(width, height);
+                    pixconv::detail::convertRows(planes.view(), f, 0, height, streamed.data(), streamed.stride, steps,
+                                                 true);
+                    for (int r = 0; r < height; ++r) {
+                        const uint8_t* got = streamed.pixel(0, r);
+                        EXPECT_TRUE(std::equal(got, got + width * 4, &single[size_t(r) * stride]))
+                            << "streamed, steps " << static_cast<int>(steps) << ", row " << r;
+                        EXPECT_TRUE(std::all_of(got + width * 4, got + streamed.stride, [](uint8_t b) { return b == 0x5A; }))
+                            << "streamed, steps " << static_cast<int>(steps) << ", row " << r;
+                    }
+                    EXPECT_TRUE(streamed.guardIntact());
                 }
             }
         }
@@ -291,7 +310,7 @@ TEST(Rgb32Conversion, SmallerTargetsShowTheWholePictureAveraged) {
         const Planes planes(pic);
         Image img(c.dstW, c.dstH);
         Rgb32Converter conv;
-        ASSERT_TRUE(conv.convert(planes.view(), img.bytes.data(), img.stride, c.dstW, c.dstH));
+        ASSERT_TRUE(conv.convert(planes.view(), img.data(), img.stride, c.dstW, c.dstH));
         EXPECT_TRUE(img.guardIntact());
         EXPECT_TRUE(img.opaque());
         const auto ref = Shrink(testmedia::toRgb24(pic, false), c.srcW, c.srcH, c.dstW, c.dstH);
@@ -310,7 +329,7 @@ TEST(Rgb32Conversion, FineDetailAveragesOutInsteadOfAliasing) {
     const Planes planes(pic);
     Image img(96, 54);
     Rgb32Converter conv;
-    ASSERT_TRUE(conv.convert(planes.view(), img.bytes.data(), img.stride, 96, 54));
+    ASSERT_TRUE(conv.convert(planes.view(), img.data(), img.stride, 96, 54));
     int lo = 255, hi = 0;
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x) lo = std::min<int>(lo, img.pixel(x, y)[1]), hi = std::max<int>(hi, img.pixel(x, y)[1]);
@@ -322,19 +341,19 @@ TEST(Rgb32Conversion, ConvertsAgainAfterASizeChangeAndRefusesBadArguments) {
     Rgb32Converter conv;
     const Planes big(TestPicture(640, 480)), small(TestPicture(320, 240, 9));
     Image a(640, 480), b(320, 240);
-    ASSERT_TRUE(conv.convert(big.view(), a.bytes.data(), a.stride, 640, 480));
-    ASSERT_TRUE(conv.convert(small.view(), b.bytes.data(), b.stride, 320, 240));
+    ASSERT_TRUE(conv.convert(big.view(), a.data(), a.stride, 640, 480));
+    ASSERT_TRUE(conv.convert(small.view(), b.data(), b.stride, 320, 240));
     EXPECT_LE(MaxDifference(b, testmedia::toRgb24(TestPicture(320, 240, 9), false)), 6);
 
     Picture420 p = small.view();
-    EXPECT_FALSE(conv.convert(p, b.bytes.data(), 320 * 4 + pixconv::kRowSlack - 1, 320, 240));  // no room for the slack
+    EXPECT_FALSE(conv.convert(p, b.data(), 320 * 4 + pixconv::kRowSlack - 1, 320, 240));  // no room for the slack
     EXPECT_FALSE(conv.convert(p, nullptr, b.stride, 320, 240));
-    EXPECT_FALSE(conv.convert(p, b.bytes.data(), b.stride, 0, 240));
+    EXPECT_FALSE(conv.convert(p, b.data(), b.stride, 0, 240));
     p.v = nullptr;
-    EXPECT_FALSE(conv.convert(p, b.bytes.data(), b.stride, 320, 240));
+    EXPECT_FALSE(conv.convert(p, b.data(), b.stride, 320, 240));
     p = small.view();
     p.yStride = 100;  // shorter than a row
-    EXPECT_FALSE(conv.convert(p, b.bytes.data(), b.stride, 320, 240));
+    EXPECT_FALSE(conv.convert(p, b.data(), b.stride, 320, 240));
 }
 
 TEST(SlicePool, EveryBandRunsOnceWhileManyStreamsShareThePool) {
@@ -366,8 +385,8 @@ int ThreadsOfProcess() {
 }  // namespace
 
 // The workers serve the converters that live: two streams share them, and
-// they are gone once the last converter is, not only at process exit. The
-// wide rows run on the asking thread and start no workers.
+// they are gone once the last converter is, not only at process exit. Both
+// paths split a large picture into bands; a small one starts no workers.
 TEST(SlicePool, WorkersEndWithTheLastConverter) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: conversions run without workers";
     const Planes big(TestPicture(1920, 1080));
@@ -376,22 +395,25 @@ TEST(SlicePool, WorkersEndWithTheLastConverter) {
     // first thread; one started and joined here makes it part of "before".
     std::thread([] {}).join();
     const int before = ThreadsOfProcess();
-    if (pixconv::detail::widestSteps() != pixconv::detail::RowSteps::Single) {
-        Rgb32Converter wide;
-        ASSERT_TRUE(wide.convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
-        EXPECT_EQ(ThreadsOfProcess(), before) << "the wide rows started workers";
+    {
+        const Planes small(TestPicture(640, 480));
+        Image smallOut(640, 480);
+        for (const auto path : {Rgb32Converter::Path::Fastest, Rgb32Converter::Path::Swscale}) {
+            Rgb32Converter conv(path);
+            ASSERT_TRUE(conv.convert(small.view(), smallOut.data(), smallOut.stride, 640, 480));
+            EXPECT_EQ(ThreadsOfProcess(), before) << "a picture too small for bands started workers";
+        }
     }
     {
-        // libswscale's path splits a 1080p picture into bands.
         auto first = std::make_unique<Rgb32Converter>(Rgb32Converter::Path::Swscale);
-        Rgb32Converter second(Rgb32Converter::Path::Swscale);
-        ASSERT_TRUE(first->convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
+        Rgb32Converter second(Rgb32Converter::Path::Fastest);
+        ASSERT_TRUE(first->convert(big.view(), out.data(), out.stride, 1920, 1080));
         const int withWorkers = ThreadsOfProcess();
         EXPECT_GT(withWorkers, before);
-        ASSERT_TRUE(second.convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
+        ASSERT_TRUE(second.convert(big.view(), out.data(), out.stride, 1920, 1080));
         EXPECT_EQ(ThreadsOfProcess(), withWorkers) << "the second stream starts no pool of its own";
         first.reset();
-        ASSERT_TRUE(second.convert(big.view(), out.bytes.data(), out.stride, 1920, 1080));
+        ASSERT_TRUE(second.convert(big.view(), out.data(), out.stride, 1920, 1080));
         EXPECT_EQ(ThreadsOfProcess(), withWorkers) << "the pool stays while a converter holds it";
     }
     EXPECT_EQ(ThreadsOfProcess(), before);
