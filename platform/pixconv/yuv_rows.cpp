@@ -120,7 +120,7 @@ PIXCONV_AVX2 inline void row32(const uint8_t* y, const SpreadTerms32& c, __m256i
 }
 
 // Pixels [x, x + 32 * steps) of one or two rows; Stream: d0 + 4 * x and
-// d1 + 4 * x are 32-byte aligned.
+// d1 + 4 * x are 16-byte aligned.
 template <bool Stream>
 PIXCONV_AVX2 void rowsAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                            uint8_t* d1, int x, int steps, const YuvFactors& f) {
