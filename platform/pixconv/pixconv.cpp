@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace pixconv {
@@ -157,6 +158,22 @@ struct Rgb32Converter::Impl {
     // split until the converter goes.
     std::shared_ptr<SlicePool> pool;
 
+    // How a same-size picture is split: count bands of step rows (even);
+    // the pool is held from the first picture large enough to be split.
+    struct BandPlan {
+        int count, step;
+    };
+    BandPlan planBands(const Picture420& p) {
+        const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
+        if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
+        const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
+        return {count, ((p.height + count - 1) / count + 1) & ~1};
+    }
+    void runBands(int count, const std::function<void(int)>& band) {
+        if (count > 1) pool->run(count, band);
+        else band(0);
+    }
+
     // Same size. Where the processor has them, our own wide rows, large
     // pictures in bands beside this thread: the rows are bound by
     // arithmetic (a 1080p picture is about a millisecond of it on a modest
@@ -166,10 +183,7 @@ struct Rgb32Converter::Impl {
         if (steps == detail::RowSteps::Single) return sameSizeBanded(p, dst, dstStride);
         const detail::YuvFactors f = detail::factorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
         const bool stream = detail::worthStreaming(p.width, p.height, dst, dstStride);
-        const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
-        if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
-        const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
-        const int step = ((p.height + count - 1) / count + 1) & ~1;
+        const auto [count, step] = planBands(p);
         auto band = [&](int i) {
             const int top = i * step;
             const int end = std::min(top + step, p.height);
@@ -177,18 +191,14 @@ struct Rgb32Converter::Impl {
                 detail::convertRows(p, f, top, end, dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride, steps,
                                     stream);
         };
-        if (count > 1) pool->run(count, band);
-        else band(0);
+        runBands(count, band);
         return true;
     }
 
     // libswscale in bands of even height: each band is a picture of its own
     // for the converter, so bands share nothing and run on any thread.
     bool sameSizeBanded(const Picture420& p, uint8_t* dst, int dstStride) {
-        const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
-        if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
-        const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
-        const int step = ((p.height + count - 1) / count + 1) & ~1;
+        const auto [count, step] = planBands(p);
         std::array<bool, kMaxBands> ok{};
         std::array<Picture420, kMaxBands> part{};
         for (int i = 0; i < count; ++i) {
@@ -207,8 +217,7 @@ struct Rgb32Converter::Impl {
             ok[i] = part[i].height <= 0 ||
                     bands[i].scale(part[i], dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride);
         };
-        if (count > 1) pool->run(count, band);
-        else band(0);
+        runBands(count, band);
         return std::all_of(ok.begin(), ok.begin() + count, [](bool b) { return b; });
     }
 
