@@ -6,7 +6,9 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QStyle>
 #include <utility>
+#include <vector>
 
 namespace platform::ui {
 
@@ -109,10 +111,41 @@ bool CListCtrl::SetColumnWidth(int nCol, int cx) {
 }
 
 void CListCtrl::FitColumnWidths() {
-    for (int c = 0; c < columnCount(); ++c) {
-        const int need = std::max(sizeHintForColumn(c), header()->sectionSizeHint(c));
-        if (need > columnWidth(c)) setColumnWidth(c, need);
+    const int count = columnCount();
+    std::vector<int> need(static_cast<size_t>(count)), widths(static_cast<size_t>(count));
+    int total = 0, slack = 0;
+    for (int c = 0; c < count; ++c) {
+        const size_t i = static_cast<size_t>(c);
+        need[i] = std::max(sizeHintForColumn(c), header()->sectionSizeHint(c));
+        widths[i] = std::max(columnWidth(c), need[i]);
+        total += widths[i];
+        slack += widths[i] - need[i];
     }
+    // The room inside the frame, less the vertical scroll bar that the rows
+    // held now bring (the list may not be laid out yet, so it is reckoned,
+    // not read from the bar).
+    const int inside = 2 * frameWidth();
+    int room = width() - inside;
+    const int rows = topLevelItemCount();
+    const int headerHeight = isHeaderHidden() ? 0 : header()->sizeHint().height();
+    const Qt::ScrollBarPolicy policy = verticalScrollBarPolicy();
+    if (policy == Qt::ScrollBarAlwaysOn ||
+        (policy == Qt::ScrollBarAsNeeded && rows > 0 && rows * sizeHintForRow(0) > height() - inside - headerHeight))
+        room -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // Columns that outgrow the list give back what they hold beyond their
+    // texts, in proportion to it, so that the list scrolls sideways only
+    // when the texts themselves need more than its width.
+    int excess = std::min(total - room, slack);
+    for (int c = 0; excess > 0 && c < count; ++c) {
+        const size_t i = static_cast<size_t>(c);
+        const int spare = widths[i] - need[i];
+        const int cut = std::min(spare, (excess * spare + slack - 1) / slack);
+        widths[i] -= cut;
+        excess -= cut;
+        slack -= spare;
+    }
+    for (int c = 0; c < count; ++c)
+        if (widths[static_cast<size_t>(c)] != columnWidth(c)) setColumnWidth(c, widths[static_cast<size_t>(c)]);
 }
 
 int CListCtrl::GetColumnWidth(int nCol) const {

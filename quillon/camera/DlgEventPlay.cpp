@@ -528,7 +528,7 @@ void CDlgEventPlay::OnSize(int cx, int cy) {
                                           1140, IDC_DATE_TO, 1134, IDC_LIST, IDC_BTN_CLOSE};
     if (!m_bFullScreen) {
         PlaceDlgItem(1130, 10, 10, 360, 100);
-        PlaceDlgItem(1203, 10, 40);
+        PlaceDlgItem(1203, 14, 40);  // clear of the filter group's frame line at x 10
         PlaceDlgItem(IDC_STATIC_DEVNAME, 90, 40);
         PlaceDlgItem(IDC_BTN_SEARCH, 270, 32);
         PlaceDlgItem(1138, 30, 75);

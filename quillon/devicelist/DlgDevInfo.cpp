@@ -137,8 +137,8 @@ void CDlgDevInfo::SetupColumns() {
         list->InsertColumn(2, titles[2], LVCFMT_LEFT, 3 * u);
         list->InsertColumn(3, titles[3], LVCFMT_LEFT, w - 8 * u - 4);
     }
-    // Titles that the widths do not hold widen their columns; the list
-    // scrolls sideways when the columns outgrow it.
+    // Titles that the widths do not hold widen their columns, at the cost
+    // of columns with room to spare.
     list->FitColumnWidths();
     list->SetExtendedStyle(list->GetExtendedStyle() | LVS_EX_FULLROWSELECT);
 }

@@ -4,6 +4,8 @@
 #include "toolkit_fixture.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QTest>
 #include <QHelpEvent>
 #include <QToolTip>
 
@@ -267,4 +269,51 @@ TEST_F(ToolkitDialog, GridTitleTipsShowOnlyCutTexts) {
     grid->EnableTitleTips(false);
     hover(0);
     EXPECT_TRUE(tipGoes()) << "title tips off";
+}
+
+TEST(ListColumns, FitTheirTextsWithinTheListWhileTheTextsTogetherCan) {
+    gui_test::App();
+    const QString longTitle = QStringLiteral("UDPポート番号 (long)");
+    struct Case {
+        const char* what;
+        std::vector<int> widths;
+        QString lastTitle;
+        int rows;
+        bool fitsWithoutScrolling;
+    } cases[] = {
+        {"titles that fit keep their widths", {40, 190, 80, 86}, QStringLiteral("Port"), 1, true},
+        {"a cut title takes from the columns with room to spare", {40, 190, 80, 86}, longTitle, 1, true},
+        {"the rows' scroll bar is left room", {40, 190, 80, 86}, longTitle, 40, true},
+        {"texts wider than the list together scroll it", {40, 190, 80, 86}, longTitle.repeated(4), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CListCtrl list;
+        list.resize(400, 120);
+        const char* titles[] = {"No", "UID", "IP"};
+        for (int i = 0; i < 3; ++i) list.InsertColumn(i, QString::fromLatin1(titles[i]), LVCFMT_LEFT, c.widths[i]);
+        list.InsertColumn(3, c.lastTitle, LVCFMT_LEFT, c.widths[3]);
+        for (int r = 0; r < c.rows; ++r) {
+            list.InsertItem(r, QStringLiteral("%1").arg(r + 1, 2, 10, QChar(u'0')));
+            list.SetItemText(r, 1, QStringLiteral("NEWUSERCAMA000WXYZ99"));
+        }
+        list.FitColumnWidths();
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        int total = 0;
+        for (int i = 0; i < 4; ++i) {
+            int need = list.header()->sectionSizeHint(i);
+            for (int r = 0; r < c.rows; ++r) need = std::max(need, list.sizeHintForIndex(list.model()->index(r, i)).width());
+            EXPECT_GE(list.GetColumnWidth(i), need) << "column " << i;
+            total += list.GetColumnWidth(i);
+        }
+        EXPECT_EQ(list.verticalScrollBar()->isVisible(), c.rows > 1);
+        if (c.fitsWithoutScrolling) {
+            EXPECT_LE(total, list.viewport()->width());
+            if (c.lastTitle == QStringLiteral("Port"))
+                for (int i = 0; i < 4; ++i) EXPECT_EQ(list.GetColumnWidth(i), c.widths[static_cast<size_t>(i)]) << i;
+        } else {
+            EXPECT_GT(total, list.viewport()->width());
+        }
+    }
 }

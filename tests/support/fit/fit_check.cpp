@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
@@ -21,17 +22,13 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QtMath>
+
+#include <algorithm>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
 
 namespace fit_check {
-
-const QStringList kWaitingForShorterWording = {
-    // The remote settings' quality note in English: 288 pixels on one line
-    // in a dialog whose client area is 301 pixels wide.
-    QStringLiteral("After changing video quality, some device will be reboot."),
-};
 
 namespace {
 
@@ -89,15 +86,8 @@ QString ShownText(const QString& text) {
     return out;
 }
 
-QString TextOf(const QWidget* w) {
-    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-    return QString();
-}
-
 void Need(QStringList* out, const QWidget* w, QSize need, QSize room, const QString& what = QString()) {
     if (need.width() <= room.width() && need.height() <= room.height()) return;
-    if (kWaitingForShorterWording.contains(TextOf(w))) return;
     *out << QStringLiteral("%1: %2needs %3 px, has %4")
                 .arg(Name(w), what.isEmpty() ? QString() : what + QStringLiteral(" "),
                                                            SizeText(need), SizeText(room));
@@ -166,8 +156,7 @@ void CheckButton(QStringList* out, const QAbstractButton* b) {
     Need(out, b, need, b->style()->subElementRect(room, &opt, b).size());
 }
 
-void CheckGroup(QStringList* out, const QGroupBox* g) {
-    if (g->title().isEmpty()) return;
+QStyleOptionGroupBox GroupOption(const QGroupBox* g) {
     QStyleOptionGroupBox opt;
     opt.initFrom(g);
     opt.rect = g->rect();
@@ -177,11 +166,36 @@ void CheckGroup(QStringList* out, const QGroupBox* g) {
     opt.textAlignment = g->alignment();
     opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
     if (g->isCheckable()) opt.subControls |= QStyle::SC_GroupBoxCheckBox;
-    const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+    return opt;
+}
+
+QRect GroupPart(const QGroupBox* g, QStyle::SubControl part) {
+    const QStyleOptionGroupBox opt = GroupOption(g);
+    return g->style()->subControlRect(QStyle::CC_GroupBox, &opt, part, g);
+}
+
+void CheckGroup(QStringList* out, const QGroupBox* g) {
+    if (g->title().isEmpty()) return;
+    const QRect label = GroupPart(g, QStyle::SC_GroupBoxLabel);
     if (!g->rect().contains(label))
         *out << QStringLiteral("%1: title needs %2 px from x %3, has %4").arg(Name(g), SizeText(label.size()))
                    .arg(label.x())
                    .arg(SizeText(g->size()));
+}
+
+// A control that a group box's frame line runs through, or that covers the
+// box's title: the line is drawn behind the control, so it shows through
+// the text or cuts it off.
+void CheckOverFrame(QStringList* out, const QWidget* c, const QGroupBox* g, const QWidget* window) {
+    if (g->isAncestorOf(c)) return;
+    const QRect at = RectIn(c, window);
+    const QPoint origin = RectIn(g, window).topLeft();
+    const QRect frame = GroupPart(g, QStyle::SC_GroupBoxFrame).translated(origin);
+    const QRect inside = frame.adjusted(1, 1, -1, -1);
+    if (at.intersects(frame) && !inside.contains(at))
+        *out << QStringLiteral("%1: lies on the frame line of %2").arg(Name(c), Name(g));
+    if (!g->title().isEmpty() && at.intersects(GroupPart(g, QStyle::SC_GroupBoxLabel).translated(origin)))
+        *out << QStringLiteral("%1: covers the title of %2").arg(Name(c), Name(g));
 }
 
 void CheckCombo(QStringList* out, const QComboBox* c) {
@@ -202,15 +216,31 @@ void CheckCombo(QStringList* out, const QComboBox* c) {
     Need(out, c, QSize(fm.horizontalAdvance(c->currentText()), fm.height()), room.size());
 }
 
+// The width of [x, x + width) that shows in a viewport `room` pixels wide
+// without scrolling: a column pushed past the view's edge is cut as surely
+// as one too narrow for its text.
+int ShownWidth(int x, int width, int room) { return std::max(0, std::min(x + width, room) - std::max(x, 0)); }
+
 void CheckHeader(QStringList* out, const QHeaderView* h, const QWidget* view, const QWidget* window) {
     if (!h || !h->isVisibleTo(window)) return;
+    const bool across = h->orientation() == Qt::Horizontal;
+    const int room = across ? h->viewport()->width() : h->viewport()->height();
     for (int i = 0; i < h->count(); ++i) {
         if (h->isSectionHidden(i)) continue;
         const QString text = h->model() ? h->model()->headerData(i, h->orientation()).toString() : QString();
         if (text.isEmpty()) continue;
-        const int need = h->sectionSizeHint(i), has = h->sectionSize(i);
-        if (has > 0 && need > has)
-            *out << QStringLiteral("%1: header \"%2\" needs %3 px, has %4").arg(Name(view), text).arg(need).arg(has);
+        const int size = h->sectionSize(i);
+        // Scrolled back to the start, as the dialog opens.
+        const int shown = ShownWidth(h->sectionPosition(i), size, room);
+        const int need = h->sectionSizeHint(i);
+        // A column of no width is one the program keeps out of sight; rows
+        // past the bottom are reached by scrolling, as lists are meant to.
+        if (size > 0 && need > (across ? shown : size))
+            *out << QStringLiteral("%1: header \"%2\" needs %3 px, shows %4 of %5")
+                        .arg(Name(view), text)
+                        .arg(need)
+                        .arg(across ? shown : size)
+                        .arg(size);
     }
 }
 
@@ -224,6 +254,8 @@ void CheckItems(QStringList* out, const QAbstractItemView* v, const QWidget* win
     if (!m) return;
     auto* tree = qobject_cast<const QTreeView*>(v);
     auto* table = qobject_cast<const QTableView*>(v);
+    const int room = v->viewport()->width();
+    const int scrolled = v->horizontalScrollBar() ? v->horizontalScrollBar()->value() : 0;
     for (int r = 0; r < m->rowCount(v->rootIndex()); ++r) {
         if ((tree && tree->isRowHidden(r, v->rootIndex())) || (table && table->isRowHidden(r))) continue;
         for (int c = 0; c < m->columnCount(v->rootIndex()); ++c) {
@@ -231,16 +263,19 @@ void CheckItems(QStringList* out, const QAbstractItemView* v, const QWidget* win
             const QModelIndex i = m->index(r, c, v->rootIndex());
             const QString text = i.data(Qt::DisplayRole).toString();
             if (text.isEmpty()) continue;
-            const int need = v->sizeHintForIndex(i).width(), has = v->visualRect(i).width();
+            const QRect cell = v->visualRect(i);
+            const int need = v->sizeHintForIndex(i).width();
+            const int shown = ShownWidth(cell.x() + scrolled, cell.width(), room);
             // A column of no width is one the program keeps out of sight.
-            if (has > 0 && need > has)
-                *out << QStringLiteral("%1: row %2 column %3 \"%4\" needs %5 px, has %6")
+            if (cell.width() > 0 && need > shown)
+                *out << QStringLiteral("%1: row %2 column %3 \"%4\" needs %5 px, shows %6 of %7")
                            .arg(Name(v))
                            .arg(r)
                            .arg(c)
                            .arg(text)
                            .arg(need)
-                           .arg(has);
+                           .arg(shown)
+                           .arg(cell.width());
         }
     }
 }
@@ -268,6 +303,7 @@ QStringList Problems(const QWidget* window) {
     QStringList out;
     if (!window) return {QStringLiteral("no window")};
     std::vector<const QWidget*> controls;
+    std::vector<const QGroupBox*> groups;
     for (const QWidget* w : window->findChildren<QWidget*>()) {
         if (w->isWindow() || !w->isVisibleTo(window) || IsPartOfControl(w, window)) continue;
         if (w->width() <= 0 || w->height() <= 0) continue;
@@ -282,7 +318,10 @@ QStringList Problems(const QWidget* window) {
             out << QStringLiteral("%1: lies outside the window").arg(Name(w));
         CheckText(&out, w, window);
         if (!IsFrame(w) && !IsContainer(w) && (IsWholeControl(w) || !HasVisibleChildren(w))) controls.push_back(w);
+        if (auto* g = qobject_cast<const QGroupBox*>(w)) groups.push_back(g);
     }
+    for (const QWidget* w : controls)
+        for (const QGroupBox* g : groups) CheckOverFrame(&out, w, g, window);
     for (size_t i = 0; i < controls.size(); ++i) {
         const QRect a = RectIn(controls[i], window);
         for (size_t j = i + 1; j < controls.size(); ++j) {

@@ -2,8 +2,10 @@
 // geometry and the metrics of the fonts they paint with: a visible text
 // wider or taller than the room its control gives it, a visible control
 // reaching outside its window (or the parent that clips it), and two
-// visible controls over each other. Frames drawn behind their siblings
-// (group boxes, tab frames) may hold other controls.
+// visible controls over each other or over a group box's frame line or
+// title. Frames drawn behind their siblings (group boxes, tab frames) may
+// hold other controls. A list's column is judged by the part of it that
+// shows without scrolling sideways.
 #pragma once
 
 #include <QImage>
@@ -17,13 +19,7 @@ namespace fit_check {
 
 // One line per fault, naming the control by its class, its control id (when
 // it has one) and its text; empty when the window is sound.
-//
-// Texts that no widening within their window can hold wait for a shorter
-// wording; until they get it, that they do not fit is not reported (every
-// other check applies to their controls). Matched by the whole text, so
-// that a reworded text is checked again.
 QStringList Problems(const QWidget* window);
-extern const QStringList kWaitingForShorterWording;
 
 // The same, joined for a test's failure message.
 QString Report(const QWidget* window);

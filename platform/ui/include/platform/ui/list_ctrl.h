@@ -53,8 +53,11 @@ public:
     int GetColumnCount() const { return columnCount(); }
     bool SetColumnWidth(int nCol, int cx);
     int GetColumnWidth(int nCol) const;
-    // Widens every column, never narrowing one, so that its title and the
-    // texts of the rows it holds now show whole in the list's font.
+    // Widens every column so that its title and the texts of the rows it
+    // holds now show whole in the list's font; when the columns then outgrow
+    // the list (less the vertical scroll bar its rows need), those wider than their
+    // texts give back the difference, so the list scrolls sideways only when
+    // the texts alone need more than its width.
     void FitColumnWidths();
 
     // Items. InsertItem puts the item at nItem (at the end when nItem is past
