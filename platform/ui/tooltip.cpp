@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace platform::ui {
@@ -25,7 +26,6 @@ CToolTipCtrl::CToolTipCtrl() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindo
     setAttribute(Qt::WA_TransparentForMouseEvents);
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
-    label_->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(label_);
@@ -110,15 +110,15 @@ void CToolTipCtrl::applyLook() {
     label_->setPalette(p);
     layout()->setContentsMargins(margin_.left() + 1 + kPadding, margin_.top() + 1 + kPadding,
                                  margin_.right() + 1 + kPadding, margin_.bottom() + 1 + kPadding);
-    label_->setMaximumWidth(maxWidth_ > 0 ? maxWidth_ : QWIDGETSIZE_MAX);
-    // Without a maximum width a tip is one line per "\n"-line.
-    label_->setWordWrap(maxWidth_ > 0);
 }
 
 bool CToolTipCtrl::AddTool(QWidget* tool, const QString& text) {
     if (!owner_ || !tool) return false;
     DelTool(tool);
     tools_.push_back(Tool{tool, text});
+    // The tool's own leave, hide and disable reach the tip whether or not
+    // its owner relays them.
+    tool->installEventFilter(this);
     return true;
 }
 
@@ -129,6 +129,7 @@ void CToolTipCtrl::DelTool(QWidget* tool) {
     for (auto it = tools_.begin(); it != tools_.end(); ++it) {
         if (it->widget == tool) {
             tools_.erase(it);
+            if (tool && tool != watched_) tool->removeEventFilter(this);
             return;
         }
     }
@@ -163,12 +164,39 @@ bool CToolTipCtrl::ownerBlocked() const {
 }
 
 bool CToolTipCtrl::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == watched_ && (e->type() == QEvent::WindowBlocked || e->type() == QEvent::Hide)) {
-        initialTimer_->stop();
-        pending_ = nullptr;
-        Pop();
+    bool cancel = false;
+    if (watched == watched_) {
+        // The pointer left the window, another window took the focus (a
+        // dialog opened over it), a modal window blocks it, or it went.
+        switch (e->type()) {
+        case QEvent::WindowBlocked:
+        case QEvent::WindowDeactivate:
+        case QEvent::Leave:
+        case QEvent::Hide: cancel = true; break;
+        default: break;
+        }
+    } else if (isToolEvent(watched)) {
+        switch (e->type()) {
+        case QEvent::Leave:
+        case QEvent::Hide: cancel = true; break;
+        case QEvent::EnabledChange: cancel = !static_cast<QWidget*>(watched)->isEnabled(); break;
+        default: break;
+        }
     }
+    if (cancel) Cancel();
     return QWidget::eventFilter(watched, e);
+}
+
+bool CToolTipCtrl::isToolEvent(QObject* watched) const {
+    for (const auto& t : tools_)
+        if (t.widget == watched) return true;
+    return false;
+}
+
+void CToolTipCtrl::Cancel() {
+    initialTimer_->stop();
+    pending_ = nullptr;
+    Pop();
 }
 
 void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
@@ -179,9 +207,7 @@ void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
         lastPos_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
         const Tool* t = toolAt(lastPos_);
         if (!t) {
-            pending_ = nullptr;
-            initialTimer_->stop();
-            Pop();
+            Cancel();
         } else if (!isVisible() && (t->widget != pending_ || !initialTimer_->isActive())) {
             pending_ = t->widget;
             // Coming back soon after a tip went away shows it again sooner.
@@ -192,20 +218,38 @@ void CToolTipCtrl::RelayEvent(QObject*, QEvent* e) {
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
-        initialTimer_->stop();
-        pending_ = nullptr;
-        Pop();
+    case QEvent::Leave:
+        Cancel();
         break;
     default:
         break;
     }
 }
 
+void CToolTipCtrl::layOut(const QString& text) {
+    label_->setText(text);
+    // At its natural width up to the maximum; only a longer text wraps, at
+    // the maximum (a wrapping label left to itself picks a narrow box).
+    label_->setWordWrap(false);
+    label_->setMinimumWidth(0);
+    label_->setMaximumWidth(QWIDGETSIZE_MAX);
+    const int natural = label_->sizeHint().width();
+    if (maxWidth_ > 0 && natural > maxWidth_) {
+        label_->setWordWrap(true);
+        label_->setFixedWidth(maxWidth_);
+    }
+    adjustSize();
+}
+
 void CToolTipCtrl::showTip() {
     QString text = pending_ ? GetToolText(pending_) : QString();
     if (text.isEmpty() || !active_ || ownerBlocked()) return;
-    label_->setText(text);
-    adjustSize();
+    // As a desktop's tips: only over the active window, and one at a time.
+    if (!owner_->window()->isActiveWindow()) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* other = qobject_cast<CToolTipCtrl*>(w); other && other != this) other->Pop();
+    QToolTip::hideText();
+    layOut(text);
     QPoint at = lastPos_ + QPoint(2, 20);
     if (QScreen* s = QGuiApplication::screenAt(lastPos_)) {
         QRect avail = s->availableGeometry();

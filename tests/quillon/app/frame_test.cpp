@@ -21,10 +21,15 @@
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/tooltip.h"
+#include "widgets/ButtonPv.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -419,5 +424,74 @@ TEST_F(Frame, EveryVisiblePanelControlFitsTheFrameInBothForms) {
                                                .arg(lang)));
         }
     }
+    platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
+}
+
+TEST_F(Frame, HoveringThreeButtonsLeavesOnlyTheLastTip) {
+    platform::StringTable::SetThreadUILanguage(platform::kLangJapanese);
+    g_objSysSettings.ShowList = 1;
+    auto f = MakeFrame();
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.get()));
+    // Three buttons that stay enabled without a camera on: snapshot view,
+    // the list page's Add, and show/hide list.
+    std::vector<CButtonPv*> buttons;
+    for (unsigned id : {1516u, 1524u, 1523u})
+        for (CButtonPv* b : f->findChildren<CButtonPv*>())
+            if (b->ControlId() == id && b->ToolTip() && b->isVisible()) buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), 3u);
+    auto shownTips = [&] {
+        std::vector<CToolTipCtrl*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<CToolTipCtrl*>(w); t && t->isVisible()) shown.push_back(t);
+        return shown;
+    };
+    for (CButtonPv* b : buttons) {
+        SCOPED_TRACE(b->ToolTipText().toStdString());
+        ASSERT_TRUE(b->isEnabled());
+        QTest::mouseMove(b, b->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return b->ToolTip()->IsTipShown(); }, 10000));
+        EXPECT_EQ(shownTips(), std::vector<CToolTipCtrl*>{b->ToolTip()});
+    }
+    CToolTipCtrl* last = buttons.back()->ToolTip();
+    // A short tip keeps its lines at their own width, not a narrow column.
+    const int lines = static_cast<int>(buttons.back()->ToolTipText().count(QLatin1Char('\n'))) + 1;
+    EXPECT_LT(last->height(), (lines + 1) * last->fontMetrics().lineSpacing()) << last->width() << " px wide";
+
+    // The window with what shows over it: the screen itself on a real X
+    // server, else the frame with its one tip painted where it is.
+    const QPoint origin = f->mapToGlobal(QPoint(0, 0));
+    const QRect area = QRect(origin, f->size()).united(last->geometry());
+    const QRect tipAt = last->geometry().translated(-area.topLeft());
+    const QColor tipColour = ToQColor(last->GetTipBkColor());
+    QImage shot;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        // The X server paints the new tip window when it gets to it.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(last));
+        QTest::qWaitFor(
+            [&] {
+                shot = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                           .toImage();
+                return shot.pixelColor(tipAt.left() + 2, tipAt.center().y()) == tipColour;
+            },
+            5000);
+    } else {
+        shot = QImage(area.size(), QImage::Format_RGB32);
+        shot.fill(Qt::white);
+        QPainter p(&shot);
+        p.drawPixmap(origin - area.topLeft(), f->grab());
+        for (CToolTipCtrl* t : shownTips()) p.drawPixmap(t->pos() - area.topLeft(), t->grab());
+    }
+    ASSERT_EQ(shot.size(), area.size());
+    EXPECT_EQ(shot.pixelColor(tipAt.left() + 2, tipAt.center().y()), tipColour) << "the last tip shows in the picture";
+    int tipColoured = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (!tipAt.contains(x, y) && shot.pixelColor(x, y) == tipColour) ++tipColoured;
+    EXPECT_EQ(tipColoured, 0) << "something of a tip's colour shows outside the last tip";
+    const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/main_window_three_tips_%1.png").arg(QGuiApplication::platformName())));
     platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
 }

@@ -270,3 +270,129 @@ TEST_F(ButtonPv, NoTipStaysOrShowsOverAModalDialogOpenedFromItsWindow) {
     EXPECT_FALSE(shownLater);
     delete btn;
 }
+
+// Two image buttons side by side with tips, as on the control panel.
+class ButtonPvTips : public ButtonPv {
+protected:
+    void SetUp() override {
+        ButtonPv::SetUp();
+        first_ = AttachedButton();
+        second_ = new CButtonPv;
+        ASSERT_EQ(second_->AutoLoad(1516, &dlg_), 1);
+        second_->SetStateBitmaps(1, 2, 3, 4, 5);
+        ASSERT_EQ(QuickTip(first_, QStringLiteral("写真を撮影します。")), 1);
+        // The second waits long enough that no pause of a loaded machine
+        // between two moves can pass for resting on it.
+        const QString text = QStringLiteral("録画した動画を再生します。");
+        const QMargins margins(1, 1, 1, 1);
+        const COLORREF bk = 0xC8FFFF, fg = 0;
+        ASSERT_EQ(second_->SetToolTip(&text, 30000, 1000, -1, &margins, 300, &bk, &fg), 1);
+    }
+    void TearDown() override {
+        delete first_;
+        delete second_;
+    }
+    // Which of the two tips show.
+    std::pair<bool, bool> Shown() const {
+        return {first_->ToolTip()->IsTipShown(), second_->ToolTip()->IsTipShown()};
+    }
+    // Lets a span longer than the second button's delay pass, then reads
+    // which tips show.
+    std::pair<bool, bool> ShownAfterTheDelays() {
+        bool fired = false;
+        QTimer::singleShot(2 * second_->ToolTip()->GetDelayTime(CToolTipCtrl::TTDT_INITIAL), [&] { fired = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 10000));
+        return Shown();
+    }
+    QPoint Background() const { return QPoint(dlg_.width() - 3, dlg_.height() / 2); }
+    CButtonPv* first_ = nullptr;
+    CButtonPv* second_ = nullptr;
+};
+
+using Tips = std::pair<bool, bool>;
+
+TEST_F(ButtonPvTips, ATipGoesWithThePointerAndACrossedButtonShowsNone) {
+    QTest::mouseMove(first_, QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first_->ToolTip()->IsTipShown(); }, 5000));
+
+    // Straight onto the neighbour and on to the background: the first tip
+    // goes as the pointer leaves its button, the neighbour's never comes.
+    QTest::mouseMove(second_, QPoint(5, 5));
+    EXPECT_EQ(Shown(), Tips(false, false)) << "the tip stayed after its button was left";
+    QTest::mouseMove(&dlg_, Background());
+    EXPECT_EQ(ShownAfterTheDelays(), Tips(false, false)) << "a button only crossed showed its tip";
+
+    // Resting on one, then on the other: one tip at a time.
+    QTest::mouseMove(first_, QPoint(6, 6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first_->ToolTip()->IsTipShown(); }, 5000));
+    QTest::mouseMove(second_, QPoint(6, 6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second_->ToolTip()->IsTipShown(); }, 10000));
+    EXPECT_EQ(Shown(), Tips(false, true));
+
+    // The pointer leaves the window from over the button: as the window
+    // system reports it, a leave for the widget under it and its window.
+    QEvent leaveButton(QEvent::Leave), leaveWindow(QEvent::Leave);
+    QCoreApplication::sendEvent(second_, &leaveButton);
+    QCoreApplication::sendEvent(&dlg_, &leaveWindow);
+    EXPECT_EQ(Shown(), Tips(false, false)) << "the tip stayed after the pointer left the window";
+}
+
+TEST_F(ButtonPvTips, ATipGoesWhenAnotherWindowTakesTheFocusOrItsButtonIsDisabled) {
+    QTest::mouseMove(first_, QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first_->ToolTip()->IsTipShown(); }, 5000));
+    QWidget other;  // a modeless window opened over the dialog
+    other.resize(80, 40);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(Shown(), Tips(false, false));
+    // Back to an inactive dialog: no tip shows over the other window.
+    QTest::mouseMove(&dlg_, Background());
+    QTest::mouseMove(first_, QPoint(7, 7));
+    EXPECT_EQ(ShownAfterTheDelays(), Tips(false, false)) << "a tip showed in an inactive window";
+
+    dlg_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg_));
+    QTest::mouseMove(first_, QPoint(8, 8));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first_->ToolTip()->IsTipShown(); }, 5000));
+    first_->setEnabled(false);
+    EXPECT_EQ(Shown(), Tips(false, false)) << "the tip of a disabled button stayed";
+}
+
+TEST_F(ButtonPvTips, TipsTakeTheirTextsWidthAndWrapOnlyPastTheMaximum) {
+    // The control panel's margins: a frame line, the padding and 1 px.
+    const int chrome = 2 * (1 + 2 + 1);
+    struct Case {
+        QString text;
+        bool wraps;
+    } cases[] = {
+        {QStringLiteral("写真を撮影します。"), false},
+        {QStringLiteral("スピーカーがオフになっています。\nクリックするとオンになります。"), false},
+        {QStringLiteral("このボタンを押すと、選択されているホロミの映像を静止画として保存先フォルダーに保存します。"
+                        "保存先は設定画面で変更できます。"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        first_->DeleteToolTip();
+        ASSERT_EQ(QuickTip(first_, c.text), 1);
+        QTest::mouseMove(&dlg_, Background());
+        QTest::mouseMove(first_, QPoint(5, 5));
+        CToolTipCtrl* tip = first_->ToolTip();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->IsTipShown(); }, 5000));
+        const QFontMetrics fm(tip->font());
+        int longest = 0;
+        for (const QString& line : c.text.split(QLatin1Char('\n'))) longest = std::max(longest, fm.horizontalAdvance(line));
+        const int lines = static_cast<int>(c.text.count(QLatin1Char('\n'))) + 1;
+        if (!c.wraps) {
+            EXPECT_GE(tip->width(), longest + chrome) << "a short tip was wrapped";
+            EXPECT_LE(tip->width(), longest + chrome + 4);
+            EXPECT_LT(tip->height(), (lines + 1) * fm.lineSpacing() + chrome) << "more lines than the text has";
+        } else {
+            EXPECT_EQ(tip->width(), 300 + chrome) << "a long tip wraps at the maximum";
+            // Every wrapped line shows: the box holds the text at that width.
+            const QRect need = fm.boundingRect(QRect(0, 0, 300, 10000), Qt::TextWordWrap, c.text);
+            EXPECT_GE(tip->height(), need.height() + chrome);
+        }
+    }
+}

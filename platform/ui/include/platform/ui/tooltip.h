@@ -1,10 +1,15 @@
 // A tooltip control with its own timings, margins, width and colours, as the
 // program's image buttons use it: the owner relays its mouse events
 // (RelayEvent); the tip shows after the initial delay while the mouse rests on
-// a tool, hides after the auto-pop delay, on a button press or when the mouse
-// leaves the tool, and when a modal window blocks the owner's window (no
-// tip shows over a dialog opened from it). Texts are plain (no prefix characters, no markup);
-// line breaks ("\n") are kept and longer lines wrap at the maximum width.
+// a tool of the active window, hides after the auto-pop delay, on a button
+// press, when the mouse leaves the tool or the window, when the tool is hidden
+// or disabled, and when another window takes the focus or a modal window
+// blocks the owner's window (no tip shows over a dialog opened from it). A
+// tip still waiting for its delay is dropped the same way, so a tool the mouse
+// only crosses shows none, and a tip that shows hides every other. Texts are
+// plain (no prefix characters, no markup); line breaks ("\n") are kept, and a
+// tip is as wide as its longest line up to the maximum width, where longer
+// lines wrap.
 #pragma once
 
 #include "platform/ui/colour.h"
@@ -74,6 +79,10 @@ private:
     };
     const Tool* toolAt(const QPoint& global) const;
     void showTip();
+    void layOut(const QString& text);
+    // Drops the pending tip and hides the shown one.
+    void Cancel();
+    bool isToolEvent(QObject* watched) const;
     void applyLook();
     // Watches the owner's window for a modal window that blocks it.
     void watchOwnerWindow();
