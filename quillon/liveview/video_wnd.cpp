@@ -92,6 +92,16 @@ QString RelayHelpAddress() {
 
 CVideoWnd::CVideoWnd(QWidget* pView) : m_pView(pView) {}
 
+QString CVideoWnd::RelayLimitText(const QString& text, const QString& helpAddress) {
+    if (text.isEmpty()) return text;
+    const QString address = helpAddress.trimmed();
+    if (!address.isEmpty()) return text + address;
+    QString body = text;
+    while (body.endsWith(QLatin1Char('\n'))) body.chop(1);
+    const qsizetype lastBreak = body.lastIndexOf(QStringLiteral("\n\n"));
+    return lastBreak > 0 ? body.left(lastBreak) : body;
+}
+
 CVideoWnd::~CVideoWnd() = default;
 
 void CVideoWnd::InitVar(short nFixChnNo, int bStretch, const QBrush* /*pBgnBrush*/) {
@@ -426,8 +436,7 @@ void CVideoWnd::RelayLimitReached() {
             CleanSreeen();
             s->DisconnectDev(2);
             s->m_bRelayTimeout = true;
-            QString text = platform::ui::LoadString(kStrRelayLimit);
-            if (!text.isEmpty()) text += RelayHelpAddress();
+            const QString text = RelayLimitText(platform::ui::LoadString(kStrRelayLimit), RelayHelpAddress());
             // The tile may go while the box is open: only the view is used after it.
             platform::ui::MessageBox(view, text, platform::ui::LoadString(kStrAppTitle),
                                      platform::ui::MB_OK | platform::ui::MB_ICONWARNING);

@@ -64,6 +64,9 @@ public:
     // String ids of the relay limit's box.
     static constexpr uint32_t kStrAppTitle = 57344;
     static constexpr uint32_t kStrRelayLimit = 2024;
+    // The relay limit's box text: `text` followed by the help page's address;
+    // with no address, without its last paragraph, which only leads to it.
+    static QString RelayLimitText(const QString& text, const QString& helpAddress);
 
     // The statistics of the last statistics report.
     struct Statistics {

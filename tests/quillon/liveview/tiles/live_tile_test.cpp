@@ -169,7 +169,8 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
     EXPECT_EQ(boxes[0].owner, view_.get());
     EXPECT_EQ(boxes[0].caption, QStringLiteral("ホロミ"));
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("ビジネスモードで動作しているために90秒で映像視聴を停止しました。")));
-    EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("参照ください。\n\n"))) << "no help address configured";
+    // No help address is configured: the paragraph that would lead to it is left out.
+    EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("連続視聴できるようになります。"))) << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].type, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
     EXPECT_TRUE(s.IsRelayModeTimeout());
     EXPECT_FALSE(t.SurfaceVisible());
@@ -180,6 +181,24 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(s.IsRelayModeTimeout()) << "the camera list does not reconnect it by itself";
     platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
+}
+
+TEST(RelayLimitText, LeadsToTheHelpPageOnlyWhenThereIsOne) {
+    const QString limit = QStringLiteral("Stopped after 90 seconds.\n\nChange the network.\n\nSee the following site:\n\n");
+    const QString address = QStringLiteral("http://127.0.0.1/relay-help");
+    struct Case {
+        QString text, address, shown;
+    } cases[] = {
+        {limit, address, limit + address},
+        {limit, QString(), QStringLiteral("Stopped after 90 seconds.\n\nChange the network.")},
+        {limit, QStringLiteral("  "), QStringLiteral("Stopped after 90 seconds.\n\nChange the network.")},
+        // One paragraph is all the message there is; an empty text stays empty.
+        {QStringLiteral("Stopped.\n"), QString(), QStringLiteral("Stopped.")},
+        {QString(), address, QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CVideoWnd::RelayLimitText(c.text, c.address).toStdString(), c.shown.toStdString())
+            << c.text.toStdString() << " + " << c.address.toStdString();
 }
 
 // A camera that claims the channel start without proving the password:
