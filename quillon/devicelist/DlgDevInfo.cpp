@@ -9,6 +9,7 @@
 #include "core/sqlite_db.h"
 #include "core/stored_password.h"
 #include "core/string_funcs.h"
+#include "core/sys_settings.h"
 #include "devicelist/device_name_rules.h"
 #include "devicelist/lan_search.h"
 #include "devicelist/modal_runner.h"
@@ -38,6 +39,7 @@ constexpr uint32_t kStrExists = 155;
 constexpr uint32_t kStrSettingFailed = 161;
 constexpr uint32_t kStrConnecting = 1184;
 constexpr uint32_t kStrConnectFailed = 1186;
+constexpr uint32_t kStrNotStored = 2150;
 
 const QString kViewAccount = QStringLiteral("admin");
 
@@ -279,20 +281,28 @@ bool CDlgDevInfo::SaveChanged() {
     if (!m_pDevInfo) return false;
     const QString oldName = m_pDevInfo->GetDevName();
     const bool passwordChanged = m_strPasswd != m_pDevInfo->GetViewPasswd();
+    // The camera given on the command line has no row: a start with switches
+    // neither reads nor writes the database.
+    const bool commandLineCamera =
+        g_objSysSettings.m_bCmdLineDev.load() && m_pMgr && RowOf(*m_pMgr, m_pDevInfo) == 0;
     bool duplicate = false;
     int failure = 0;
-    try {
-        g_SQLite3DB.open(CameraDbPath());
-        if (m_strDevName != oldName && RowExists(g_SQLite3DB, "dev_name", m_strDevName)) {
-            duplicate = true;
-        } else {
-            g_SQLite3DB.execDML(QStringLiteral("update device_info set dev_name = ?, view_pwd = ? where dev_uid = ?"),
-                                {m_strDevName, ProtectedOrThrow(m_strPasswd), m_pDevInfo->GetUID()});
+    int stored = 0;  // rows the update changed
+    if (!commandLineCamera) {
+        try {
+            g_SQLite3DB.open(CameraDbPath());
+            if (m_strDevName != oldName && RowExists(g_SQLite3DB, "dev_name", m_strDevName)) {
+                duplicate = true;
+            } else {
+                stored = g_SQLite3DB.execDML(
+                    QStringLiteral("update device_info set dev_name = ?, view_pwd = ? where dev_uid = ?"),
+                    {m_strDevName, ProtectedOrThrow(m_strPasswd), m_pDevInfo->GetUID()});
+            }
+        } catch (const CppSQLite3Exception& e) {
+            failure = e.errorCode();
         }
-    } catch (const CppSQLite3Exception& e) {
-        failure = e.errorCode();
+        g_SQLite3DB.close();
     }
-    g_SQLite3DB.close();
     if (duplicate) {
         ShowBox(LoadStr(kStrExists));
         return false;
@@ -301,6 +311,9 @@ bool CDlgDevInfo::SaveChanged() {
         ShowDatabaseFailure(failure);
         return false;
     }
+    // No row took the change: it holds for this run, and the user is told
+    // that it was not saved.
+    if (stored == 0) ShowBox(LoadStr(kStrNotStored));
     if (!passwordChanged) {
         // The live session keeps its connection information.
         m_pDevInfo->SetDevName(m_strDevName);

@@ -185,6 +185,45 @@ TEST_F(RegistrationTest, ADatabaseFailureShowsTheCodeAndChangesNothing) {
     }
 }
 
+TEST_F(RegistrationTest, AChangeWithoutAStoredRowHoldsForTheRunAndIsNotCalledSaved) {
+    const QStringList notStored{
+        QStringLiteral("This camera has no stored entry: the change holds until the program ends and is not saved.")};
+    Register(QStringLiteral("Front"), kUidA, 0);
+    // Renames slot 0 to `name`; whether the dialog ended, and the boxes shown.
+    auto rename = [&](const QString& name) {
+        auto dlg = Open(false, 0);
+        Type(*dlg, name, {}, QStringLiteral("pw"));
+        Boxes boxes;
+        const bool ended = Save(*dlg);
+        return std::make_pair(ended, boxes.Texts());
+    };
+
+    // The camera of the command line: a start with switches has no row for
+    // it, and neither reads nor writes the table.
+    g_objSysSettings.m_bCmdLineDev = 1;
+    g_objSysSettings.SetText(&CSysSettings::m_csCmdUID, kUidB);
+    g_objSysSettings.SetText(&CSysSettings::m_csCmdACC, QStringLiteral("admin"));
+    g_objSysSettings.SetText(&CSysSettings::m_csCmdPWD, QStringLiteral("pw"));
+    CVideoWndMgr& cmd = Load();
+    const std::vector<StoredRow> before = Rows();
+    EXPECT_EQ(rename(QStringLiteral("Renamed")), std::make_pair(true, notStored)) << "the change was called saved";
+    EXPECT_EQ(Rows(), before) << "the table was written";
+    EXPECT_EQ(cmd.GetDevInfoBy(0)->GetDevName(), QStringLiteral("Renamed")) << "the change holds for the run";
+
+    // A stored camera is saved without a word...
+    g_objSysSettings.m_bCmdLineDev = 0;
+    CVideoWndMgr& m = Load();
+    ASSERT_EQ(m.GetDevInfoBy(0)->GetUID(), kUidA);
+    EXPECT_EQ(rename(QStringLiteral("Front door")), std::make_pair(true, QStringList{}));
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].name, QStringLiteral("Front door"));
+    // ...and one whose row went meanwhile is told that nothing was stored.
+    world_->execCameraDb(QStringLiteral("delete from device_info"));
+    EXPECT_EQ(rename(QStringLiteral("Gone")), std::make_pair(true, notStored));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(m.GetDevInfoBy(0)->GetDevName(), QStringLiteral("Gone"));
+}
+
 TEST_F(RegistrationTest, ModifyDisconnectsOnlyForANewPasswordAndKeepsTheLiveSessionOtherwise) {
     // One session at a time: a rename that lost track of the live session
     // would leave it open and keep the camera from taking the next one.
