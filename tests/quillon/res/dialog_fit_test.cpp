@@ -1,6 +1,8 @@
 // Every dialog template, built by the class that shows it, in every language
-// table: each visible text fits its control in the dialog's font, and no
-// visible control lies outside the dialog or over another. Runs offscreen,
+// table: each visible text fits its control in the dialog's font (a list's
+// titles and rows in the part of their columns that shows without
+// scrolling), and no visible control lies outside the dialog, over another
+// or on a group box's frame line. Runs offscreen,
 // and once more on a real X server (no window manager needed). The main window's
 // pages (the control panel and the two list pages) are checked on the real
 // frame by the frame test.

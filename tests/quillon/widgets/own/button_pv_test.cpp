@@ -286,7 +286,7 @@ protected:
         const QString text = QStringLiteral("録画した動画を再生します。");
         const QMargins margins(1, 1, 1, 1);
         const COLORREF bk = 0xC8FFFF, fg = 0;
-        ASSERT_EQ(second_->SetToolTip(&text, 30000, 1000, -1, &margins, 300, &bk, &fg), 1);
+        ASSERT_EQ(second_->SetToolTip(&text, 30000, 2000, -1, &margins, 300, &bk, &fg), 1);
     }
     void TearDown() override {
         delete first_;
