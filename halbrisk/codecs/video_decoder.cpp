@@ -41,6 +41,37 @@ int matrixOf(const AVFrame* f) {
     }
 }
 
+// The picture as our converters take it; false for anything but 8-bit
+// 4:2:0 with one stride for both chroma planes.
+bool planarView(const AVFrame* picture, pixconv::Picture420* out) {
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+    if (plainFormat(picture->format, &fullRange) != AV_PIX_FMT_YUV420P) return false;
+    if (picture->linesize[2] != picture->linesize[1]) return false;
+    pixconv::Picture420 src;
+    src.y = picture->data[0], src.u = picture->data[1], src.v = picture->data[2];
+    src.yStride = picture->linesize[0], src.uvStride = picture->linesize[1];
+    src.width = picture->width, src.height = picture->height;
+    src.fullRange = fullRange;
+    switch (picture->colorspace) {
+    case AVCOL_SPC_BT709: src.matrix = pixconv::Matrix::BT709; break;
+    case AVCOL_SPC_FCC: src.matrix = pixconv::Matrix::FCC; break;
+    case AVCOL_SPC_SMPTE240M: src.matrix = pixconv::Matrix::SMPTE240M; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: src.matrix = pixconv::Matrix::BT2020; break;
+    default: src.matrix = pixconv::Matrix::BT601; break;
+    }
+    *out = src;
+    return true;
+}
+
+// What a conversion into a bitmap of `rows` rows reports.
+int finishBitmap(FFDecoderSlot* slot, tagFrameDecodeParam* p, int rows) {
+    slot->rows = rows;
+    p->bytesPerPixel = 3;
+    p->lineSize = p->dstWidth * 3;
+    return rows;
+}
+
 }  // namespace
 
 AVPixelFormat plainFormat(int format, bool* fullRange) {
@@ -141,12 +172,21 @@ int ffFrameScaling(hFFDec handle, int decodedLen, tagFrameDecodeParam* p) {
     p->requiredSize = required;
     if (!p->buffer || p->bufferSize < required) return 0;
 
-    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format = plainFormat(picture->format, &fullRange);
     // Bicubic luma with bilinear chroma when shrinking both ways; fast
     // bilinear otherwise (and no filtering at all at the decoded size).
     const int flags =
         p->dstWidth < picture->width && p->dstHeight < picture->height ? SWS_BICUBLIN : SWS_FAST_BILINEAR;
+    // Bottom row first, blue-green-red: the layout of a 24-bit
+    // device-independent bitmap, at every size. At the decoded size, 4:2:0
+    // goes to the banded converter, with the same pixels.
+    pixconv::Picture420 planar;
+    if (p->dstWidth == picture->width && p->dstHeight == picture->height && planarView(picture, &planar)) {
+        if (!slot->bgr24) slot->bgr24.reset(new (std::nothrow) pixconv::Bgr24Converter);
+        if (!slot->bgr24 || !slot->bgr24->convert(planar, p->buffer, flags)) return 0;
+        return finishBitmap(slot, p, p->dstHeight);
+    }
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = plainFormat(picture->format, &fullRange);
     SwsContext* scaler = sws_getCachedContext(flags == slot->scalerFlags ? slot->scaler : nullptr, picture->width,
                                               picture->height, format, p->dstWidth, p->dstHeight, AV_PIX_FMT_BGR24,
                                               flags, nullptr, nullptr, nullptr);
@@ -162,15 +202,10 @@ int ffFrameScaling(hFFDec handle, int decodedLen, tagFrameDecodeParam* p) {
         slot->scalerRange = fullRange ? 1 : 0;
         slot->scalerMatrix = matrixOf(picture);
     }
-    // Bottom row first, blue-green-red: the layout of a 24-bit
-    // device-independent bitmap, at every size.
     const int rows = scaleInto(scaler, picture, p->dstWidth, p->dstHeight, &slot->scratch, &slot->scratchSize,
                                p->buffer, true);
     if (rows <= 0) return 0;
-    slot->rows = rows;
-    p->bytesPerPixel = 3;
-    p->lineSize = p->dstWidth * 3;
-    return rows;
+    return finishBitmap(slot, p, rows);
 }
 
 int ffFrameScalingRGB32(hFFDec handle, int decodedLen, uint8_t* dst, int dstStride, int dstWidth, int dstHeight) {
@@ -180,24 +215,10 @@ int ffFrameScalingRGB32(hFFDec handle, int decodedLen, uint8_t* dst, int dstStri
     if (decodedLen <= 0 || !slot->hasPicture || !dst || dstWidth <= 0 || dstHeight <= 0) return 0;
     const AVFrame* picture = slot->picture;
     if (dstWidth > 2 * picture->width || dstHeight > 2 * picture->height) return -1;
-    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
-    if (plainFormat(picture->format, &fullRange) != AV_PIX_FMT_YUV420P) return 0;
+    pixconv::Picture420 src;
+    if (!planarView(picture, &src)) return 0;
     if (!slot->rgb32) slot->rgb32.reset(new (std::nothrow) pixconv::Rgb32Converter);
     if (!slot->rgb32) return 0;
-    pixconv::Picture420 src;
-    src.y = picture->data[0], src.u = picture->data[1], src.v = picture->data[2];
-    src.yStride = picture->linesize[0], src.uvStride = picture->linesize[1];
-    if (picture->linesize[2] != src.uvStride) return 0;
-    src.width = picture->width, src.height = picture->height;
-    src.fullRange = fullRange;
-    switch (picture->colorspace) {
-    case AVCOL_SPC_BT709: src.matrix = pixconv::Matrix::BT709; break;
-    case AVCOL_SPC_FCC: src.matrix = pixconv::Matrix::FCC; break;
-    case AVCOL_SPC_SMPTE240M: src.matrix = pixconv::Matrix::SMPTE240M; break;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: src.matrix = pixconv::Matrix::BT2020; break;
-    default: src.matrix = pixconv::Matrix::BT601; break;
-    }
     if (static_cast<int64_t>(dstWidth) * 4 + FF_RGB32_ROW_SLACK > dstStride) return 0;
     return slot->rgb32->convert(src, dst, dstStride, dstWidth, dstHeight) ? dstHeight : 0;
 }

@@ -91,6 +91,7 @@ void FFDecoderSlot::freeDecoder() {
     av_freep(&scratch);
     scratchSize = 0;
     rgb32.reset();
+    bgr24.reset();
     av_parser_close(parser);
     parser = nullptr;
     av_frame_free(&picture);

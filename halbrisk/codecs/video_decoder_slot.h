@@ -3,6 +3,7 @@
 #pragma once
 
 #include "halbrisk/video_decoder.h"
+#include "bgr24.h"
 #include "pixconv.h"
 
 extern "C" {
@@ -38,6 +39,7 @@ struct FFDecoderSlot {
     uint8_t* scratch = nullptr;  // padded image the converter writes into
     size_t scratchSize = 0;
     std::unique_ptr<pixconv::Rgb32Converter> rgb32;  // screen images, made on first use
+    std::unique_ptr<pixconv::Bgr24Converter> bgr24;  // bitmaps at the decoded size, made on first use
 
     int consumed = 0;  // bytes taken by the last decode
     int rows = 0;      // rows of the last conversion

@@ -6,13 +6,12 @@
 // kept in a list where it finds the picture those pointers belong to.
 #include "pivrel.h"
 
+#include "bgr24.h"
 #include "pixconv.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/macros.h>
-#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -39,93 +38,6 @@ struct PlaneSet {
     int height = 0;
     bool fullRange = false;
     int matrix = SWS_CS_DEFAULT;  // SWS_CS_* value
-};
-
-// A cached RGB converter: rebuilt when the size changes, colour details
-// applied only when they change. FFmpeg's fast YUV -> RGB code works in
-// blocks of pixels: it stores past the end of a row, and leaves the last
-// pixels of a row that is not a whole number of blocks unwritten. Nothing it
-// writes may reach past the caller's packed buffer.
-struct RgbConverter {
-    SwsContext* sws = nullptr;
-    bool fullRange = false;
-    int matrix = -1;
-    uint8_t* scratch = nullptr;
-    size_t scratchSize = 0;
-
-    ~RgbConverter() {
-        sws_freeContext(sws);
-        av_free(scratch);
-    }
-
-    bool convert(const PlaneSet& p, uint8_t* rgb) {
-        SwsContext* next = sws_getCachedContext(sws, p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height,
-                                                AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        const bool fresh = next != sws;
-        sws = next;
-        if (!sws) return false;
-        if (fresh || fullRange != p.fullRange || matrix != p.matrix) {
-            const int* coefficients = sws_getCoefficients(p.matrix);
-            sws_setColorspaceDetails(sws, coefficients, p.fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-            fullRange = p.fullRange;
-            matrix = p.matrix;
-        }
-        return convertDirect(p, rgb) || convertThroughScratch(p, rgb);
-    }
-
-    bool growScratch(size_t need) {
-        if (scratchSize >= need) return true;
-        av_free(scratch);
-        scratch = static_cast<uint8_t*>(av_malloc(need));
-        scratchSize = scratch ? need : 0;
-        return scratch != nullptr;
-    }
-
-    // Rows that are a whole number of 16-pixel blocks are written straight
-    // into the caller's buffer: the source is read bottom row first, so an
-    // overshoot lands in the next row, which is written afterwards. Only the
-    // last two rows, whose overshoot would leave the buffer, go through the
-    // scratch image.
-    bool convertDirect(const PlaneSet& p, uint8_t* rgb) {
-        const int h = p.height;
-        if (p.width % 16 != 0 || h % 2 != 0 || h < 4) return false;
-        const int row = p.width * 3;
-        const int stride = row + 64 * 3;
-        if (!growScratch(static_cast<size_t>(stride) * 3)) return false;
-        const int chromaRows = h / 2;
-        const uint8_t* const bottomUp[4] = {p.y + static_cast<ptrdiff_t>(p.yStride) * (h - 1),
-                                            p.u + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1),
-                                            p.v + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1), nullptr};
-        const int srcStride[4] = {-p.yStride, -p.uvStride, -p.uvStride, 0};
-        uint8_t* const body[4] = {rgb, nullptr, nullptr, nullptr};
-        const int bodyStride[4] = {row, 0, 0, 0};
-        if (sws_scale(sws, bottomUp, srcStride, 0, h - 2, body, bodyStride) != h - 2) return false;
-        const uint8_t* const top[4] = {bottomUp[0] - static_cast<ptrdiff_t>(p.yStride) * (h - 2),
-                                       bottomUp[1] - static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1),
-                                       bottomUp[2] - static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1), nullptr};
-        uint8_t* const tail[4] = {scratch, nullptr, nullptr, nullptr};
-        const int tailStride[4] = {stride, 0, 0, 0};
-        if (sws_scale(sws, top, srcStride, 0, 2, tail, tailStride) != 2) return false;
-        std::memcpy(rgb + static_cast<size_t>(row) * (h - 2), scratch, static_cast<size_t>(row));
-        std::memcpy(rgb + static_cast<size_t>(row) * (h - 1), scratch + stride, static_cast<size_t>(row));
-        return true;
-    }
-
-    // Any size: the whole image into the padded scratch, then its rows into
-    // the caller's buffer bottom row first.
-    bool convertThroughScratch(const PlaneSet& p, uint8_t* rgb) {
-        const size_t row = static_cast<size_t>(p.width) * 3;
-        const int stride = FFALIGN((FFALIGN(p.width, 16) + 16) * 3, 64);
-        if (!growScratch(static_cast<size_t>(stride) * (p.height + 1))) return false;
-        const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
-        const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
-        uint8_t* const dst[4] = {scratch, nullptr, nullptr, nullptr};
-        const int dstStride[4] = {stride, 0, 0, 0};
-        if (sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride) != p.height) return false;
-        for (int r = 0; r < p.height; ++r)
-            std::memcpy(rgb + row * (p.height - 1 - r), scratch + static_cast<size_t>(stride) * r, row);
-        return true;
-    }
 };
 
 int matrixOf(const AVFrame* f) {
@@ -170,7 +82,7 @@ struct PivrelDecoder {
     AVFrame* received = nullptr;  // reused for every receive
     AVFrame* planar = nullptr;  // 4:2:0 copy of a picture decoded in another format
     SwsContext* toPlanar = nullptr;
-    RgbConverter rgb;
+    pixconv::Bgr24Converter rgb;
     pixconv::Rgb32Converter rgb32;
     uint32_t maxWidth = 0;
     uint32_t maxHeight = 0;
@@ -336,6 +248,17 @@ pixconv::Matrix convMatrixOf(int swsMatrix) {
     }
 }
 
+// The picture as the converters take it.
+pixconv::Picture420 viewOf(const PlaneSet& p) {
+    pixconv::Picture420 src;
+    src.y = p.y, src.u = p.u, src.v = p.v;
+    src.yStride = p.yStride, src.uvStride = p.uvStride;
+    src.width = p.width, src.height = p.height;
+    src.fullRange = p.fullRange;
+    src.matrix = convMatrixOf(p.matrix);
+    return src;
+}
+
 }  // namespace
 
 extern "C" {
@@ -398,7 +321,7 @@ int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
     if (!owner) return 0;
     std::lock_guard<std::mutex> guard(owner->lock);
     if (!owner->showing(y, u, v, width, height)) return 0;
-    return owner->rgb.convert(owner->picture, rgb) ? 1 : 0;
+    return owner->rgb.convert(viewOf(owner->picture), rgb, SWS_BILINEAR) ? 1 : 0;
 }
 
 int YUV420toRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
@@ -411,14 +334,7 @@ int YUV420toRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t
     if (!owner) return 0;
     std::lock_guard<std::mutex> guard(owner->lock);
     if (!owner->showing(y, u, v, width, height)) return 0;
-    const PlaneSet& p = owner->picture;
-    pixconv::Picture420 src;
-    src.y = p.y, src.u = p.u, src.v = p.v;
-    src.yStride = p.yStride, src.uvStride = p.uvStride;
-    src.width = p.width, src.height = p.height;
-    src.fullRange = p.fullRange;
-    src.matrix = convMatrixOf(p.matrix);
-    return owner->rgb32.convert(src, dst, static_cast<int>(dstStride), static_cast<int>(dstWidth),
+    return owner->rgb32.convert(viewOf(owner->picture), dst, static_cast<int>(dstStride), static_cast<int>(dstWidth),
                                 static_cast<int>(dstHeight))
                ? 1
                : 0;

@@ -1,5 +1,6 @@
 #include "pixconv.h"
 
+#include "bgr24.h"
 #include "slice_pool.h"
 #include "yuv_rows.h"
 
@@ -39,19 +40,21 @@ int swsMatrix(Matrix m) {
     return SWS_CS_ITU601;
 }
 
-// One libswscale context for one source and destination size, with the
-// colour details it was last given.
+// One libswscale context for one source and destination size, from 4:2:0
+// into the 32-bit layout or, for bitmaps, 24-bit, with the colour details it
+// was last given.
 struct Scaler {
     SwsContext* sws = nullptr;
     int srcW = 0, srcH = 0, dstW = 0, dstH = 0, flags = 0;
     int range = -1, matrix = -1;
+    AVPixelFormat format = AV_PIX_FMT_BGRA;  // set before the first prepare
 
     ~Scaler() { sws_freeContext(sws); }
 
     bool prepare(int sw, int sh, int dw, int dh, int fl, bool fullRange, Matrix m) {
         if (!sws || sw != srcW || sh != srcH || dw != dstW || dh != dstH || fl != flags) {
             sws_freeContext(sws);
-            sws = sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_BGRA, fl, nullptr, nullptr, nullptr);
+            sws = sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, dw, dh, format, fl, nullptr, nullptr, nullptr);
             srcW = sw, srcH = sh, dstW = dw, dstH = dh, flags = fl;
             range = matrix = -1;
             if (!sws) return false;
@@ -70,18 +73,22 @@ struct Scaler {
     bool scale(const Picture420& p, uint8_t* dst, int dstStride) {
         const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
         const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
+        return scaleRows(src, srcStride, p.height, dst, dstStride) == dstH;
+    }
+    // Rows of planes into dst (strides may be negative): the rows written.
+    int scaleRows(const uint8_t* const src[4], const int srcStride[4], int rows, uint8_t* dst, int dstStride) {
         uint8_t* const out[4] = {dst, nullptr, nullptr, nullptr};
         const int outStride[4] = {dstStride, 0, 0, 0};
-        return sws_scale(sws, src, srcStride, 0, p.height, out, outStride) == dstH;
+        return sws_scale(sws, src, srcStride, 0, rows, out, outStride);
     }
 };
 
-// Planes of a picture averaged down, with room for the converters that read
-// a block past the end of a row.
-struct ReducedPlanes {
+// Memory libswscale's and our block-wise writers may overshoot: planes of a
+// picture averaged down, or an image's padded rows.
+struct AlignedBuffer {
     uint8_t* data = nullptr;
     size_t size = 0;
-    ~ReducedPlanes() { av_free(data); }
+    ~AlignedBuffer() { av_free(data); }
     bool reserve(size_t need) {
         if (size >= need) return true;
         av_free(data);
@@ -137,6 +144,33 @@ int bandCount(int64_t pixels, int rows, const SlicePool& pool) {
     return std::clamp(rows / kMinBandRows, 1, std::min(kMaxBands, pool.workers() + 1));
 }
 
+// How a same-size picture is split: count bands of step rows (even). The
+// pool is held from the first picture large enough to be split until its
+// holder goes.
+struct BandPlan {
+    int count, step;
+};
+BandPlan planBands(const Picture420& p, std::shared_ptr<SlicePool>& pool) {
+    const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
+    if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
+    const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
+    return {count, ((p.height + count - 1) / count + 1) & ~1};
+}
+void runBands(SlicePool* pool, int count, const std::function<void(int)>& band) {
+    if (count > 1) pool->run(count, band);
+    else band(0);
+}
+
+// Rows [top, top + rows) of p as a picture of their own (top even).
+Picture420 bandOf(const Picture420& p, int top, int rows) {
+    Picture420 part = p;
+    part.height = rows;
+    part.y = p.y + static_cast<ptrdiff_t>(p.yStride) * top;
+    part.u = p.u + static_cast<ptrdiff_t>(p.uvStride) * (top / 2);
+    part.v = p.v + static_cast<ptrdiff_t>(p.uvStride) * (top / 2);
+    return part;
+}
+
 }  // namespace
 
 void boxReduce(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride, int width,
@@ -152,27 +186,11 @@ struct Rgb32Converter::Impl {
     const detail::RowSteps steps;  // Single: same-size pictures go to libswscale
     std::array<Scaler, kMaxBands> bands;
     Scaler resize;
-    ReducedPlanes reduced;
+    AlignedBuffer reduced;
     std::vector<uint16_t> acc;
     // The shared workers, held from the first picture large enough to be
     // split until the converter goes.
     std::shared_ptr<SlicePool> pool;
-
-    // How a same-size picture is split: count bands of step rows (even);
-    // the pool is held from the first picture large enough to be split.
-    struct BandPlan {
-        int count, step;
-    };
-    BandPlan planBands(const Picture420& p) {
-        const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
-        if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
-        const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
-        return {count, ((p.height + count - 1) / count + 1) & ~1};
-    }
-    void runBands(int count, const std::function<void(int)>& band) {
-        if (count > 1) pool->run(count, band);
-        else band(0);
-    }
 
     // Same size. Where the processor has them, our own wide rows, large
     // pictures in bands beside this thread: the rows are bound by
@@ -183,7 +201,7 @@ struct Rgb32Converter::Impl {
         if (steps == detail::RowSteps::Single) return sameSizeBanded(p, dst, dstStride);
         const detail::YuvFactors f = detail::factorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
         const bool stream = detail::worthStreaming(p.width, p.height, dst, dstStride);
-        const auto [count, step] = planBands(p);
+        const auto [count, step] = planBands(p, pool);
         auto band = [&](int i) {
             const int top = i * step;
             const int end = std::min(top + step, p.height);
@@ -191,25 +209,24 @@ struct Rgb32Converter::Impl {
                 detail::convertRows(p, f, top, end, dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride, steps,
                                     stream);
         };
-        runBands(count, band);
+        runBands(pool.get(), count, band);
         return true;
     }
 
     // libswscale in bands of even height: each band is a picture of its own
     // for the converter, so bands share nothing and run on any thread.
     bool sameSizeBanded(const Picture420& p, uint8_t* dst, int dstStride) {
-        const auto [count, step] = planBands(p);
+        const auto [count, step] = planBands(p, pool);
         std::array<bool, kMaxBands> ok{};
         std::array<Picture420, kMaxBands> part{};
         for (int i = 0; i < count; ++i) {
             const int top = i * step;
             const int rows = std::min(step, p.height - top);
-            part[i] = p;
-            part[i].height = rows;
-            if (rows <= 0) continue;
-            part[i].y = p.y + static_cast<ptrdiff_t>(p.yStride) * top;
-            part[i].u = p.u + static_cast<ptrdiff_t>(p.uvStride) * (top / 2);
-            part[i].v = p.v + static_cast<ptrdiff_t>(p.uvStride) * (top / 2);
+            if (rows <= 0) {
+                part[i].height = 0;
+                continue;
+            }
+            part[i] = bandOf(p, top, rows);
             if (!bands[i].prepare(p.width, rows, p.width, rows, SWS_BILINEAR, p.fullRange, p.matrix)) return false;
         }
         auto band = [&](int i) {
@@ -217,7 +234,7 @@ struct Rgb32Converter::Impl {
             ok[i] = part[i].height <= 0 ||
                     bands[i].scale(part[i], dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride);
         };
-        runBands(count, band);
+        runBands(pool.get(), count, band);
         return std::all_of(ok.begin(), ok.begin() + count, [](bool b) { return b; });
     }
 
@@ -264,6 +281,151 @@ bool Rgb32Converter::convert(const Picture420& src, uint8_t* dst, int dstStride,
         return false;
     if (static_cast<int64_t>(dstWidth) * 4 + kRowSlack > dstStride) return false;
     return d_->convert(src, dst, dstStride, dstWidth, dstHeight);
+}
+
+// Where the processor has AVX2, our own rows repeat the arithmetic of
+// libswscale's x86 conversion, which it takes for every even height: they
+// are checked against it once for each colour matrix and range, so that a
+// libswscale that computes otherwise keeps its own pixels.
+//
+// libswscale's direct converter writes whole blocks of pixels: it stores up
+// to a block past the end of a row, and leaves the last pixels of a row that
+// is not a whole number of blocks unwritten when the row distance gives it no
+// room. So rows are written straight into the bitmap only where nothing
+// else can be hit: in memory order (the source read bottom row first), each
+// overshoot lands in the band's next row, which is written afterwards; the
+// band's last two rows in memory, whose overshoot would reach the next band
+// or leave the bitmap, go through the band's scratch rows. Other widths and
+// odd heights go through the scratch image whole.
+struct Bgr24Converter::Impl {
+    std::array<Scaler, kMaxBands> bands;
+    std::array<AlignedBuffer, kMaxBands> scratch;
+    std::shared_ptr<SlicePool> pool;
+    const detail::RowSteps steps;  // Single: libswscale only
+    // The colour details last checked, and whether our rows gave
+    // libswscale's bytes for them.
+    int checkedMatrix = -1, checkedRange = -1;
+    bool rowsExact = false;
+
+    explicit Impl(Path path)
+        : steps(path == Path::Fastest ? detail::widestSteps() : detail::RowSteps::Single) {
+        for (Scaler& s : bands) s.format = AV_PIX_FMT_BGR24;
+    }
+
+    // Whether our rows give libswscale's bytes for p's colours: a small
+    // picture with every luma value and chroma from end to end (the
+    // saturating corners included), both ways.
+    bool rowsGiveSwscalesBytes(const Picture420& p, int flags) {
+        const int matrix = static_cast<int>(p.matrix), range = p.fullRange ? 1 : 0;
+        if (matrix == checkedMatrix && range == checkedRange) return rowsExact;
+        checkedMatrix = matrix, checkedRange = range;
+        rowsExact = false;
+        constexpr int kW = 128, kH = 4;
+        std::array<uint8_t, kW * kH> y{};
+        std::array<uint8_t, kW / 2 * kH / 2> u{}, v{};
+        for (int x = 0; x < kW; ++x) {
+            y[x] = static_cast<uint8_t>(2 * x), y[kW + x] = static_cast<uint8_t>(2 * x + 1);
+            y[2 * kW + x] = static_cast<uint8_t>(255 - 2 * x), y[3 * kW + x] = static_cast<uint8_t>(254 - 2 * x);
+        }
+        for (int x = 0; x < kW / 2; ++x) {
+            u[x] = static_cast<uint8_t>(4 * x), v[x] = static_cast<uint8_t>(255 - 4 * x);
+            u[kW / 2 + x] = static_cast<uint8_t>(4 * x + 2), v[kW / 2 + x] = static_cast<uint8_t>(4 * x + 1);
+        }
+        Picture420 probe = p;
+        probe.y = y.data(), probe.u = u.data(), probe.v = v.data();
+        probe.yStride = kW, probe.uvStride = kW / 2;
+        probe.width = kW, probe.height = kH;
+        std::array<uint8_t, kW * kH * 3> theirs{}, ours{};
+        Scaler scaler;
+        scaler.format = AV_PIX_FMT_BGR24;
+        AlignedBuffer rows;
+        if (!scaler.prepare(kW, kH, kW, kH, flags, p.fullRange, p.matrix) ||
+            !convertBand(probe, scaler, rows, theirs.data()))
+            return false;
+        const detail::SwsFactors f = detail::swsFactorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
+        detail::bitmapRows(probe, f, 0, kH, ours.data() + kW * 3 * (kH - 1), -kW * 3, steps);
+        rowsExact = ours == theirs;
+        return rowsExact;
+    }
+
+    // One band, a picture of its own, into out: its rows bottom first.
+    static bool convertBand(const Picture420& p, Scaler& scaler, AlignedBuffer& rows, uint8_t* out) {
+        const size_t row = static_cast<size_t>(p.width) * 3;
+        const int h = p.height;
+        if (p.width % 16 == 0 && h % 2 == 0 && h >= 4) {
+            const int stride = static_cast<int>(row) + 64 * 3;
+            if (!rows.reserve(static_cast<size_t>(stride) * 3)) return false;
+            const int chromaRows = h / 2;
+            const uint8_t* const bottomUp[4] = {p.y + static_cast<ptrdiff_t>(p.yStride) * (h - 1),
+                                                p.u + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1),
+                                                p.v + static_cast<ptrdiff_t>(p.uvStride) * (chromaRows - 1), nullptr};
+            const int srcStride[4] = {-p.yStride, -p.uvStride, -p.uvStride, 0};
+            if (scaler.scaleRows(bottomUp, srcStride, h - 2, out, static_cast<int>(row)) != h - 2) return false;
+            const uint8_t* const top[4] = {p.y + p.yStride, p.u, p.v, nullptr};
+            if (scaler.scaleRows(top, srcStride, 2, rows.data, stride) != 2) return false;
+            std::memcpy(out + row * (h - 2), rows.data, row);
+            std::memcpy(out + row * (h - 1), rows.data + stride, row);
+            return true;
+        }
+        const int stride = (((p.width + 15) / 16 * 16 + 16) * 3 + 63) / 64 * 64;
+        if (!rows.reserve(static_cast<size_t>(stride) * (h + 1))) return false;
+        const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
+        const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
+        if (scaler.scaleRows(src, srcStride, h, rows.data, stride) != h) return false;
+        for (int r = 0; r < h; ++r)
+            std::memcpy(out + row * (h - 1 - r), rows.data + static_cast<size_t>(stride) * r, row);
+        return true;
+    }
+
+    bool convert(const Picture420& p, uint8_t* rgb, int flags) {
+        // Odd heights leave libswscale's direct converter, whose rows are
+        // independent: those pictures stay whole, in libswscale.
+        const BandPlan plan = p.height % 2 == 0 ? planBands(p, pool) : BandPlan{1, p.height};
+        const size_t row = static_cast<size_t>(p.width) * 3;
+        if (p.height % 2 == 0 && steps != detail::RowSteps::Single && rowsGiveSwscalesBytes(p, flags)) {
+            const detail::SwsFactors f =
+                detail::swsFactorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
+            const bool stream = detail::worthStreamingBitmap(p.width, p.height, rgb);
+            auto band = [&](int i) {
+                const int top = i * plan.step;
+                const int end = std::min(top + plan.step, p.height);
+                if (top < end)
+                    detail::bitmapRows(p, f, top, end, rgb + row * static_cast<size_t>(p.height - 1 - top),
+                                       -static_cast<ptrdiff_t>(row), steps, stream);
+            };
+            runBands(pool.get(), plan.count, band);
+            return true;
+        }
+        std::array<Picture420, kMaxBands> part{};
+        std::array<bool, kMaxBands> ok{};
+        for (int i = 0; i < plan.count; ++i) {
+            const int top = i * plan.step;
+            const int rows = std::min(plan.step, p.height - top);
+            if (rows <= 0) continue;
+            part[i] = bandOf(p, top, rows);
+            if (!bands[i].prepare(p.width, rows, p.width, rows, flags, p.fullRange, p.matrix)) return false;
+        }
+        auto band = [&](int i) {
+            const int top = i * plan.step;
+            // Bottom row first: the band's bottom row lands where the rows
+            // below it end.
+            ok[i] = part[i].height <= 0 ||
+                    convertBand(part[i], bands[i], scratch[i],
+                                rgb + row * static_cast<size_t>(p.height - top - part[i].height));
+        };
+        runBands(pool.get(), plan.count, band);
+        return std::all_of(ok.begin(), ok.begin() + plan.count, [](bool b) { return b; });
+    }
+};
+
+Bgr24Converter::Bgr24Converter(Path path) : d_(std::make_unique<Impl>(path)) {}
+Bgr24Converter::~Bgr24Converter() = default;
+
+bool Bgr24Converter::convert(const Picture420& src, uint8_t* rgb, int swsFlags) {
+    if (!src.y || !src.u || !src.v || !rgb || src.width <= 0 || src.height <= 0 || src.yStride < src.width ||
+        src.uvStride < (src.width + 1) / 2)
+        return false;
+    return d_->convert(src, rgb, swsFlags);
 }
 
 }  // namespace pixconv

@@ -50,7 +50,137 @@ void rowsSingle(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const ui
     }
 }
 
+// --- bitmap rows: libswscale's arithmetic -----------------------------------
+
+inline int16_t sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+inline int16_t mulhi16(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b) >> 16); }
+inline uint8_t toByte(int16_t v) { return static_cast<uint8_t>(std::clamp<int>(v, 0, 255)); }
+
+struct SwsChroma {
+    int16_t blue, green, red;
+};
+
+inline SwsChroma swsChroma(int u, int v, const SwsFactors& f) {
+    const int16_t cu = sat16(u * 8 - 1024), cv = sat16(v * 8 - 1024);
+    return {mulhi16(cu, f.uToBlue), sat16(mulhi16(cu, f.uToGreen) + mulhi16(cv, f.vToGreen)), mulhi16(cv, f.vToRed)};
+}
+
+inline void bitmapPixel(int y, const SwsChroma& c, const SwsFactors& f, uint8_t* out) {
+    const int16_t luma = mulhi16(sat16(y * 8 - f.yOffset), f.y);
+    out[0] = toByte(sat16(luma + c.blue));
+    out[1] = toByte(sat16(luma + c.green));
+    out[2] = toByte(sat16(luma + c.red));
+}
+
+// Pixels [x, width) of one or two rows (y1 null for one).
+void bitmapSingle(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                  uint8_t* d1, int x, int width, const SwsFactors& f) {
+    for (; x < width; ++x) {
+        const SwsChroma c = swsChroma(u[x / 2], v[x / 2], f);
+        bitmapPixel(y0[x], c, f, d0 + 3 * x);
+        if (y1) bitmapPixel(y1[x], c, f, d1 + 3 * x);
+    }
+}
+
 #if PIXCONV_X86
+
+// 16 chroma samples as C * 8 - 1024.
+PIXCONV_AVX2 inline __m256i swsChroma16(const uint8_t* c) {
+    const __m256i wide = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    return _mm256_subs_epi16(_mm256_slli_epi16(wide, 3), _mm256_set1_epi16(1024));
+}
+
+// One term per chroma sample, each for its two pixels: lo for pixels 0-15
+// of the step, hi for 16-31, in pixel order.
+PIXCONV_AVX2 inline void spreadPairs(__m256i t, __m256i& lo, __m256i& hi) {
+    const __m256i q = _mm256_permute4x64_epi64(t, 0xD8);
+    lo = _mm256_unpacklo_epi16(q, q);
+    hi = _mm256_unpackhi_epi16(q, q);
+}
+
+// The 32 bytes of one channel in pixel order, from the values of pixels
+// 0-15 (lo) and 16-31 (hi).
+PIXCONV_AVX2 inline __m256i bytes32(__m256i lo, __m256i hi) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+}
+
+// Byte shuffles that put 16 pixels' blue, green and red bytes into their
+// places of the 48 bytes of the 16 pixels, block by block: the byte at k
+// of the pixels is channel k % 3 of pixel k / 3 (0x80: left zero).
+struct Interleave24 {
+    alignas(16) int8_t mask[3][3][16];  // [block][channel][byte]
+    constexpr Interleave24() : mask{} {
+        for (int block = 0; block < 3; ++block)
+            for (int ch = 0; ch < 3; ++ch)
+                for (int t = 0; t < 16; ++t) {
+                    const int k = 16 * block + t;
+                    mask[block][ch][t] = static_cast<int8_t>(k % 3 == ch ? k / 3 : 0x80);
+                }
+    }
+};
+constexpr Interleave24 kInterleave24;
+
+PIXCONV_AVX2 inline __m128i maskOf(int block, int ch) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave24.mask[block][ch]));
+}
+
+// 16 pixels' channels into their 48 bytes at out (Stream: around the
+// cache, out 16-byte aligned).
+template <bool Stream>
+PIXCONV_AVX2 inline void store48(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+    for (int block = 0; block < 3; ++block) {
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, maskOf(block, 0)),
+                                                    _mm_shuffle_epi8(g, maskOf(block, 1))),
+                                       _mm_shuffle_epi8(r, maskOf(block, 2)));
+        auto* at = reinterpret_cast<__m128i*>(out + 16 * block);
+        if constexpr (Stream)
+            _mm_stream_si128(at, v);
+        else
+            _mm_storeu_si128(at, v);
+    }
+}
+
+struct BitmapTerms {
+    __m256i blueLo, blueHi, greenLo, greenHi, redLo, redHi;
+};
+
+// Y' of 16 pixels.
+PIXCONV_AVX2 inline __m256i swsLuma16(const uint8_t* y, __m256i yOffset, __m256i yFactor) {
+    const __m256i wide = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    return _mm256_mulhi_epi16(_mm256_subs_epi16(_mm256_slli_epi16(wide, 3), yOffset), yFactor);
+}
+
+template <bool Stream>
+PIXCONV_AVX2 inline void bitmap32(const uint8_t* y, const BitmapTerms& c, __m256i yOffset, __m256i yFactor,
+                                  uint8_t* out) {
+    const __m256i lo = swsLuma16(y, yOffset, yFactor), hi = swsLuma16(y + 16, yOffset, yFactor);
+    const __m256i b = bytes32(_mm256_adds_epi16(lo, c.blueLo), _mm256_adds_epi16(hi, c.blueHi));
+    const __m256i g = bytes32(_mm256_adds_epi16(lo, c.greenLo), _mm256_adds_epi16(hi, c.greenHi));
+    const __m256i r = bytes32(_mm256_adds_epi16(lo, c.redLo), _mm256_adds_epi16(hi, c.redHi));
+    store48<Stream>(_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r), out);
+    store48<Stream>(_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(r, 1),
+                    out + 48);
+}
+
+// Pixels [x, x + 32 * steps) of one or two rows; Stream: d0 + 3 * x and
+// d1 + 3 * x are 16-byte aligned.
+template <bool Stream>
+PIXCONV_AVX2 void bitmapAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                             uint8_t* d1, int x, int steps, const SwsFactors& f) {
+    const __m256i yFactor = _mm256_set1_epi16(f.y), yOffset = _mm256_set1_epi16(f.yOffset);
+    const __m256i uBlue = _mm256_set1_epi16(f.uToBlue), uGreen = _mm256_set1_epi16(f.uToGreen);
+    const __m256i vGreen = _mm256_set1_epi16(f.vToGreen), vRed = _mm256_set1_epi16(f.vToRed);
+    for (int i = 0; i < steps; ++i, x += 32) {
+        const __m256i cu = swsChroma16(u + x / 2), cv = swsChroma16(v + x / 2);
+        BitmapTerms c;
+        spreadPairs(_mm256_mulhi_epi16(cu, uBlue), c.blueLo, c.blueHi);
+        spreadPairs(_mm256_adds_epi16(_mm256_mulhi_epi16(cu, uGreen), _mm256_mulhi_epi16(cv, vGreen)), c.greenLo,
+                    c.greenHi);
+        spreadPairs(_mm256_mulhi_epi16(cv, vRed), c.redLo, c.redHi);
+        bitmap32<Stream>(y0 + x, c, yOffset, yFactor, d0 + 3 * x);
+        if (y1) bitmap32<Stream>(y1 + x, c, yOffset, yFactor, d1 + 3 * x);
+    }
+}
 
 // The terms of one step's chroma samples, each twice (once per pixel), in
 // the order the luma unpack leaves the pixels in: lo for the first 8 pixels
@@ -242,6 +372,91 @@ YuvFactors factorsFor(const int inverseTable[4], bool fullRange) {
     return f;
 }
 
+namespace {
+
+// Calls rows(y0, y1, u, v, d0, d1) for every pair of luma rows in
+// [rowBegin, rowEnd) (rowBegin even; y1 null for a last row alone), the
+// picture's row r at dst + (r - rowBegin) * dstStride.
+template <class Rows>
+void forRowPairs(const Picture420& p, int rowBegin, int rowEnd, uint8_t* dst, ptrdiff_t dstStride, Rows rows) {
+    for (int r = rowBegin; r < rowEnd; r += 2) {
+        const uint8_t* y0 = p.y + static_cast<ptrdiff_t>(p.yStride) * r;
+        const uint8_t* y1 = r + 1 < rowEnd ? y0 + p.yStride : nullptr;
+        const uint8_t* u = p.u + static_cast<ptrdiff_t>(p.uvStride) * (r / 2);
+        const uint8_t* v = p.v + static_cast<ptrdiff_t>(p.uvStride) * (r / 2);
+        uint8_t* d0 = dst + dstStride * (r - rowBegin);
+        rows(y0, y1, u, v, d0, d0 + dstStride);
+    }
+}
+
+// Streaming stores come only with the wide steps.
+bool streamsWith(RowSteps steps, bool stream) {
+#if PIXCONV_X86
+    return stream && steps != RowSteps::Single;
+#else
+    (void)steps;
+    (void)stream;
+    return false;
+#endif
+}
+
+}  // namespace
+
+SwsFactors swsFactorsFor(const int inverseTable[4], bool fullRange) {
+    // libswscale's derivation: 16.16 factors, limited-range luma stretched
+    // by 255 / 219 from 16, full-range chroma scaled by 224 / 255, then
+    // taken to 16 bits rounded with Y and C scaled by 8.
+    int64_t toRed = inverseTable[0], toBlue = inverseTable[1];
+    int64_t uGreen = -inverseTable[2], vGreen = -inverseTable[3];
+    int64_t luma = 1 << 16, offset = 0;
+    if (fullRange) {
+        toRed = toRed * 224 / 255;
+        toBlue = toBlue * 224 / 255;
+        uGreen = uGreen * 224 / 255;
+        vGreen = vGreen * 224 / 255;
+    } else {
+        luma = luma * 255 / 219;
+        offset = 16 << 16;
+    }
+    auto round16 = [](int64_t v) {
+        return static_cast<int16_t>(std::clamp<int64_t>((v + (1 << 15)) >> 16, -0x8000, 0x7FFF));
+    };
+    SwsFactors f;
+    f.y = round16(luma * (1 << 13));
+    f.yOffset = round16(offset * (1 << 3));
+    f.vToRed = round16(toRed * (1 << 13));
+    f.uToBlue = round16(toBlue * (1 << 13));
+    f.uToGreen = round16(uGreen * (1 << 13));
+    f.vToGreen = round16(vGreen * (1 << 13));
+    return f;
+}
+
+void bitmapRows(const Picture420& p, const SwsFactors& f, int rowBegin, int rowEnd, uint8_t* dst,
+                ptrdiff_t dstStride, RowSteps steps, bool stream) {
+    stream = streamsWith(steps, stream);
+    forRowPairs(p, rowBegin, rowEnd, dst, dstStride, [&](const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                                         const uint8_t* v, uint8_t* d0, uint8_t* d1) {
+        int x = 0;
+#if PIXCONV_X86
+        if (steps != RowSteps::Single) {
+            const int n = p.width / 32;
+            if (stream)
+                bitmapAvx2<true>(y0, y1, u, v, d0, d1, 0, n, f);
+            else
+                bitmapAvx2<false>(y0, y1, u, v, d0, d1, 0, n, f);
+            x = 32 * n;
+        }
+#else
+        (void)steps;
+#endif
+        bitmapSingle(y0, y1, u, v, d0, d1, x, p.width, f);
+    });
+#if PIXCONV_X86
+    // As for the 32-bit rows: complete before another thread is told.
+    if (stream) _mm_sfence();
+#endif
+}
+
 RowSteps widestSteps() {
 #if PIXCONV_X86
     static const RowSteps widest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")
@@ -253,29 +468,28 @@ RowSteps widestSteps() {
 #endif
 }
 
+namespace {
+// Writing through the cache first reads each line of the image in, which
+// costs a large image about twice the memory traffic; it is read back only
+// when painted or saved, long after the cache has been refilled.
+constexpr int64_t kStreamedBytes = 2 << 20;
+}  // namespace
+
 bool worthStreaming(int width, int height, const uint8_t* dst, int dstStride) {
-    // Writing through the cache first reads each line of the image in,
-    // which costs a large image about twice the memory traffic; it is read
-    // back only when painted, long after the cache has been refilled.
-    constexpr int64_t kStreamedBytes = 2 << 20;
     return int64_t{width} * 4 * height >= kStreamedBytes && reinterpret_cast<uintptr_t>(dst) % 64 == 0 &&
            dstStride % 64 == 0;
 }
 
+bool worthStreamingBitmap(int width, int height, const uint8_t* dst) {
+    return int64_t{width} * 3 * height >= kStreamedBytes && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
+           width % 16 == 0;
+}
+
 void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int rowEnd, uint8_t* dst, int dstStride,
                  RowSteps steps, bool stream) {
-#if PIXCONV_X86
-    stream = stream && steps != RowSteps::Single;
-#else
-    (void)stream;
-#endif
-    for (int r = rowBegin; r < rowEnd; r += 2) {
-        const uint8_t* y0 = p.y + static_cast<ptrdiff_t>(p.yStride) * r;
-        const uint8_t* y1 = r + 1 < rowEnd ? y0 + p.yStride : nullptr;
-        const uint8_t* u = p.u + static_cast<ptrdiff_t>(p.uvStride) * (r / 2);
-        const uint8_t* v = p.v + static_cast<ptrdiff_t>(p.uvStride) * (r / 2);
-        uint8_t* d0 = dst + static_cast<ptrdiff_t>(dstStride) * (r - rowBegin);
-        uint8_t* d1 = d0 + dstStride;
+    stream = streamsWith(steps, stream);
+    forRowPairs(p, rowBegin, rowEnd, dst, dstStride, [&](const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                                         const uint8_t* v, uint8_t* d0, uint8_t* d1) {
         int x = 0;
 #if PIXCONV_X86
         if (steps == RowSteps::Avx512) {
@@ -298,7 +512,7 @@ void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int row
         (void)steps;
 #endif
         rowsSingle(y0, y1, u, v, d0, d1, x, p.width, f);
-    }
+    });
 #if PIXCONV_X86
     // Streaming stores are not ordered with the ones that follow: the image
     // must be complete before another thread is told it is ready.

@@ -8,6 +8,7 @@
 
 #include "pixconv.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pixconv::detail {
@@ -56,5 +57,41 @@ bool worthStreaming(int width, int height, const uint8_t* dst, int dstStride);
 // complete for other threads when the call returns.
 void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int rowEnd, uint8_t* dst, int dstStride,
                  RowSteps steps, bool stream = false);
+
+// The factors of libswscale's own x86 conversion into 24- and 32-bit RGB
+// (its 8-pixel steps, the one it takes for every even height), whose
+// arithmetic the bitmap rows repeat operation for operation:
+//   Y' = mulhi(sat16(Y * 8 - yOffset), y),  C' = sat16(C * 8 - 1024)
+//   blue  = Y' +s mulhi(U', uToBlue)
+//   green = Y' +s (mulhi(U', uToGreen) +s mulhi(V', vToGreen))
+//   red   = Y' +s mulhi(V', vToRed),
+// each then clamped to 0..255, with mulhi(a, b) = (a * b) >> 16 and +s a
+// 16-bit saturating add.
+struct SwsFactors {
+    int16_t y = 0;
+    int16_t yOffset = 0;
+    int16_t uToBlue = 0;
+    int16_t uToGreen = 0;
+    int16_t vToGreen = 0;
+    int16_t vToRed = 0;
+};
+
+// The factors libswscale derives from its inverse table for a limited- or
+// full-range picture (neutral brightness, contrast and saturation).
+SwsFactors swsFactorsFor(const int inverseTable[4], bool fullRange);
+
+// Converts luma rows [rowBegin, rowEnd) of p (rowBegin even) into 24-bit
+// pixels (bytes blue, green, red): the picture's row r lands at
+// dst + (r - rowBegin) * dstStride (negative for a bottom-up image). Steps
+// at most as wide as `steps` (AVX-512 counts as AVX2 here). Writes exactly
+// width * 3 bytes per row. stream: the wide steps write around the cache
+// (every row must start on a 16-byte boundary: see worthStreamingBitmap);
+// the stores are complete for other threads when the call returns.
+void bitmapRows(const Picture420& p, const SwsFactors& f, int rowBegin, int rowEnd, uint8_t* dst,
+                ptrdiff_t dstStride, RowSteps steps, bool stream = false);
+
+// Whether a bitmap of width x height at dst (packed rows) is better written
+// around the cache: large enough, and every row on a 16-byte boundary.
+bool worthStreamingBitmap(int width, int height, const uint8_t* dst);
 
 }  // namespace pixconv::detail

@@ -1,5 +1,6 @@
 // The 32-bit conversion against the independent reference conversion of the
 // test media, at the picture's own size and smaller.
+#include "bgr24.h"
 #include "pixconv.h"
 #include "slice_pool.h"
 #include "test_streams.h"
@@ -354,6 +355,145 @@ TEST(Rgb32Conversion, ConvertsAgainAfterASizeChangeAndRefusesBadArguments) {
     p = small.view();
     p.yStride = 100;  // shorter than a row
     EXPECT_FALSE(conv.convert(p, b.data(), b.stride, 320, 240));
+}
+
+namespace {
+
+// The bitmap one libswscale conversion of the whole picture gives, with
+// the colour details the decoders set: into a padded image, its rows then
+// copied bottom first.
+std::vector<uint8_t> OneSwscaleBitmap(const Picture420& p, int flags, int swsMatrix) {
+    SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height, AV_PIX_FMT_BGR24,
+                                     flags, nullptr, nullptr, nullptr);
+    if (!sws) return {};
+    const int* coefficients = sws_getCoefficients(swsMatrix);
+    sws_setColorspaceDetails(sws, coefficients, p.fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    const int stride = (p.width + 64) * 3;
+    std::vector<uint8_t> padded(size_t(stride) * (p.height + 1));
+    const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
+    const int srcStride[4] = {p.yStride, p.uvStride, p.uvStride, 0};
+    uint8_t* const dst[4] = {padded.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {stride, 0, 0, 0};
+    const int rows = sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride);
+    sws_freeContext(sws);
+    if (rows != p.height) return {};
+    const size_t row = size_t(p.width) * 3;
+    std::vector<uint8_t> bitmap(row * p.height);
+    for (int r = 0; r < p.height; ++r)
+        std::memcpy(&bitmap[row * (p.height - 1 - r)], &padded[size_t(stride) * r], row);
+    return bitmap;
+}
+
+}  // namespace
+
+// Both paths give the bytes of one libswscale conversion of the whole
+// picture and write nothing behind the bitmap: our rows, and libswscale in
+// bands (rows straight into the bitmap where a block's overshoot stays
+// inside the band, widths that are no multiple of 16 through scratch rows);
+// large pictures in bands on the pool, odd heights whole in libswscale,
+// whose filter then decides the pixels. Both decoders' filters, hostile
+// samples and odd strides.
+TEST(Bgr24Conversion, BandsGiveTheBytesOfOneConversionOfTheWholePicture) {
+    struct Case {
+        int width, height;
+        bool fullRange;
+        pixconv::Matrix matrix;
+        int swsMatrix;
+    };
+    constexpr size_t kGuard = 256;
+    uint32_t seed = 100;
+    for (const Case c : {Case{1920, 1080, false, pixconv::Matrix::BT601, SWS_CS_ITU601},
+                         Case{1920, 1080, true, pixconv::Matrix::BT709, SWS_CS_ITU709},
+                         Case{1280, 720, false, pixconv::Matrix::BT709, SWS_CS_ITU709},
+                         Case{1282, 720, true, pixconv::Matrix::BT601, SWS_CS_ITU601},
+                         Case{1296, 724, false, pixconv::Matrix::BT2020, SWS_CS_BT2020},
+                         Case{1281, 721, false, pixconv::Matrix::BT601, SWS_CS_ITU601},
+                         Case{320, 240, false, pixconv::Matrix::BT601, SWS_CS_ITU601},
+                         Case{97, 61, true, pixconv::Matrix::BT601, SWS_CS_ITU601},
+                         Case{16, 4, false, pixconv::Matrix::BT601, SWS_CS_ITU601},
+                         Case{2, 2, false, pixconv::Matrix::BT601, SWS_CS_ITU601}}) {
+        for (const int flags : {SWS_BILINEAR, SWS_FAST_BILINEAR}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.fullRange ? " full" : " limited")
+                                            << " flags " << flags);
+            const NoisePlanes planes(c.width, c.height, seed++);
+            Picture420 p = planes.view();
+            p.fullRange = c.fullRange;
+            p.matrix = c.matrix;
+            const std::vector<uint8_t> want = OneSwscaleBitmap(p, flags, c.swsMatrix);
+            ASSERT_FALSE(want.empty());
+            std::vector<uint8_t> got(want.size() + kGuard, 0x5A);
+            for (const auto path : {pixconv::Bgr24Converter::Path::Fastest, pixconv::Bgr24Converter::Path::Swscale}) {
+                pixconv::Bgr24Converter conv(path);
+                // Twice: the second time with the bands' contexts and rows
+                // reused.
+                for (int pass = 0; pass < 2; ++pass) {
+                    std::fill(got.begin(), got.end(), 0x5A);
+                    ASSERT_TRUE(conv.convert(p, got.data(), flags));
+                    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()))
+                        << "path " << static_cast<int>(path) << ", pass " << pass;
+                    EXPECT_TRUE(std::all_of(got.end() - kGuard, got.end(), [](uint8_t b) { return b == 0x5A; }));
+                }
+            }
+        }
+    }
+    pixconv::Bgr24Converter conv;
+    const NoisePlanes planes(32, 8, 1);
+    std::vector<uint8_t> out(32 * 8 * 3);
+    Picture420 p = planes.view();
+    EXPECT_FALSE(conv.convert(p, nullptr, SWS_BILINEAR));
+    p.yStride = 16;  // shorter than a row
+    EXPECT_FALSE(conv.convert(p, out.data(), SWS_BILINEAR));
+}
+
+// Our bitmap rows repeat libswscale's x86 arithmetic (which the converter
+// checks before it uses them): the one-pixel steps give its bytes for every
+// matrix and range on hostile samples, and the AVX2 steps give the one-pixel
+// steps' bytes whatever rest of a row is left, writing nothing behind a row,
+// bottom-up as the bitmaps are written.
+TEST(BitmapRows, RowsGiveLibswscalesBytesAndWideStepsTheSingleSteps) {
+    using pixconv::detail::RowSteps;
+    if (pixconv::detail::widestSteps() == RowSteps::Single)
+        GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512: bitmaps come from libswscale";
+    struct Colours {
+        int swsMatrix;
+        pixconv::Matrix matrix;
+        bool fullRange;
+    };
+    uint32_t seed = 500;
+    for (const Colours colours : {Colours{SWS_CS_ITU601, pixconv::Matrix::BT601, false},
+                                  Colours{SWS_CS_ITU709, pixconv::Matrix::BT709, true},
+                                  Colours{SWS_CS_BT2020, pixconv::Matrix::BT2020, false},
+                                  Colours{SWS_CS_FCC, pixconv::Matrix::FCC, true},
+                                  Colours{SWS_CS_SMPTE240M, pixconv::Matrix::SMPTE240M, false}}) {
+        const auto f = pixconv::detail::swsFactorsFor(sws_getCoefficients(colours.swsMatrix), colours.fullRange);
+        for (const int width : {1, 2, 31, 32, 33, 63, 64, 65, 97, 161, 1920}) {
+            for (const int height : {2, 6}) {
+                SCOPED_TRACE(testing::Message() << width << "x" << height << " matrix " << colours.swsMatrix
+                                                << (colours.fullRange ? " full" : " limited"));
+                const NoisePlanes planes(width, height, seed++);
+                Picture420 p = planes.view();
+                p.fullRange = colours.fullRange;
+                p.matrix = colours.matrix;
+                const size_t row = size_t(width) * 3, stride = row + 48;
+                auto convert = [&](RowSteps steps) {
+                    std::vector<uint8_t> out(stride * height, 0x5A);
+                    pixconv::detail::bitmapRows(p, f, 0, height, &out[stride * (height - 1)],
+                                                -static_cast<ptrdiff_t>(stride), steps);
+                    return out;
+                };
+                const std::vector<uint8_t> single = convert(RowSteps::Single), wide = convert(RowSteps::Avx2);
+                EXPECT_EQ(wide, single);
+                const std::vector<uint8_t> want = OneSwscaleBitmap(p, SWS_BILINEAR, colours.swsMatrix);
+                ASSERT_EQ(want.size(), row * height);
+                for (int r = 0; r < height; ++r) {
+                    EXPECT_TRUE(std::equal(&want[row * r], &want[row * r] + row, &single[stride * r])) << "row " << r;
+                    EXPECT_TRUE(std::all_of(&single[stride * r] + row, &single[stride * r] + stride,
+                                            [](uint8_t b) { return b == 0x5A; }))
+                        << "row " << r;
+                }
+            }
+        }
+    }
 }
 
 TEST(SlicePool, EveryBandRunsOnceWhileManyStreamsShareThePool) {
