@@ -212,6 +212,16 @@ void CPanelLocalDev::FillDevInfo() {
     }
 }
 
+void CPanelLocalDev::RefillRows() {
+    if (!m_Grid || !m_pMgr) return;
+    for (int i = 0; i < kRows; ++i) {
+        CDevInfo* s = m_pMgr->GetDevInfoBy(static_cast<unsigned>(i));
+        SetRow(i, s && !s->GetUID().isEmpty() ? s : nullptr);
+    }
+    m_Grid->Refresh();
+    UpdateTbtnStatus(CurrentRow());
+}
+
 void CPanelLocalDev::ApplyButtonStates() {
     if (m_pBtnAdd) m_pBtnAdd->setEnabled(m_bEnableAdd != 0);
     if (m_pBtnEdit) m_pBtnEdit->setEnabled(m_bEnableEdit != 0);
