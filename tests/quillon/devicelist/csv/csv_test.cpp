@@ -631,6 +631,9 @@ TEST_F(CameraListCsvTest, AFailedExportSaysWhyAndLeavesThePreviousFile) {
     ASSERT_TRUE(quillon::test::FifoDeadline::Make(QFile::encodeName(fifo).toStdString()));
     const QString folder = Path("a-folder.csv");
     ASSERT_TRUE(QDir().mkpath(folder));
+    // The dialog adds ".csv" to a name without it: a device by a link.
+    const QString device = Path("device.csv");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), device));
     struct Case {
         const char* what;
         QString path;
@@ -639,7 +642,7 @@ TEST_F(CameraListCsvTest, AFailedExportSaysWhyAndLeavesThePreviousFile) {
     };
     const Case cases[] = {
         {"a FIFO", fifo, QStringLiteral("not a regular file")},
-        {"a device", QStringLiteral("/dev/full"), QStringLiteral("not a regular file")},
+        {"a device", device, QStringLiteral("not a regular file")},
         {"a folder", folder, QStringLiteral("not a regular file")},
         {"a missing folder", Path("missing/list.csv"), QStringLiteral("the folder does not exist")},
         {"the disk fills up", previous, QString::fromLocal8Bit(std::strerror(EFBIG)), true},
@@ -675,7 +678,8 @@ TEST_F(CameraListCsvTest, AFailedExportSaysWhyAndLeavesThePreviousFile) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     // Nothing half-written is left beside the targets.
     const QStringList left = QDir(world_->outputRoot()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-    EXPECT_EQ(left, (QStringList{QStringLiteral("export-fifo.csv"), QStringLiteral("previous.csv")}));
+    EXPECT_EQ(left, (QStringList{QStringLiteral("device.csv"), QStringLiteral("export-fifo.csv"),
+                                 QStringLiteral("previous.csv")}));
 }
 
 TEST_F(CameraListCsvTest, ABusyDatabaseIsSaidAndChangesNothing) {
