@@ -36,6 +36,7 @@ constexpr uint32_t kStrUidLength = 148;
 constexpr uint32_t kStrNoFreeSlot = 153;
 constexpr uint32_t kStrExists = 155;
 constexpr uint32_t kStrSettingFailed = 161;
+constexpr uint32_t kStrDatabaseBusy = 2121;
 constexpr uint32_t kStrConnecting = 1184;
 constexpr uint32_t kStrConnectFailed = 1186;
 
@@ -204,6 +205,7 @@ void CDlgDevInfo::ShowBox(const QString& text) {
 }
 
 void CDlgDevInfo::ShowDatabaseFailure(int code) {
+    if (IsDatabaseBusy(code)) return ShowBox(LoadStr(kStrDatabaseBusy));
     ShowBox(LoadStr(kStrSettingFailed).replace(QStringLiteral("%d"), QString::number(code)));
 }
 

@@ -34,6 +34,7 @@ constexpr uint32_t kStrNote = 105;
 constexpr uint32_t kStrNoEmptyRow = 153;
 constexpr uint32_t kStrConfirmDelete = 157;
 constexpr uint32_t kStrVendorRefused = 2018;
+constexpr uint32_t kStrDatabaseBusy = 2121;
 constexpr uint32_t kStrTipAdd = 2013;
 constexpr uint32_t kStrTipDelete = 2014;
 constexpr uint32_t kStrTipEdit = 2015;
@@ -454,8 +455,12 @@ void CPanelLocalDev::OnTbtnDel() {
     try {
         g_SQLite3DB.open(CameraDbPath());
         g_SQLite3DB.execDML(QStringLiteral("delete from device_info where dev_uid = ?"), {dev->GetUID()});
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
         g_SQLite3DB.close();
+        // The camera stays; only a database held by another program is
+        // worth a word (it passes).
+        if (IsDatabaseBusy(e.errorCode()))
+            MessageBox(this, LoadStr(kStrDatabaseBusy), LoadStr(kStrNote), MB_OK | MB_ICONINFORMATION);
         return;
     }
     g_SQLite3DB.close();

@@ -602,3 +602,21 @@ TEST_F(PageTest, OfTwoRowsOnOneSlotTheOlderIsLoadedAndTheOtherNamedNothingWritte
     EXPECT_EQ(StoredOrder(QStringLiteral("NEWERXXXXXXXXXXXXXXX")), 2) << "nothing is written";
     EXPECT_EQ(StoredOrder(QStringLiteral("BEYONDXXXXXXXXXXXXXX")), 16);
 }
+
+TEST_F(PageTest, ADeleteThatFindsTheDatabaseBusySaysSoAndKeepsTheCamera) {
+    CPanelLocalDev& page = TwoRows();
+    SetCurrentRow(1);
+    const QString uid = Slot(1).GetUID();
+    CppSQLite3DB holder;
+    holder.open(CameraDbPath());
+    holder.execDML(QStringLiteral("begin exclusive"));
+    g_SQLite3DB.setBusyTimeout(200);
+    answer_ = platform::ui::IDYES;
+    page.OnTbtnDel();
+    g_SQLite3DB.setBusyTimeout(CppSQLite3DB::kDefaultBusyTimeoutMs);
+    holder.execDML(QStringLiteral("rollback"));
+    EXPECT_TRUE(Asked(2121));
+    EXPECT_TRUE(page.IsRowRegistered(1));
+    EXPECT_EQ(Slot(1).GetUID(), uid);
+    EXPECT_EQ(StoredOrder(uid), 1);
+}
