@@ -96,6 +96,11 @@ bool ReplaceRegularFile(const std::string& path, const std::string& bytes, unsig
             Say(why, "not a regular file");
             return false;
         }
+        // The rename would replace a file the user may not write to.
+        if (::access(path.c_str(), W_OK) != 0) {
+            Say(why, SystemText(errno));
+            return false;
+        }
     } else if (errno != ENOENT) {
         Say(why, SystemText(errno));
         return false;

@@ -21,9 +21,10 @@ namespace platform {
 // regular file, it is larger than maxBytes, or a read failed.
 std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes, std::string* why = nullptr);
 
-// Replaces path by bytes with the file mode given (before the umask is
-// applied it is set exactly). Refused when path exists and is not a
-// regular file, or when its folder does not exist. False with why set on
+// Replaces path by bytes, the new file with exactly the mode given (the
+// umask does not apply). Refused when path exists and is not a
+// regular file or not writable, or when its folder does not exist. A link
+// to a regular file is replaced by the new file. False with why set on
 // any failure; the previous file is then unchanged and no temporary file
 // is left.
 bool ReplaceRegularFile(const std::string& path, const std::string& bytes, unsigned mode, std::string* why = nullptr);
