@@ -108,7 +108,8 @@ public:
     // talk-back, audio, video) and disconnects (mode 2) every registered
     // slot that is not disconnected. Default: over the slots.
     virtual void StopAndDisconnectAll();
-    // The grid shows the slots again (names, UIDs, item data, redrawn).
+    // Every grid row shows its slot again (names, UIDs, item data,
+    // redrawn), the rows of empty slots cleared, and the buttons follow.
     virtual void RefillGrid() = 0;
 };
 
