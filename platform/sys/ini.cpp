@@ -1,9 +1,16 @@
 #include "platform/sys/ini.h"
 
+#include "platform/sys/regular_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -15,6 +22,16 @@ std::string trim(const std::string& s) {
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
+}
+
+// One line per file and process: the configuration is read again by every
+// part that needs a value from it.
+void TellRefused(const std::string& path, const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (!told.insert(path).second) return;
+    std::fprintf(stderr, "quillon: %s ignored (%s): the defaults hold\n", path.c_str(), why.c_str());
 }
 }  // namespace
 
@@ -28,8 +45,15 @@ std::string IniFile::fold(const std::string& s) {
 bool IniFile::load(const std::string& path) {
     data_.clear();
     sectionNames_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+    std::string why;
+    const std::optional<std::string> bytes = ReadRegularFile(path, kMaxIniFileBytes, &why);
+    if (!bytes) {
+        TellRefused(path, why);
+        return false;
+    }
+    std::istringstream in(*bytes);
     std::string line, section;
     bool first = true;
     while (std::getline(in, line)) {

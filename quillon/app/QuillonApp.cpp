@@ -11,11 +11,15 @@
 #include "core/app_profile.h"
 #include "core/command_line.h"
 #include "core/ctrl_enable.h"
+#include "core/db_schema.h"
 #include "core/sqlite_db.h"
+#include "core/string_funcs.h"
 #include "core/sys_settings.h"
+#include "liveview/QuillonView.h"
 #include "liveview/wave_out_player.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/modal_close.h"
 #include "platform/ui/resources.h"
 
@@ -27,6 +31,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 using namespace platform::ui;
@@ -45,6 +51,29 @@ constexpr uint32_t kMailWaitMs = 5000;
 constexpr int kToolkitPoolWaitMs = 2000;
 
 const QString kWndPosSize = QStringLiteral("WndPosSize");
+
+constexpr uint32_t kStrNote = 105;
+constexpr uint32_t kStrDbBusyAtStart = 2122;
+constexpr uint32_t kStrDbMissing = 2123;
+constexpr uint32_t kStrDbNotDatabase = 2124;
+constexpr uint32_t kStrDbNoTables = 2125;
+constexpr uint32_t kStrCamerasLeftOut = 2126;
+
+// What the user must hear of the start: a camera database that could not
+// be read, cameras the list could not place.
+QString StartNotice(CameraDbState state, const QStringList& leftOut) {
+    QStringList parts;
+    const QString path = CameraDbPath();
+    switch (state) {
+    case CameraDbState::kReady: break;
+    case CameraDbState::kBusy: parts << LoadString(kStrDbBusyAtStart); break;
+    case CameraDbState::kMissing: parts << FillPlaceholders(LoadString(kStrDbMissing), {path}); break;
+    case CameraDbState::kNotDatabase: parts << FillPlaceholders(LoadString(kStrDbNotDatabase), {path}); break;
+    case CameraDbState::kNoTables: parts << FillPlaceholders(LoadString(kStrDbNoTables), {path}); break;
+    }
+    if (!leftOut.isEmpty()) parts << FillPlaceholders(LoadString(kStrCamerasLeftOut), {leftOut.join(u", ")});
+    return parts.join(QStringLiteral("\n\n"));
+}
 
 // A line for the tests that watch the program from outside, only when
 // QUILLON_TRACE_STARTUP is set.
@@ -102,10 +131,26 @@ std::string CMultiInstanceCheck::ConfiguredName() {
     return config.get("app", "instance_name", MutexName().toStdString());
 }
 
-bool CMultiInstanceCheck::CheckMultiInstance(std::unique_ptr<platform::SingleInstanceLock>* out) {
-    auto lock = std::make_unique<platform::SingleInstanceLock>(ConfiguredName());
+bool CMultiInstanceCheck::CheckMultiInstance(std::unique_ptr<platform::SingleInstanceLock>* out, std::string* why) {
+    const std::string name = ConfiguredName();
+    auto lock = std::make_unique<platform::SingleInstanceLock>(name);
     if (!lock->held()) {
         if (out) out->reset();
+        if (why) {
+            using State = platform::SingleInstanceLock::State;
+            switch (lock->state()) {
+            case State::kInUse: why->clear(); break;
+            case State::kBadName:
+                *why = "the setting [app] instance_name of " + platform::DeploymentConfigPath() +
+                       " is empty or longer than " + std::to_string(platform::SingleInstanceLock::kMaxNameBytes) +
+                       " bytes: the single-instance lock cannot be taken";
+                break;
+            default:
+                *why = "the single-instance lock named by [app] instance_name (\"" + name +
+                       "\") cannot be taken: " + std::strerror(lock->error());
+                break;
+            }
+        }
         return false;
     }
     if (out) *out = std::move(lock);
@@ -164,21 +209,36 @@ void CQuillonApp::OnAppAbout() {
     dlg.DoModal();
 }
 
-bool CQuillonApp::ClaimInstance() {
+bool CQuillonApp::ClaimInstance(std::string* why) {
+    if (why) why->clear();
     if (HoldsInstanceLock()) return true;
-    return CMultiInstanceCheck::CheckMultiInstance(&m_hMutex);
+    return CMultiInstanceCheck::CheckMultiInstance(&m_hMutex, why);
 }
 
 CQuillonApp::Start CQuillonApp::InitInstance(int argc, char** argv) {
     m_csStartError.clear();
     // One copy per machine; a second one ends without a word.
-    if (!ClaimInstance()) return Start::kEnd;
+    std::string lockFailure;
+    if (!ClaimInstance(&lockFailure)) {
+        if (lockFailure.empty()) return Start::kEnd;
+        m_csStartError = QString::fromStdString(lockFailure);
+        return Start::kFailed;
+    }
     // The view keeps its pan/tilt overlay here from its creation on.
     CPanTiltHolder::Install(this);
 
     GetAppPath(g_csAppPath);
     GetAppData(g_csAppData);
     InitSys();
+    // A camera database held by another program is waited for once, here:
+    // every later read of the start fails at once, so the window comes up
+    // and says why.
+    g_SQLite3DB.clearGaveUp();
+    g_SQLite3DB.setWaitOnce(true);
+    CameraDbState dbState = CheckCameraDb(g_SQLite3DB, CameraDbPath());
+    struct WaitOnceEnd {
+        ~WaitOnceEnd() { g_SQLite3DB.setWaitOnce(false); }
+    } waitOnceEnd;
     // With a settings row the fixed profile applies and the texts from here
     // on are Japanese.
     g_objSysSettings.ReadSysSettingsFromDB();
@@ -204,6 +264,10 @@ CQuillonApp::Start CQuillonApp::InitInstance(int argc, char** argv) {
         return Start::kFailed;
     }
     m_pMainWnd->InitialUpdateFrame();
+    g_SQLite3DB.setWaitOnce(false);
+    if (dbState == CameraDbState::kReady && g_SQLite3DB.gaveUpWaiting()) dbState = CameraDbState::kBusy;
+    const QString notice =
+        StartNotice(dbState, g_QuillonView ? g_QuillonView->GetVideoWndMgr().LeftOutCameras() : QStringList());
     QObject::connect(m_pMainWnd, &CMainFrame::closed, qApp, [] { QCoreApplication::exit(0); });
 
     // Centred on the primary screen, at its fixed size.
@@ -219,6 +283,18 @@ CQuillonApp::Start CQuillonApp::InitInstance(int argc, char** argv) {
     const QString title = LoadString(kStrAppTitle) + QStringLiteral(" (") + ProgramVersionText() + QStringLiteral(")");
     m_pMainWnd->setWindowTitle(title);
     Trace(QStringLiteral("window shown: ") + title);
+    if (!notice.isEmpty()) {
+        // Once the window is up and the event loop runs.
+        if (!m_pCallContext) m_pCallContext = std::make_unique<QObject>();
+        QMetaObject::invokeMethod(
+            m_pCallContext.get(),
+            [this, notice] {
+                Trace(QStringLiteral("notice: ") + QString(notice).replace(u'\n', u' '));
+                platform::ui::MessageBox(m_pMainWnd, notice, LoadString(kStrNote),
+                                         platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+            },
+            Qt::QueuedConnection);
+    }
     return m_bShutdownRequested ? Start::kEnd : Start::kRun;
 }
 

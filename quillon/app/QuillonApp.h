@@ -43,8 +43,10 @@ extern _MWND_POSSIZE g_stWndPosSize;
 class CMultiInstanceCheck {
 public:
     // True when this is the only running copy; the held lock goes to *out.
-    // A name that cannot be bound counts as another copy.
-    static bool CheckMultiInstance(std::unique_ptr<platform::SingleInstanceLock>* out);
+    // When false, *why is empty when another copy holds the lock, else one
+    // line that names the setting (a name that cannot be a lock's, or the
+    // system's refusal).
+    static bool CheckMultiInstance(std::unique_ptr<platform::SingleInstanceLock>* out, std::string* why = nullptr);
     static QString MutexName();
     static std::string ConfiguredName();
 };
@@ -73,8 +75,8 @@ public:
 
     // The single-instance check on its own, so that main can run it before
     // the toolkit starts: a second copy then ends at once. False: another
-    // copy runs (or the lock's name cannot be bound).
-    bool ClaimInstance();
+    // copy runs (*why empty) or the lock cannot be taken (*why says why).
+    bool ClaimInstance(std::string* why = nullptr);
 
     Start InitInstance(int argc, char** argv);
     void ExitInstance();

@@ -87,7 +87,13 @@ int main(int argc, char** argv) {
     // before Qt takes its own out.
     std::vector<char*> args(argv, argv + argc);
     // A second copy ends before the toolkit starts: no window, no message.
-    if (!theApp.ClaimInstance()) return 0;
+    // A lock that cannot be taken at all is a fault of the configuration.
+    std::string lockFailure;
+    if (!theApp.ClaimInstance(&lockFailure)) {
+        if (lockFailure.empty()) return 0;
+        std::fprintf(stderr, "quillon: cannot start: %s\n", lockFailure.c_str());
+        return 1;
+    }
     int status = 0;
     QThread* dbusThread = nullptr;
     {

@@ -31,6 +31,7 @@ constexpr uint32_t kStrColumns = 323;
 constexpr uint32_t kStrConnecting = 1184;
 constexpr uint32_t kStrConnectFailed = 1431;
 constexpr uint32_t kStrSearching = 1470;
+constexpr uint32_t kStrSearchIncomplete = 2127;
 
 constexpr uint32_t kCmdPause = 0;
 constexpr uint32_t kCmdStop = 1;
@@ -137,13 +138,14 @@ CDevInfo* CDlgEventPlay::FindSlotByName(const QString& name) const {
     return nullptr;
 }
 
-void CDlgEventPlay::ShowNotice(uint32_t stringId, unsigned seconds, int timerId) {
+bool CDlgEventPlay::ShowNotice(uint32_t stringId, unsigned seconds, int timerId) {
     CDlgFlash flash(LoadStr(stringId), seconds, this);
     m_pFlash = &flash;
     SetTimer(timerId, 1000);
     flash.DoModal();
     KillTimer(timerId);
     m_pFlash = nullptr;
+    return flash.SecondsLeft() <= 0 && !flash.m_bCloseNow.load();
 }
 
 void CDlgEventPlay::AttachPlayback(CDevInfo* slot) {
@@ -209,8 +211,16 @@ void CDlgEventPlay::OnBnClickedOk() {
     if (sent < 0) {
         MessageBox(this, LoadStr(kStrConnectFailed), LoadStr(kStrNote), MB_OK | MB_ICONINFORMATION);
     } else {
-        ShowNotice(kStrSearching, kSearchWaitSec, kTimerSearching);
-        if (slot->m_bEventListDone.load()) InsertRemoteEventList();
+        const bool timedOut = ShowNotice(kStrSearching, kSearchWaitSec, kTimerSearching);
+        if (slot->m_bEventListDone.load()) {
+            InsertRemoteEventList();
+        } else if (timedOut) {
+            // The camera stopped before its last page: what came is shown,
+            // and said to be incomplete (an empty list would read as "no
+            // events").
+            InsertRemoteEventList();
+            MessageBox(this, LoadStr(kStrSearchIncomplete), LoadStr(kStrNote), MB_OK | MB_ICONINFORMATION);
+        }
     }
 
     OnSize(windowWidth - 16, windowHeight - 39);

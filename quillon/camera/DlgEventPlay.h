@@ -112,7 +112,8 @@ private:
     void InsertRemoteEventList();
     CDevInfo* FindSlotByName(const QString& name) const;
     // Shows a notice modally until its timer closes it or its time is up.
-    void ShowNotice(uint32_t stringId, unsigned seconds, int timerId);
+    // True when the pop-up ran its whole time (nothing closed it early).
+    bool ShowNotice(uint32_t stringId, unsigned seconds, int timerId);
     // Takes the slot's playback session and links it to this dialog.
     void AttachPlayback(CDevInfo* slot);
     // Stops the playback's media and threads and unlinks it (no callback

@@ -86,7 +86,7 @@ QString buildFile(const QString& path, Fill fill) {
     removeWithCompanions(tmp);
     CppSQLite3DB db;
     try {
-        db.open(tmp);
+        db.open(tmp, CppSQLite3DB::OpenMode::kCreate);
         fill(db);
         db.close();
     } catch (const CppSQLite3Exception& e) {
@@ -138,4 +138,25 @@ InstallResult InstallDatabases(const QString& dataFolder, const QString& user, c
     if (result.error.isEmpty()) result.error = buildFile(eventDb, [](CppSQLite3DB& db) { CreateEventDbTables(db); });
     result.ok = result.error.isEmpty();
     return result;
+}
+
+CameraDbState CheckCameraDb(CppSQLite3DB& db, const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.exists()) return CameraDbState::kMissing;
+    if (!fi.isFile()) return CameraDbState::kNotDatabase;
+    CameraDbState state = CameraDbState::kReady;
+    try {
+        db.open(path);
+        // The first read of the file: a file that is no database fails here.
+        int found = 0;
+        CppSQLite3Query q = db.execQuery(QStringLiteral(
+            "select count(*) from sqlite_master where type='table' and name in ('sys_info', 'device_info', 'user_info')"));
+        if (!q.eof()) found = q.fieldValue(0).toInt();
+        q.finalize();
+        if (found != 3) state = CameraDbState::kNoTables;
+    } catch (const CppSQLite3Exception& e) {
+        state = IsDatabaseBusy(e.errorCode()) ? CameraDbState::kBusy : CameraDbState::kNotDatabase;
+    }
+    db.close();
+    return state;
 }

@@ -37,3 +37,15 @@ struct InstallResult {
 // into place whole.
 InstallResult InstallDatabases(const QString& dataFolder, const QString& user, const QString& password,
                                bool force = false);
+
+// What the start finds at cameraDB.db.
+enum class CameraDbState {
+    kReady,        // a database with its three tables
+    kMissing,      // no file
+    kNotDatabase,  // not a database, or a damaged one
+    kNoTables,     // a database without (all of) its tables, an empty file included
+    kBusy,         // another connection held the lock past the wait
+};
+// Looks at the camera database at path through db, which is left closed;
+// never makes or changes the file.
+CameraDbState CheckCameraDb(CppSQLite3DB& db, const QString& path);

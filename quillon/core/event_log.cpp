@@ -4,6 +4,9 @@
 #include "core/clock.h"
 #include "core/sqlite_db.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 QString SystemEventDevName() { return QStringLiteral("SYSTEM"); }
 
 std::mutex& EventLogLock() {
@@ -24,6 +27,12 @@ void InsertEvent(const QString& DevName, const QString& DevUID, int DevChn, int 
     if (g_csAppData.isEmpty()) return;
 
     std::lock_guard lock(EventLogLock());
+    // Off the GUI thread nobody waits for the write: it may wait longer for
+    // a lock than the window could.
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool onGuiThread = !app || QThread::currentThread() == app->thread();
+    g_SQLite3EventDB.setBusyTimeout(onGuiThread ? CppSQLite3DB::kDefaultBusyTimeoutMs
+                                                : CppSQLite3DB::kWorkerBusyTimeoutMs);
     try {
         g_SQLite3EventDB.open(EventDbPath());
         g_SQLite3EventDB.execDML(

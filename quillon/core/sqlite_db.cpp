@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 QString lastError(sqlite3* db) {
@@ -16,6 +20,11 @@ QString lastError(sqlite3* db) {
 
 CppSQLite3DB g_SQLite3DB;
 CppSQLite3DB g_SQLite3EventDB;
+
+bool IsDatabaseBusy(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 CppSQLite3Exception::CppSQLite3Exception(int code, const QString& message)
     : m_code(code),
@@ -111,18 +120,47 @@ CppSQLite3DB::~CppSQLite3DB() {
     if (m_db) sqlite3_close_v2(m_db);
 }
 
-void CppSQLite3DB::open(const QString& path) {
+void CppSQLite3DB::open(const QString& path, OpenMode mode) {
     close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open16(path.utf16(), &db);
+    const int flags = SQLITE_OPEN_READWRITE | (mode == OpenMode::kCreate ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         QString msg = lastError(db);
         sqlite3_close(db);
         raise(rc, msg + QStringLiteral(" (") + path + QStringLiteral(")"));
     }
-    sqlite3_busy_timeout(db, m_busyTimeoutMs);
+    sqlite3_busy_handler(db, &CppSQLite3DB::onBusy, this);
     m_db = db;
 }
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int CppSQLite3DB::onBusy(void* self, int count) {
+    auto* db = static_cast<CppSQLite3DB*>(self);
+    if (db->m_waitOnce && db->m_gaveUp) return 0;
+    const int64_t now = NowMs();
+    if (count == 0) db->m_busySinceMs = now;
+    const int64_t left = db->m_busyTimeoutMs - (now - db->m_busySinceMs);
+    if (left <= 0) {
+        db->m_gaveUp = true;
+        return 0;
+    }
+    // Short steps first (a lock held for a moment), then 50 ms.
+    constexpr int kSteps[] = {1, 2, 5, 10, 20, 25, 50};
+    const int step = kSteps[std::min<size_t>(static_cast<size_t>(count), std::size(kSteps) - 1)];
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(step, left)));
+    return 1;
+}
+
+void CppSQLite3DB::setWaitOnce(bool on) { m_waitOnce = on; }
 
 void CppSQLite3DB::close() {
     if (!m_db) return;
@@ -131,10 +169,7 @@ void CppSQLite3DB::close() {
     m_db = nullptr;
 }
 
-void CppSQLite3DB::setBusyTimeout(int ms) {
-    m_busyTimeoutMs = ms;
-    if (m_db) sqlite3_busy_timeout(m_db, ms);
-}
+void CppSQLite3DB::setBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
 
 void CppSQLite3DB::checkOpen() const {
     if (!m_db) raise(SQLITE_MISUSE, QStringLiteral("database not open"));

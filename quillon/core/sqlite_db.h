@@ -71,9 +71,24 @@ private:
     bool m_eof = true;
 };
 
+// Whether a failure's code is another connection holding the lock past the
+// wait (SQLITE_BUSY or SQLITE_LOCKED, extended codes included).
+bool IsDatabaseBusy(int code);
+
 class CppSQLite3DB {
 public:
-    static constexpr int kDefaultBusyTimeoutMs = 60000;
+    // How long an operation waits for a lock another connection holds.
+    // Everything on the GUI thread waits at most kDefaultBusyTimeoutMs, so
+    // that a database held by another program never freezes the window for
+    // longer; the event-log writer off the GUI thread (frame threads, the
+    // reply worker) may wait kWorkerBusyTimeoutMs, as nobody watches it.
+    static constexpr int kDefaultBusyTimeoutMs = 3000;
+    static constexpr int kWorkerBusyTimeoutMs = 30000;
+
+    enum class OpenMode {
+        kExisting,  // the file must exist (it is never made)
+        kCreate,    // a missing file is made: the installation's step only
+    };
 
     CppSQLite3DB() = default;
     CppSQLite3DB(const CppSQLite3DB&) = delete;
@@ -81,15 +96,25 @@ public:
     // Closes a connection that is still open; a failure to close is ignored.
     ~CppSQLite3DB();
 
-    // Opens (SQLite creates a missing file) and applies the busy time-out.
-    // An open connection is closed first.
-    void open(const QString& path);
+    // Opens and applies the busy time-out. An open connection is closed
+    // first. Only kCreate makes a missing file; without it a missing file
+    // raises SQLITE_CANTOPEN.
+    void open(const QString& path, OpenMode mode = OpenMode::kExisting);
     void close();
     bool isOpen() const { return m_db != nullptr; }
 
     // Time-out applied at every open (and at once when open).
     void setBusyTimeout(int ms);
     int busyTimeout() const { return m_busyTimeoutMs; }
+
+    // While on, a wait for a lock that ran out makes every later wait of
+    // this object end at once: a run of operations (the start-up's reads)
+    // waits for a held lock once, not once per operation. Turning it off
+    // ends that. Across opens.
+    void setWaitOnce(bool on);
+    // Whether a wait ran out since the last clearGaveUp().
+    bool gaveUpWaiting() const { return m_gaveUp; }
+    void clearGaveUp() { m_gaveUp = false; }
 
     // Runs one statement without result; gives the number of changed rows.
     int execDML(const QString& sql, const SqlParams& params = {});
@@ -104,8 +129,13 @@ private:
     sqlite3_stmt* prepare(const QString& sql, const SqlParams& params);
     void checkOpen() const;
 
+    static int onBusy(void* self, int count);
+
     sqlite3* m_db = nullptr;
     int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
+    bool m_waitOnce = false;
+    bool m_gaveUp = false;
+    int64_t m_busySinceMs = 0;
 };
 
 // The process's two connections: g_SQLite3DB for every operation on

@@ -37,6 +37,7 @@ constexpr uint32_t kStrUidLength = 148;
 constexpr uint32_t kStrNoFreeSlot = 153;
 constexpr uint32_t kStrExists = 155;
 constexpr uint32_t kStrSettingFailed = 161;
+constexpr uint32_t kStrDatabaseBusy = 2121;
 constexpr uint32_t kStrConnecting = 1184;
 constexpr uint32_t kStrConnectFailed = 1186;
 constexpr uint32_t kStrNotStored = 2150;
@@ -206,6 +207,7 @@ void CDlgDevInfo::ShowBox(const QString& text) {
 }
 
 void CDlgDevInfo::ShowDatabaseFailure(int code) {
+    if (IsDatabaseBusy(code)) return ShowBox(LoadStr(kStrDatabaseBusy));
     ShowBox(LoadStr(kStrSettingFailed).replace(QStringLiteral("%d"), QString::number(code)));
 }
 

@@ -34,6 +34,7 @@ constexpr uint32_t kStrNote = 105;
 constexpr uint32_t kStrNoEmptyRow = 153;
 constexpr uint32_t kStrConfirmDelete = 157;
 constexpr uint32_t kStrVendorRefused = 2018;
+constexpr uint32_t kStrDatabaseBusy = 2121;
 constexpr uint32_t kStrTipAdd = 2013;
 constexpr uint32_t kStrTipDelete = 2014;
 constexpr uint32_t kStrTipEdit = 2015;
@@ -210,6 +211,16 @@ void CPanelLocalDev::FillDevInfo() {
         m_bEnableEdit = m_bEnableDelete = 1;
         ApplyButtonStates();
     }
+}
+
+void CPanelLocalDev::RefillRows() {
+    if (!m_Grid || !m_pMgr) return;
+    for (int i = 0; i < kRows; ++i) {
+        CDevInfo* s = m_pMgr->GetDevInfoBy(static_cast<unsigned>(i));
+        SetRow(i, s && !s->GetUID().isEmpty() ? s : nullptr);
+    }
+    m_Grid->Refresh();
+    UpdateTbtnStatus(CurrentRow());
 }
 
 void CPanelLocalDev::ApplyButtonStates() {
@@ -444,8 +455,12 @@ void CPanelLocalDev::OnTbtnDel() {
     try {
         g_SQLite3DB.open(CameraDbPath());
         g_SQLite3DB.execDML(QStringLiteral("delete from device_info where dev_uid = ?"), {dev->GetUID()});
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
         g_SQLite3DB.close();
+        // The camera stays; only a database held by another program is
+        // worth a word (it passes).
+        if (IsDatabaseBusy(e.errorCode()))
+            MessageBox(this, LoadStr(kStrDatabaseBusy), LoadStr(kStrNote), MB_OK | MB_ICONINFORMATION);
         return;
     }
     g_SQLite3DB.close();

@@ -96,6 +96,9 @@ public:
 
     bool OnInitDialog() override;
     void FillDevInfo();
+    // Every row from its slot again, the rows of empty slots cleared, and
+    // the buttons for the current row (after the slots were replaced).
+    void RefillRows();
     void OnTimer(int nIDEvent) override;
     void UpdateTbtnStatus(int iRow);
     int GetEmptyRow(int iRow) const;

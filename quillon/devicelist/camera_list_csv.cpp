@@ -9,6 +9,7 @@
 #include "core/string_funcs.h"
 #include "devicelist/device_name_rules.h"
 #include "liveview/dev_info.h"
+#include "platform/sys/regular_file.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
@@ -18,10 +19,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -48,6 +46,8 @@ constexpr uint32_t kStrNoCamera = 2100;
 constexpr uint32_t kStrImported = 2101;
 constexpr uint32_t kStrUnreadable = 2102;
 constexpr uint32_t kStrNotExported = 2103;
+constexpr uint32_t kStrNotWritten = 2120;
+constexpr uint32_t kStrDatabaseBusy = 2121;
 
 static_assert(kCsvPasswordMaxBytes == CDevModifyPasswd::kMaxPasswordBytes, "the longest password a session keeps");
 
@@ -102,37 +102,24 @@ void Box(CameraListPage& page, uint32_t textId, unsigned type) {
     platform::ui::MessageBox(page.Owner(), LoadString(textId), LoadString(kStrNote), type);
 }
 
-bool WriteWholeFile(const QString& path, const QByteArray& bytes) {
-    const QByteArray native = QFile::encodeName(path);
-    // It holds passwords in clear: readable by the user only, also when an
-    // existing file is overwritten.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+// The file holds passwords in clear: readable by the user only. Written
+// beside the target and renamed over it, so that a failed export leaves the
+// previous file as it was.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* why) {
+    std::string reason;
+    if (platform::ReplaceRegularFile(QFile::encodeName(path).toStdString(), bytes.toStdString(), 0600, &reason))
+        return true;
+    *why = QString::fromLocal8Bit(reason.c_str());
+    return false;
 }
 
+// Only a regular file is read: a FIFO or a device under a typed name would
+// block the window or never end.
 std::optional<QByteArray> ReadWholeFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (f.size() > kMaxCsvFileBytes) return std::nullopt;
-    QByteArray bytes = f.read(kMaxCsvFileBytes + 1);
-    if (bytes.size() > kMaxCsvFileBytes) return std::nullopt;
-    if (f.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
+    const std::optional<std::string> bytes =
+        platform::ReadRegularFile(QFile::encodeName(path).toStdString(), static_cast<size_t>(kMaxCsvFileBytes));
+    if (!bytes) return std::nullopt;
+    return QByteArray::fromStdString(*bytes);
 }
 
 }  // namespace
@@ -154,9 +141,11 @@ std::optional<CsvCamera> ParseCameraListLine(const QString& line) {
     c.name = fields[1];
     c.uid = fields[2];
     c.password = fields[3].trimmed();
-    if (c.name.size() > kDeviceNameMaxLength || NameHasForbiddenCharacter(c.name)) return std::nullopt;
+    // Registration refuses an empty name or password; so does the import.
+    if (c.name.isEmpty() || c.name.size() > kDeviceNameMaxLength || NameHasForbiddenCharacter(c.name))
+        return std::nullopt;
     if (c.uid.size() != kUidLength) return std::nullopt;
-    if (c.password.toUtf8().size() > kCsvPasswordMaxBytes) return std::nullopt;
+    if (c.password.isEmpty() || c.password.toUtf8().size() > kCsvPasswordMaxBytes) return std::nullopt;
     if (c.slot < 0 || c.slot >= kCsvSlotCount) return std::nullopt;
     return c;
 }
@@ -171,14 +160,17 @@ ParsedCameraList ParseCameraListFile(const QByteArray& bytes) {
         QByteArray line = bytes.mid(start, end - start);
         start = end + 1;
         if (line.endsWith('\r')) line.chop(1);
-        if (header) {
-            header = false;
-            continue;
-        }
-        if (line.isEmpty()) continue;
+        if (line.isEmpty() && !header) continue;
         std::optional<CsvCamera> c;
         if (line.size() <= kMaxCsvLineBytes && !line.contains('\0'))
             if (const std::optional<QString> text = DecodeCameraListLine(line)) c = ParseCameraListLine(*text);
+        if (header) {
+            // Never taken; a camera line there (a file without its header)
+            // is a camera the box must count as not taken.
+            header = false;
+            if (c) ++out.skipped;
+            continue;
+        }
         if (c)
             out.cameras.push_back(std::move(*c));
         else
@@ -189,13 +181,14 @@ ParsedCameraList ParseCameraListFile(const QByteArray& bytes) {
 
 ImportPlan PlanImport(const std::vector<CsvCamera>& cameras) {
     ImportPlan plan;
-    std::set<QString> seen;
+    std::set<QString> seen, names;
     for (const CsvCamera& c : cameras) {
-        if (seen.count(c.uid)) continue;
+        if (seen.count(c.uid) || names.count(c.name)) continue;
         int slot = c.slot;
         while (slot < kCsvSlotCount && plan[static_cast<size_t>(slot)]) ++slot;
         if (slot >= kCsvSlotCount) continue;
         seen.insert(c.uid);
+        names.insert(c.name);
         plan[static_cast<size_t>(slot)] = c;
     }
     return plan;
@@ -269,7 +262,12 @@ std::optional<QString> ExportCameraList(CameraListPage& page) {
         uids[static_cast<size_t>(i)] = page.GridUid(i);
     }
     QStringList leftOut;
-    if (!WriteWholeFile(path, CameraListFileBytes(slotList, uids, &leftOut))) return std::nullopt;
+    QString why;
+    if (!WriteWholeFile(path, CameraListFileBytes(slotList, uids, &leftOut), &why)) {
+        platform::ui::MessageBox(page.Owner(), FillPlaceholders(LoadString(kStrNotWritten), {path, why}),
+                                 LoadString(kStrNote), platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+        return std::nullopt;
+    }
     if (!leftOut.isEmpty())
         platform::ui::MessageBox(page.Owner(), FillPlaceholders(LoadString(kStrNotExported), {leftOut.join(u", ")}),
                                  LoadString(kStrNote), platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
@@ -343,8 +341,10 @@ ImportResult ImportCameraList(CameraListPage& page) {
     }
     g_SQLite3DB.close();
     if (failure != 0) {
-        MessageBox(page.Owner(), LoadString(kStrSettingFailed).replace(QStringLiteral("%d"), QString::number(failure)),
-                   LoadString(kStrNote), MB_OK | MB_ICONINFORMATION);
+        const QString text = IsDatabaseBusy(failure)
+                                 ? LoadString(kStrDatabaseBusy)
+                                 : LoadString(kStrSettingFailed).replace(QStringLiteral("%d"), QString::number(failure));
+        MessageBox(page.Owner(), text, LoadString(kStrNote), MB_OK | MB_ICONINFORMATION);
         return ImportResult::kDatabaseFailed;
     }
 

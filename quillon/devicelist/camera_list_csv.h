@@ -3,7 +3,7 @@
 // commands 1275 and 1277.
 //
 // The file: UTF-8 text with CR LF line ends; line 1 is a header that is
-// never read; every further line is "slot,name,UID,password," with no
+// never taken; every further line is "slot,name,UID,password," with no
 // quoting (other installations read the same format, so a comma inside a
 // field simply ends it). Export therefore leaves out, and names, a camera
 // whose name or password holds a comma or whose password begins or ends
@@ -62,22 +62,22 @@ using ImportPlan = std::array<std::optional<CsvCamera>, kCsvSlotCount>;
 std::optional<QString> DecodeCameraListLine(const QByteArray& line);
 // One decoded data line (no line end); nothing when it is unusable: fewer
 // than four fields, anything after the password field, a slot outside
-// 0..15, a name that is too long or holds a forbidden character, a UID that
-// is not 20 characters, a password of more than
-// kCsvPasswordMaxBytes after trimming.
+// 0..15, a name that is empty, too long or holds a forbidden character, a
+// UID that is not 20 characters, a password that is empty or of more than
+// kCsvPasswordMaxBytes after trimming (registration refuses empty fields).
 std::optional<CsvCamera> ParseCameraListLine(const QString& line);
 
 struct ParsedCameraList {
     std::vector<CsvCamera> cameras;  // the usable data lines, in file order
     int skipped = 0;                 // data lines not usable (empty lines not counted)
 };
-// Every data line of a whole file: the header is never read; lines longer
-// than kMaxCsvLineBytes, holding a NUL byte or in no known encoding are
-// skipped.
+// Every data line of a whole file: the header is never taken, but counted
+// as skipped when it would have been a usable line; lines longer than
+// kMaxCsvLineBytes, holding a NUL byte or in no known encoding are skipped.
 ParsedCameraList ParseCameraListFile(const QByteArray& bytes);
 // Where each camera goes: from the slot it asks for upwards, the first slot
-// not taken yet; a UID seen before (exact comparison) and a camera that
-// finds no slot are left out.
+// not taken yet; a UID or a name seen before (exact comparison) and a
+// camera that finds no slot are left out.
 ImportPlan PlanImport(const std::vector<CsvCamera>& cameras);
 
 // The header line in the current UI language (no line end).
@@ -108,12 +108,16 @@ public:
     // talk-back, audio, video) and disconnects (mode 2) every registered
     // slot that is not disconnected. Default: over the slots.
     virtual void StopAndDisconnectAll();
-    // The grid shows the slots again (names, UIDs, item data, redrawn).
+    // Every grid row shows its slot again (names, UIDs, item data,
+    // redrawn), the rows of empty slots cleared, and the buttons follow.
     virtual void RefillGrid() = 0;
 };
 
 // Command 1275. Returns the path written, nothing when cancelled or failed.
-// After writing, a box names the cameras the file could not carry.
+// The file replaces the target only once it is complete; a failure (not a
+// regular file, no folder, a full disk) is told in box 2120 with the
+// reason and leaves the previous file. After writing, a box names the
+// cameras the file could not carry.
 std::optional<QString> ExportCameraList(CameraListPage& page);
 
 enum class ImportResult {
@@ -121,9 +125,9 @@ enum class ImportResult {
     kCamerasOnline,    // box 1126
     kNotConfirmed,
     kCancelled,
-    kUnreadable,       // box 2102: cannot be read or over kMaxCsvFileBytes
+    kUnreadable,       // box 2102: cannot be read, not a regular file or over kMaxCsvFileBytes
     kNoCamera,         // box 2100: not one usable line
-    kDatabaseFailed,   // box 161
+    kDatabaseFailed,   // box 161, or 2121 when another connection holds the database
 };
 // Command 1277.
 ImportResult ImportCameraList(CameraListPage& page);

@@ -2,10 +2,10 @@
 
 #include "core/app_folders.h"
 #include "core/string_funcs.h"
+#include "platform/sys/regular_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <arpa/inet.h>
 
@@ -61,10 +61,8 @@ QByteArray SearchedFileBytes(const std::vector<FoundCamera>& found) {
 }
 
 bool WriteSearchedFile(const std::vector<FoundCamera>& found) {
-    QSaveFile f(SearchedFilePath());
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(SearchedFileBytes(found));
-    return f.commit();
+    return platform::ReplaceRegularFile(QFile::encodeName(SearchedFilePath()).toStdString(),
+                                        SearchedFileBytes(found).toStdString(), 0600);
 }
 
 std::vector<QStringList> ParseSearchedFile(const QByteArray& bytes) {
@@ -82,9 +80,10 @@ std::vector<QStringList> ParseSearchedFile(const QByteArray& bytes) {
 }
 
 std::vector<QStringList> ReadSearchedFile() {
-    QFile f(SearchedFilePath());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return ParseSearchedFile(f.read(kMaxSearchedFileBytes));
+    const std::optional<std::string> bytes = platform::ReadRegularFile(
+        QFile::encodeName(SearchedFilePath()).toStdString(), static_cast<size_t>(kMaxSearchedFileBytes));
+    if (!bytes) return {};
+    return ParseSearchedFile(QByteArray::fromStdString(*bytes));
 }
 
 QString CameraWebPage(const QString& ip) {

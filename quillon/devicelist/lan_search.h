@@ -25,7 +25,8 @@ namespace devicelist {
 
 constexpr int kLanSearchMaxResults = 32;
 constexpr int kLanSearchTimeoutMs = 2000;
-// The reader takes no more of the file than this, and no more rows.
+// A larger file is not read (the program writes a few kilobytes), and no
+// more rows are taken.
 constexpr qint64 kMaxSearchedFileBytes = 1024 * 1024;
 constexpr int kMaxSearchedRows = kLanSearchMaxResults;
 
@@ -52,12 +53,14 @@ std::vector<FoundCamera> SearchLan();
 QString SearchedFilePath();
 // The file's bytes for a search's results.
 QByteArray SearchedFileBytes(const std::vector<FoundCamera>& found);
-// Replaces the file; false when it could not be written.
+// Replaces the file (through a new file beside it); false when it could not
+// be written or is not a regular file.
 bool WriteSearchedFile(const std::vector<FoundCamera>& found);
 // The rows of a file's bytes, each the first four ';'-separated fields of a
 // line that has at least four, in file order (at most kMaxSearchedRows).
 std::vector<QStringList> ParseSearchedFile(const QByteArray& bytes);
-// The rows of the file; none when it cannot be read.
+// The rows of the file; none when it cannot be read, is not a regular file
+// (never waiting on a FIFO) or is larger than kMaxSearchedFileBytes.
 std::vector<QStringList> ReadSearchedFile();
 
 // "http://a.b.c.d/" for a dotted IPv4 address, else empty.

@@ -17,7 +17,7 @@ public:
         platform::ui::CGridCtrl* grid = m_page->GetGrid();
         return grid ? grid->GetItemText(i, 2) : QString();
     }
-    void RefillGrid() override { m_page->FillDevInfo(); }
+    void RefillGrid() override { m_page->RefillRows(); }
 
 private:
     CPanelLocalDev* m_page;

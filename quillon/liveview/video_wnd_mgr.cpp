@@ -193,14 +193,24 @@ void CVideoWndMgr::ReadDevInfosFromDB() {
         s->SetRecType(QStringLiteral("000"));
         return;
     }
+    m_leftOutCameras.clear();
     // Reading never creates the database: that is the installation's job.
     if (!QFileInfo::exists(CameraDbPath())) return;
     try {
         g_SQLite3DB.open(CameraDbPath());
-        CppSQLite3Query q = g_SQLite3DB.execQuery(QStringLiteral("select * from device_info order by GridOrder"));
+        // Of two rows on one slot the older one is loaded, and the other
+        // named for the start to tell; nothing is written.
+        CppSQLite3Query q =
+            g_SQLite3DB.execQuery(QStringLiteral("select * from device_info order by GridOrder, rowid"));
+        std::array<bool, kSlotCount> taken{};
         for (; !q.eof(); q.nextRow()) {
             const int n = StoredTextToInt(q.fieldValue(QStringLiteral("GridOrder")));
             if (n < 0 || n >= kSlotCount) continue;
+            if (taken[static_cast<size_t>(n)]) {
+                m_leftOutCameras.append(q.fieldValue(QStringLiteral("dev_name")));
+                continue;
+            }
+            taken[static_cast<size_t>(n)] = true;
             CDevInfo* s = m_arrDevInfo[n].load();
             s->SetDevInfo(q.fieldValue(QStringLiteral("dev_name")), q.fieldValue(QStringLiteral("dev_uid")),
                           q.fieldValue(QStringLiteral("view_acc")),

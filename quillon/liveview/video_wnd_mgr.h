@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QRegion>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -113,6 +114,9 @@ public:
     static void Code2Str(int nValue, char16_t* pBuffer);
     static QString Code2Str(int nValue);
     void ReadDevInfosFromDB();
+    // The names of the cameras the last read left out because an older row
+    // had their slot already.
+    const QStringList& LeftOutCameras() const { return m_leftOutCameras; }
 
     // --- The wall: layouts, focus, hit test, painting (GUI thread).
 
@@ -200,6 +204,7 @@ private:
     std::array<std::unique_ptr<CDevInfo>, kSlotCount> m_ownedSlots;
     std::array<std::atomic<CVideoWnd*>, kSlotCount> m_arrVideoWnd{};
     std::array<std::atomic<CDevInfo*>, kSlotCount> m_arrDevInfo{};
+    QStringList m_leftOutCameras;
 
     std::atomic<platform::ui::CWnd*> m_pCtrlPanel{nullptr};
     std::atomic<int> m_nInCallback{0};

@@ -1,8 +1,16 @@
+#include "fifo_deadline.h"
 #include "platform/sys/ini.h"
+#include "platform/sys/regular_file.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -48,4 +56,84 @@ TEST(IniFile, ValuesCannotPlantLinesAndNumbersSaturate) {
     EXPECT_EQ(again.getInt("settings", "big", 0), INT_MAX);
     EXPECT_EQ(again.getInt("settings", "small", 0), INT_MIN);
     std::remove(path.c_str());
+}
+
+TEST(IniFile, OnlyARegularFileOfAtMostOneMiBIsReadAndNothingBlocks) {
+    const std::string dir = ::testing::TempDir() + "/ini_kinds-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/fifo.ini";
+    ASSERT_TRUE(quillon::test::FifoDeadline::Make(fifo));
+    const std::string large = dir + "/large.ini";
+    {
+        std::ofstream f(large);
+        f << "[app]\ninstance_name=big\n" << std::string(platform::kMaxIniFileBytes, ';') << "\n";
+    }
+    const std::string edge = dir + "/edge.ini";
+    {
+        std::ofstream f(edge);
+        const std::string head = "[app]\ninstance_name=edge\n";
+        f << head << std::string(platform::kMaxIniFileBytes - head.size(), '#');
+    }
+    struct Case {
+        std::string path;
+        bool read;
+        std::string name;
+    };
+    const Case cases[] = {
+        {fifo, false, "fallback"},
+        {"/dev/zero", false, "fallback"},
+        {dir, false, "fallback"},
+        {large, false, "fallback"},
+        {edge, true, "edge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        quillon::test::FifoDeadline deadline(fifo, quillon::test::FifoDeadline::Side::kCallReads);
+        testing::internal::CaptureStderr();
+        platform::IniFile ini;
+        const bool read = ini.load(c.path);
+        platform::IniFile again;
+        again.load(c.path);  // told once per file
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(deadline.finish()) << "the read blocked on the FIFO";
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(ini.get("app", "instance_name", "fallback"), c.name);
+        if (c.read) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find(c.path), std::string::npos) << err;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RegularFile, AReplacementIsWholeOrNothingAndNeverTouchesOtherKinds) {
+    const std::string dir = ::testing::TempDir() + "/replace-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string target = dir + "/out.txt";
+    ASSERT_TRUE(platform::ReplaceRegularFile(target, "first", 0600));
+    ASSERT_TRUE(platform::ReplaceRegularFile(target, "second", 0640));
+    EXPECT_EQ(platform::ReadRegularFile(target, 100), "second");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(platform::ReadRegularFile(target, 5), std::nullopt) << "over the cap";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_TRUE(quillon::test::FifoDeadline::Make(fifo));
+    for (const std::string& bad : {fifo, dir, dir + "/missing/x", std::string("/dev/null")}) {
+        SCOPED_TRACE(bad);
+        quillon::test::FifoDeadline deadline(fifo, quillon::test::FifoDeadline::Side::kCallWrites);
+        std::string why;
+        EXPECT_FALSE(platform::ReplaceRegularFile(bad, "x", 0600, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_FALSE(deadline.finish());
+    }
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fifo", "out.txt"}));
+    std::filesystem::remove_all(dir);
 }

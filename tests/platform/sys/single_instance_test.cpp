@@ -64,8 +64,23 @@ TEST(SingleInstance, OneHolderPerNameUntilItLetsGo) {
     SingleInstanceLock third(name);
     EXPECT_TRUE(third.held()) << "free again once released";
 
-    EXPECT_FALSE(SingleInstanceLock("").held());
-    EXPECT_FALSE(SingleInstanceLock(std::string(200, 'x')).held()) << "too long for a socket name";
+    // Only "another holder" is kInUse: a caller must tell that apart from
+    // a name no lock can have.
+    using State = SingleInstanceLock::State;
+    EXPECT_EQ(third.state(), State::kHeld);
+    EXPECT_EQ(second.state(), State::kInUse);
+    const std::pair<std::string, State> names[] = {
+        {"", State::kBadName},
+        {std::string("a\0b", 3), State::kBadName},
+        {std::string(SingleInstanceLock::kMaxNameBytes + 1, 'x'), State::kBadName},
+        {UniqueName("longest") + std::string(SingleInstanceLock::kMaxNameBytes - UniqueName("longest").size(), 'x'),
+         State::kHeld},
+    };
+    for (const auto& [n, state] : names) {
+        SingleInstanceLock lock(n);
+        EXPECT_EQ(lock.state(), state) << n.size();
+        EXPECT_EQ(lock.held(), state == State::kHeld);
+    }
 }
 
 TEST(SingleInstance, AKilledHolderFreesTheLockAndOnlyOneOfEightRacersHoldsIt) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -194,11 +195,139 @@ TEST_F(Program, AFailedStartEndsWithStatusOneAndOneLine) {
     EXPECT_EQ(b.stop(SIGTERM), 0);
 }
 
-TEST_F(Program, ALockNameThatCannotBeBoundEndsTheStartSilently) {
+TEST_F(Program, OnlyALockHeldByAnotherCopyEndsSilentlyAnUnusableNameEndsWithStatusOne) {
     install();
-    writeConfig(std::string(200, 'x'));
-    Copy& a = start();
-    EXPECT_EQ(a.waitExit(kStartMs), 0);
-    EXPECT_EQ(a.out().find("window shown"), std::string::npos);
-    EXPECT_EQ(a.err(), "");
+    for (const std::string& name : {std::string(), std::string(91, 'x')}) {
+        SCOPED_TRACE(name.size());
+        writeConfig(name);
+        Copy& a = start();
+        EXPECT_EQ(a.waitExit(kStartMs), 1);
+        EXPECT_EQ(a.out().find("window shown"), std::string::npos);
+        const std::string err = a.err();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("[app] instance_name"), std::string::npos) << err;
+    }
+    // The longest usable name runs.
+    writeConfig(instance_.substr(0, 20) + std::string(70, 'y'));
+    Copy& b = start();
+    EXPECT_NE(b.waitForLine("window shown: ", kStartMs), "") << b.err();
+    EXPECT_EQ(b.stop(SIGTERM), 0);
+}
+
+namespace {
+
+// Every byte of the installation's cameraDB.db ("<missing>" without one).
+std::string CameraDbBytes() {
+    const std::string path = CameraDbPath(DefaultAppDataFolder()).toStdString();
+    return fs::exists(path) ? quillon::test::ReadFile(path) : std::string("<missing>");
+}
+
+void ExecCameraDb(const QString& sql) {
+    CppSQLite3DB db;
+    db.open(CameraDbPath(DefaultAppDataFolder()));
+    db.execDML(sql);
+}
+
+void AddCamera(const QString& name, const QString& uid, const QString& gridOrder) {
+    ExecCameraDb(QStringLiteral("insert into device_info (dev_name, dev_uid, view_acc, view_pwd, GridOrder) "
+                                "values ('%1', '%2', 'admin', 'pw', %3)")
+                     .arg(name, uid, gridOrder));
+}
+
+}  // namespace
+
+TEST_F(Program, ACameraDatabaseThatCannotBeReadIsSaidOnceAndLeftAsItIs) {
+    const std::string db = CameraDbPath(DefaultAppDataFolder()).toStdString();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string notice;  // the start's notice, with %s for the path
+    };
+    const std::string setup = " quillon-setup creates the databases";
+    const std::string runsOn = "; Quillon runs on without cameras.";
+    const Case cases[] = {
+        {"missing", [&] { fs::remove(db); }, "The camera database %s does not exist." + setup + runsOn},
+        {"empty", [&] { std::ofstream(db, std::ios::trunc); },
+         "The camera database %s lacks its tables." + setup + " (--force replaces this file)" + runsOn},
+        // The settings row is read: the texts are Japanese.
+        {"device_info dropped", [&] { ExecCameraDb(QStringLiteral("drop table device_info")); },
+         "カメラのデータベース %s にテーブルがありません。データベースは quillon-setup で作成します（--force "
+         "でこのファイルを置き換えます）。Quillon はカメラなしで動作を続けます。"},
+        {"truncated",
+         [&] {
+             const std::string bytes = quillon::test::ReadFile(db);
+             std::ofstream(db, std::ios::trunc | std::ios::binary) << bytes.substr(0, 100);
+         },
+         "The camera database %s is damaged or is not a database." + setup + " (--force replaces this file)" + runsOn},
+        {"random",
+         [&] {
+             std::string bytes(64 * 1024, '\0');
+             unsigned v = 12345;
+             for (char& c : bytes) c = static_cast<char>((v = v * 1103515245u + 12345u) >> 16);
+             std::ofstream(db, std::ios::trunc | std::ios::binary) << bytes;
+         },
+         "The camera database %s is damaged or is not a database." + setup + " (--force replaces this file)" + runsOn},
+        {"two cameras on one slot",
+         [&] {
+             AddCamera("Older", "OLDERXXXXXXXXXXXXXXX", "2");
+             AddCamera("Newer", "NEWERXXXXXXXXXXXXXXX", "2");
+             AddCamera("Beyond", "BEYONDXXXXXXXXXXXXXX", "16");
+             AddCamera("Below", "BELOWXXXXXXXXXXXXXXX", "-1");
+             AddCamera("Zero", "ZEROXXXXXXXXXXXXXXXX", "0");
+             AddCamera("Letters", "LETTERSXXXXXXXXXXXXX", "'abc'");
+         },
+         "次のカメラは、一覧の同じ位置に別のカメラがあるため読み込まれていません: Newer, Letters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(DefaultAppDataFolder().toStdString());
+        install();
+        c.make();
+        const std::string before = CameraDbBytes();
+        Copy& a = start();
+        EXPECT_NE(a.waitForLine("window shown: ", kStartMs), "") << a.err();
+        std::string expected = c.notice;
+        if (const size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, db);
+        EXPECT_EQ(a.waitForLine("notice: ", kStartMs), expected) << a.out();
+        EXPECT_EQ(a.stop(SIGTERM), 0) << a.err();
+        const std::string out = a.out();
+        size_t notices = 0;
+        for (size_t at = out.find("quillon: notice: "); at != std::string::npos; at = out.find("quillon: notice: ", at + 1))
+            ++notices;
+        EXPECT_EQ(notices, 1u) << out;
+        EXPECT_EQ(CameraDbBytes(), before) << "nothing is made or written";
+    }
+}
+
+TEST_F(Program, ABusyCameraDatabaseCostsTheStartOneWaitAndIsSaid) {
+    install();
+    AddCamera("Front", "FRONTXXXXXXXXXXXXXXX", "0");
+    const auto timeToWindow = [&](Copy& c) {
+        const auto t0 = Clock::now();
+        EXPECT_NE(c.waitForLine("window shown: ", kStartMs), "") << c.err();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    Copy& free = start();
+    const double freeSeconds = timeToWindow(free);
+    EXPECT_EQ(free.waitForLine("notice: ", 0), "");
+    ASSERT_EQ(free.stop(SIGTERM), 0);
+
+    const std::string before = CameraDbBytes();
+    CppSQLite3DB holder;
+    holder.open(CameraDbPath(DefaultAppDataFolder()));
+    holder.execDML(QStringLiteral("begin exclusive"));
+    Copy& busy = start();
+    const auto t0 = Clock::now();
+    const std::string notice = busy.waitForLine("notice: ", kStartMs);
+    const double busySeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_EQ(notice, "The camera database is in use by another program and could not be read: the settings and "
+                      "cameras were not loaded. Close the other program and start Quillon again.")
+        << busy.out();
+    EXPECT_NE(busy.waitForLine("window shown: ", 0), "");
+    std::printf("window and notice: %.2f s without the lock, %.2f s with it\n", freeSeconds, busySeconds);
+    EXPECT_LT(busySeconds, freeSeconds + 5.0);
+    EXPECT_EQ(busy.stop(SIGTERM), 0) << busy.err();
+    holder.execDML(QStringLiteral("rollback"));
+    holder.close();
+    EXPECT_EQ(CameraDbBytes(), before);
 }

@@ -348,23 +348,39 @@ TEST_F(EventPlayTest, ThePagesOfTheReplyFillTheListInOrder) {
     }
 }
 
-TEST_F(EventPlayTest, WithoutEventsOrWithoutTheLastPagePlayStaysOff) {
-    for (bool noEnd : {false, true}) {
-        SCOPED_TRACE(noEnd ? "no end flag" : "no events");
-        WorldCamera* cam = Camera(noEnd ? Events(3, {{"event_no_end", "1"}}) : Events(0));
+TEST_F(EventPlayTest, ASearchWithoutEventsIsEmptyOneWithoutItsLastPageShowsWhatCameAndSaysSo) {
+    const QString incomplete = QStringLiteral(
+        "The search did not complete: the camera stopped answering. The events received until then are shown.");
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> state;
+        size_t rows;
+        QStringList boxes;
+        const char* controls;
+    };
+    const Case cases[] = {
+        {"no events", Events(0), 0, {}, "000011"},
+        {"no end flag", Events(3, {{"event_no_end", "1"}}), 3, {incomplete}, kIdle},
+        {"no end flag and no page", Events(0, {{"event_no_end", "1"}}), 0, {incomplete}, "000011"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldCamera* cam = Camera(c.state);
         ASSERT_NE(cam, nullptr);
         Slot(*cam);
         CDlgEventPlay& d = Open();
         SetDays(d, {2024, 3, 1}, {2024, 3, 1});
+        Boxes boxes;
         QElapsedTimer t;
         t.start();
         d.OnBnClickedOk();
         // The searching notice waits its 30 s (1.5 s on this clock) only when
         // the list never ends.
-        if (noEnd) EXPECT_GE(t.elapsed(), 1200);
-        else EXPECT_LT(t.elapsed(), 1200);
-        EXPECT_TRUE(Rows(d).empty());
-        EXPECT_EQ(Controls(d), "000011");
+        if (c.boxes.isEmpty()) EXPECT_LT(t.elapsed(), 1200);
+        else EXPECT_GE(t.elapsed(), 1200);
+        EXPECT_EQ(Rows(d).size(), c.rows);
+        EXPECT_EQ(boxes.asked, c.boxes);
+        EXPECT_EQ(Controls(d), c.controls);
         Close();
     }
 }

@@ -88,6 +88,8 @@ protected:
     // Slot 0 connected to cam, with every reply of the connect's nine
     // requests handled (the device information comes last).
     CDevInfo& Connect(WorldCamera& cam, bool video = true) {
+        // One row on slot 0: of two, the older one would be loaded.
+        world_->execCameraDb(QStringLiteral("delete from device_info where GridOrder = 0"));
         world_->addDevice(cam, 0, QStringLiteral("Front"));
         Make();
         Place(0);

@@ -1,12 +1,17 @@
 #include "temp_home.h"
 
 #include "core/md5.h"
+#include "core/sys_settings.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 using DatabaseTest = TempHome;
 
@@ -14,7 +19,7 @@ TEST_F(DatabaseTest, EveryTableTakesQuotesAndSqlAsPlainValues) {
     const QString nasty = QStringLiteral("x'); delete from device_info; --\"ホ");
     CppSQLite3DB db;
     db.open(CameraDbPath());
-    EXPECT_EQ(db.busyTimeout(), 60000);
+    EXPECT_EQ(db.busyTimeout(), CppSQLite3DB::kDefaultBusyTimeoutMs);
     db.execDML(QStringLiteral("insert into device_info (dev_name, dev_uid, view_acc, view_pwd, GridOrder, "
                               "record_plan_w0, RecMode, Vender) values (?, ?, ?, ?, ?, ?, ?, ?)"),
                {nasty + "n", nasty + "u", QStringLiteral("admin"), nasty + "p", int64_t{3}, nasty + "w", nasty + "m",
@@ -92,6 +97,85 @@ TEST_F(DatabaseTest, InstallationMakesTheRowsAndRefusesToOverwrite) {
 
     EXPECT_FALSE(InstallDatabases(g_csAppData, "u", "", true).ok);
     EXPECT_FALSE(InstallDatabases(g_csAppData, "u", QString(200, u'x'), true).ok);
+}
+
+TEST_F(DatabaseTest, NoOpenMakesADatabaseFileOnlyTheInstallationDoes) {
+    const QString missing = QString::fromStdString(root_) + "/nothing.db";
+    CppSQLite3DB db;
+    try {
+        db.open(missing);
+        FAIL() << "opened a file that does not exist";
+    } catch (const CppSQLite3Exception& e) {
+        EXPECT_EQ(e.errorCode(), 14);  // SQLITE_CANTOPEN
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    // The program's own reads of a missing cameraDB.db leave it missing.
+    std::filesystem::remove(CameraDbPath().toStdString());
+    g_objSysSettings.ReadSysSettingsFromDB();
+    EXPECT_FALSE(QFileInfo::exists(CameraDbPath()));
+    db.open(missing, CppSQLite3DB::OpenMode::kCreate);
+    EXPECT_TRUE(QFileInfo::exists(missing));
+}
+
+TEST_F(DatabaseTest, ALockIsWaitedForAtMostTheBoundAndInARunOfOperationsOnce) {
+    CppSQLite3DB holder;
+    holder.open(CameraDbPath());
+    holder.execDML(QStringLiteral("begin exclusive"));
+    CppSQLite3DB db;
+    db.setBusyTimeout(300);
+    const auto readTakes = [&] {
+        QElapsedTimer t;
+        t.start();
+        int code = 0;
+        try {
+            db.open(CameraDbPath());
+            db.execQuery(QStringLiteral("select count(*) from device_info"));
+        } catch (const CppSQLite3Exception& e) {
+            code = e.errorCode();
+        }
+        db.close();
+        EXPECT_TRUE(IsDatabaseBusy(code)) << code;
+        return t.elapsed();
+    };
+    EXPECT_GE(readTakes(), 300);
+    EXPECT_TRUE(db.gaveUpWaiting());
+    db.setWaitOnce(true);
+    db.clearGaveUp();
+    EXPECT_GE(readTakes(), 300) << "the first of the run waits";
+    EXPECT_LT(readTakes(), 300) << "the others do not";
+    EXPECT_LT(readTakes(), 300);
+    db.setWaitOnce(false);
+    EXPECT_GE(readTakes(), 300);
+    holder.execDML(QStringLiteral("rollback"));
+    db.open(CameraDbPath());
+    EXPECT_EQ(db.execQuery(QStringLiteral("select count(*) from user_info")).fieldValue(0), "1");
+}
+
+TEST_F(DatabaseTest, TheStartTellsWhatIsWrongWithTheCameraDatabase) {
+    CppSQLite3DB db;
+    EXPECT_EQ(CheckCameraDb(db, CameraDbPath()), CameraDbState::kReady);
+    {
+        CppSQLite3DB holder;
+        holder.open(CameraDbPath());
+        holder.execDML(QStringLiteral("begin exclusive"));
+        db.setBusyTimeout(100);
+        EXPECT_EQ(CheckCameraDb(db, CameraDbPath()), CameraDbState::kBusy);
+    }
+    const QString path = QString::fromStdString(root_) + "/kinds.db";
+    const std::pair<QByteArray, CameraDbState> files[] = {
+        {QByteArray(), CameraDbState::kNoTables},
+        {QByteArray("SQLite format 3\0", 16) + QByteArray(200, '\x7f'), CameraDbState::kNotDatabase},
+        {QByteArray(4096, 'r'), CameraDbState::kNotDatabase},
+    };
+    for (const auto& [bytes, state] : files) {
+        std::ofstream(path.toStdString(), std::ios::trunc | std::ios::binary) << bytes.toStdString();
+        EXPECT_EQ(CheckCameraDb(db, path), state) << bytes.size();
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes.toStdString()) << "left as it was";
+    }
+    std::filesystem::remove(path.toStdString());
+    EXPECT_EQ(CheckCameraDb(db, path), CameraDbState::kMissing);
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST_F(DatabaseTest, EmptyFileLeftByAnEarlyOpenDoesNotBlockTheInstallation) {

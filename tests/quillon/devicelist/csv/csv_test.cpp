@@ -3,6 +3,7 @@
 // against the installation's cameraDB.db, the manager's real slots and (for
 // the session that must not be left open) a simulated camera.
 #include "devicelist_fixture.h"
+#include "fifo_deadline.h"
 
 #include "devicelist/camera_list_csv.h"
 #include "devicelist/device_name_rules.h"
@@ -11,7 +12,11 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <iconv.h>
 
@@ -84,6 +89,9 @@ TEST(CameraListLine, TakesOrSkipsEachLineByItsFields) {
         {"a separator in the name", QStringLiteral("1,a/b,%1,pw,").arg(kUidA), std::nullopt},
         {"a semicolon in the name", QStringLiteral("1,a;b,%1,pw,").arg(kUidA), std::nullopt},
         {"a control character in the name", QStringLiteral("1,a\tb,%1,pw,").arg(kUidA), std::nullopt},
+        {"an empty name (registration refuses it)", QStringLiteral("1,,%1,pw,").arg(kUidA), std::nullopt},
+        {"an empty password", QStringLiteral("1,Front,%1,,").arg(kUidA), std::nullopt},
+        {"a password of blanks only", QStringLiteral("1,Front,%1, \t ,").arg(kUidA), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +116,10 @@ TEST(CameraListFile, SkipsTheHeaderLongLinesAndNulLinesWhole) {
     ASSERT_EQ(got.cameras.size(), 2u);
     EXPECT_EQ(got.cameras[0], (CsvCamera{2, QStringLiteral("Kept"), kUidA, QStringLiteral("pw")}));
     EXPECT_EQ(got.cameras[1], (CsvCamera{3, QStringLiteral("Last"), kUidB, QStringLiteral("pw")}));
-    EXPECT_EQ(got.skipped, 2);
+    // The header is never taken, but a camera line there is a camera lost:
+    // it counts with the long line and the NUL line.
+    EXPECT_EQ(got.skipped, 3);
+    EXPECT_EQ(ParseCameraListFile("No.,Device Name,UID,Device Password,\r\n").skipped, 0);
 
     // 1,023 bytes are still one line.
     QByteArray edge = QStringLiteral("1,Edge,%1,").arg(kUidA).toUtf8();
@@ -164,6 +175,7 @@ TEST(CameraListPlan, SearchesUpwardsFromTheSlotAskedForAndKeepsTheFirstOfAUid) {
                                         {3, "B", kUidB, "p"},
                                         {3, "C", kUidC, "p"},
                                         {4, "again", kUidA, "p"},  // the same UID: the first line wins
+                                        {4, "A", Uid(QStringLiteral("FFFF")), "p"},  // a name taken already
                                         {15, "D", d, "p"},
                                         {15, "E", e, "p"}});  // nothing free from 15 up
     EXPECT_EQ(plan[3]->uid, kUidA);
@@ -200,8 +212,8 @@ TEST_F(CameraListCsvTest, ExportWritesTheExactBytesUserOnlyAndLeavesOutRowsTheGr
     Register(QStringLiteral("玄関"), kUidB, 5, QStringLiteral("p2"));
     Register(QStringLiteral("Hidden"), kUidC, 9);
     CVideoWndMgr& m = Load();
-    TestPage page(m);
-    page.grid[9].clear();  // the slot has a UID, its grid row shows none
+    ProgramPage page(m);
+    page.Grid().SetItemText(9, 2, QString());  // the slot has a UID, its grid row shows none
 
     const QString path = Path("list.csv");
     WriteBytes(path, "old content that is longer than the new one ...........................................");
@@ -244,7 +256,7 @@ TEST_F(CameraListCsvTest, ExportLeavesOutAndNamesTheCamerasTheFileCannotCarry) {
     Register(QStringLiteral("Back, left"), kUidC, 2);
     Register(QStringLiteral("Kept"), Uid(QStringLiteral("DDDD")), 3, QStringLiteral("p w"));
     CVideoWndMgr& m = Load();
-    TestPage page(m);
+    ProgramPage page(m);
     const QString path = Path("carry.csv");
     Files files;
     files.path = path;
@@ -264,7 +276,7 @@ TEST_F(CameraListCsvTest, ASealedPasswordThatDoesNotOpenIsNoPasswordAndStaysStor
     world_->execCameraDb(QStringLiteral("update device_info set view_pwd = '%1'").arg(sealed));
     CVideoWndMgr& m = Load();
     EXPECT_TRUE(m.GetDevInfoBy(0)->GetViewPasswd().isEmpty());
-    TestPage page(m);
+    ProgramPage page(m);
     const QString path = Path("sealed.csv");
     Files files;
     files.path = path;
@@ -281,7 +293,7 @@ TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
     Register(QStringLiteral("Side"), kUidC, 15, QStringLiteral("pw-c"));
     const std::vector<StoredRow> before = Rows();
     CVideoWndMgr& m = Load();
-    TestPage page(m);
+    ProgramPage page(m);
     // The slot that gets a camera starts afresh.
     CDevInfo& two = *m.GetDevInfoBy(2);
     two.m_bUserWantConn = true;
@@ -315,8 +327,8 @@ TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
     EXPECT_EQ(m.GetDevInfoBy(2)->GetViewPasswd(), QStringLiteral("pw-a"));
     EXPECT_FALSE(m.GetDevInfoBy(7)->HasUID());
     EXPECT_EQ(m.GetDevInfoBy(15)->GetDevName(), QStringLiteral("Side"));
-    EXPECT_EQ(page.grid[2], kUidA);
-    EXPECT_TRUE(page.grid[7].isEmpty());
+    EXPECT_EQ(page.GridUid(2), kUidA);
+    EXPECT_TRUE(page.GridUid(7).isEmpty());
     EXPECT_FALSE(two.IsUserWantConnected());
     EXPECT_FALSE(two.IsAlreadyConnWhenStart());
     EXPECT_EQ(two.m_nReconnCount.load(), 0);
@@ -326,7 +338,7 @@ TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
     // On an empty installation the file makes the same cameras.
     world_->execCameraDb(QStringLiteral("delete from device_info"));
     for (int i = 0; i < 16; ++i) m.GetDevInfoBy(i)->AssignCamera({}, {}, {}, {});
-    page.RefillGrid();
+    static_cast<CameraListPage&>(page).RefillGrid();
     ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
     EXPECT_EQ(Rows(), expected);
 }
@@ -334,7 +346,7 @@ TEST_F(CameraListCsvTest, ImportReplacesEverythingAndAnExportComesBackTheSame) {
 TEST_F(CameraListCsvTest, ImportCountsTheLinesItSkipped) {
     Register(QStringLiteral("Old"), kUidA, 0);
     CVideoWndMgr& m = Load();
-    TestPage page(m);
+    ProgramPage page(m);
     const QString path = Path("mixed.csv");
     // Taken: B into 3, C into 4 (3 is taken by then). Skipped: a comma in
     // the password, a password of 24 bytes, B again, three fields.
@@ -423,8 +435,9 @@ TEST_F(CameraListCsvTest, EveryRefusalOrFailureChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what.toStdString());
         if (c.breakDatabase) BreakWrites();
-        TestPage page(m);
-        const int refills = page.refills;
+        ProgramPage page(m);
+        std::vector<ProgramPage::Row> shown;
+        for (int r = 0; r < 16; ++r) shown.push_back(page.RowAt(r));
         Boxes boxes;
         boxes.answer = [&](const MessageBoxRequest&) { return c.confirm; };
         Files files;
@@ -435,13 +448,13 @@ TEST_F(CameraListCsvTest, EveryRefusalOrFailureChangesNothing) {
         EXPECT_EQ(m.GetDevInfoBy(0)->GetUID(), kUidA);
         EXPECT_EQ(m.GetDevInfoBy(4)->GetUID(), kUidB);
         EXPECT_FALSE(m.GetDevInfoBy(1)->HasUID());
-        EXPECT_EQ(page.refills, refills);
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(page.RowAt(r), shown[static_cast<size_t>(r)]) << r;
     }
 }
 
 TEST_F(CameraListCsvTest, LargeGarbageImportsNothingHarmful) {
     CVideoWndMgr& m = Load();
-    TestPage page(m);
+    ProgramPage page(m);
     QByteArray binary(10 * 1024 * 1024, '\0');
     QRandomGenerator rng(7);
     for (char& b : binary) b = static_cast<char>(rng.bounded(256));
@@ -465,7 +478,7 @@ TEST_F(CameraListCsvTest, AConnectedCameraBlocksTheImportAndOneConnectedMeanwhil
     auto cam = StartListCamera(uid, 0, {"--max-sessions", "1"});
     ASSERT_NE(cam, nullptr);
     CVideoWndMgr& m = Load();
-    TestPage page(m);
+    ProgramPage page(m);
     CDevInfo& s = *m.GetDevInfoBy(0);
     const QString path = Path("same.csv");
     WriteBytes(path, FileOf({QStringLiteral("0,Front again,%1,%2,").arg(uid, QString::fromStdString(cam->options().password))}));
@@ -503,4 +516,193 @@ TEST_F(CameraListCsvTest, AConnectedCameraBlocksTheImportAndOneConnectedMeanwhil
     // The camera takes a new session: the old one was closed.
     ASSERT_EQ(s.ConnectDev(0, false), 0);
     EXPECT_TRUE(mgrtest::WaitFor([&] { return s.IsConnected(); }, 30000));
+}
+
+TEST_F(CameraListCsvTest, AnImportWithFewerCamerasClearsTheRowsOfTheSlotsLeftEmpty) {
+    Register(QStringLiteral("Front"), kUidA, 0);
+    Register(QStringLiteral("Back"), kUidB, 5);
+    Register(QStringLiteral("Side"), kUidC, 9);
+    CVideoWndMgr& m = Load();
+    ProgramPage page(m);
+    page.SetCurrentRow(5);
+    ASSERT_EQ(page.Buttons(), (std::array<bool, 3>{false, true, true}));
+    const QString d = Uid(QStringLiteral("DDDD"));
+    const QString path = Path("fewer.csv");
+    WriteBytes(path, FileOf({QStringLiteral("2,New,%1,pw,").arg(d)}));
+    Boxes boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+    Files files;
+    files.path = path;
+    ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
+
+    for (int r = 0; r < 16; ++r) {
+        SCOPED_TRACE(r);
+        const ProgramPage::Row expected =
+            r == 2 ? ProgramPage::Row{QStringLiteral("New"), d, m.GetDevInfoBy(2)} : ProgramPage::Row{};
+        EXPECT_EQ(page.RowAt(r), expected);
+        EXPECT_EQ(page.List().IsRowRegistered(r), r == 2);
+    }
+    // The current row is an empty slot now: only Add.
+    EXPECT_EQ(page.Buttons(), (std::array<bool, 3>{true, false, false}));
+    // Selecting the row of a slot left empty selects nothing.
+    m.m_nSelDevIndex = 2;
+    page.List().OnGridLClick(platform::ui::NotifyInfo(5, 1));
+    EXPECT_EQ(m.m_nSelDevIndex.load(), 2);
+    page.SetCurrentRow(2);
+    EXPECT_EQ(page.Buttons(), (std::array<bool, 3>{false, true, true}));
+}
+
+TEST_F(CameraListCsvTest, ImportTakesOnlyWhatRegistrationTakesAndCountsEveryLineLeft) {
+    const QString d = Uid(QStringLiteral("DDDD")), e = Uid(QStringLiteral("EEEE")), f = Uid(QStringLiteral("FFFF"));
+    const QString pw23(23, u'p');
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QString box;
+        std::vector<std::pair<int, QString>> rows;  // GridOrder, UID
+    };
+    const Case cases[] = {
+        {"no header line: the first camera is lost and counted",
+         (QStringLiteral("0,First,%1,pw,\r\n1,Second,%2,pw,\r\n").arg(kUidA, kUidB)).toUtf8(),
+         QStringLiteral("1 cameras imported, 1 lines skipped."), {{1, kUidB}}},
+        {"empty name, blank password, a name taken; a 23-byte password is kept",
+         FileOf({QStringLiteral("0,,%1,pw,").arg(kUidA), QStringLiteral("1,Blank,%1,  ,").arg(kUidB),
+                 QStringLiteral("2,Same,%1,pw,").arg(kUidC), QStringLiteral("3,Same,%1,pw,").arg(d),
+                 QStringLiteral("4,Long,%1,%2,").arg(e, pw23), QStringLiteral("5,Nopw,%1").arg(f)}),
+         QStringLiteral("2 cameras imported, 4 lines skipped."), {{2, kUidC}, {4, e}}},
+    };
+    CVideoWndMgr& m = Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        world_->execCameraDb(QStringLiteral("delete from device_info"));
+        ProgramPage page(m);
+        const QString path = Path("take.csv");
+        WriteBytes(path, c.file);
+        Boxes boxes;
+        boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+        Files files;
+        files.path = path;
+        ASSERT_EQ(ImportCameraList(page), ImportResult::kImported);
+        EXPECT_EQ(boxes.Texts().last(), c.box);
+        const std::vector<StoredRow> rows = Rows();
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].gridOrder, c.rows[i].first);
+            EXPECT_EQ(rows[i].uid, c.rows[i].second);
+            EXPECT_EQ(page.GridUid(c.rows[i].first), c.rows[i].second);
+        }
+    }
+    const std::vector<StoredRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].password, pw23);
+}
+
+TEST_F(CameraListCsvTest, OnlyRegularFilesAreReadAndNothingBlocksOnAFifo) {
+    Register(QStringLiteral("Front"), kUidA, 0);
+    const std::vector<StoredRow> before = Rows();
+    const QString fifo = Path("fifo.csv");
+    ASSERT_TRUE(quillon::test::FifoDeadline::Make(QFile::encodeName(fifo).toStdString()));
+    const QString cannotRead = QStringLiteral("The file cannot be read or is larger than 16 MiB; nothing was changed.");
+    CVideoWndMgr& m = Load();
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null")}) {
+        SCOPED_TRACE(path.toStdString());
+        ProgramPage page(m);
+        Boxes boxes;
+        boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+        Files files;
+        files.path = path;
+        quillon::test::FifoDeadline deadline(QFile::encodeName(fifo).toStdString(),
+                                             quillon::test::FifoDeadline::Side::kCallReads);
+        EXPECT_EQ(ImportCameraList(page), ImportResult::kUnreadable);
+        EXPECT_FALSE(deadline.finish()) << "the import blocked on the FIFO";
+        EXPECT_EQ(boxes.Texts().last(), cannotRead);
+        EXPECT_EQ(Rows(), before);
+        EXPECT_EQ(page.GridUid(0), kUidA);
+    }
+}
+
+TEST_F(CameraListCsvTest, AFailedExportSaysWhyAndLeavesThePreviousFile) {
+    Register(QStringLiteral("Front"), kUidA, 0);
+    CVideoWndMgr& m = Load();
+    const QString previous = Path("previous.csv");
+    const QByteArray old = "the last good export\r\n";
+    WriteBytes(previous, old);
+    const QString fifo = Path("export-fifo.csv");
+    ASSERT_TRUE(quillon::test::FifoDeadline::Make(QFile::encodeName(fifo).toStdString()));
+    const QString folder = Path("a-folder.csv");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The dialog adds ".csv" to a name without it: a device by a link.
+    const QString device = Path("device.csv");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), device));
+    struct Case {
+        const char* what;
+        QString path;
+        QString reason;
+        bool fileLimit = false;  // writes beyond 16 bytes fail (a full disk)
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, QStringLiteral("not a regular file")},
+        {"a device", device, QStringLiteral("not a regular file")},
+        {"a folder", folder, QStringLiteral("not a regular file")},
+        {"a missing folder", Path("missing/list.csv"), QStringLiteral("the folder does not exist")},
+        {"the disk fills up", previous, QString::fromLocal8Bit(std::strerror(EFBIG)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramPage page(m);
+        Boxes boxes;
+        Files files;
+        files.path = c.path;
+        quillon::test::FifoDeadline deadline(QFile::encodeName(fifo).toStdString(),
+                                             quillon::test::FifoDeadline::Side::kCallWrites);
+        rlimit saved{};
+        if (c.fileLimit) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = 16;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        const std::optional<QString> written = ExportCameraList(page);
+        if (c.fileLimit) setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(deadline.finish()) << "the export blocked on the FIFO";
+        EXPECT_FALSE(written);
+        EXPECT_EQ(boxes.Texts(), QStringList{QStringLiteral("The file %1 could not be written (%2); any previous file "
+                                                            "of that name is unchanged.")
+                                                 .arg(c.path, c.reason)});
+        EXPECT_EQ(boxes.asked.empty() ? 0u : boxes.asked[0].type, MB_OK | MB_ICONINFORMATION);
+    }
+    EXPECT_EQ(ReadBytes(previous), old);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // Nothing half-written is left beside the targets.
+    const QStringList left = QDir(world_->outputRoot()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("device.csv"), QStringLiteral("export-fifo.csv"),
+                                 QStringLiteral("previous.csv")}));
+}
+
+TEST_F(CameraListCsvTest, ABusyDatabaseIsSaidAndChangesNothing) {
+    Register(QStringLiteral("Front"), kUidA, 0);
+    const std::vector<StoredRow> before = Rows();
+    CVideoWndMgr& m = Load();
+    ProgramPage page(m);
+    const QString path = Path("busy.csv");
+    WriteBytes(path, FileOf({QStringLiteral("3,New,%1,pw,").arg(kUidB)}));
+    CppSQLite3DB holder;
+    holder.open(CameraDbPath());
+    holder.execDML(QStringLiteral("begin exclusive"));
+    Boxes boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return IDYES; };
+    Files files;
+    files.path = path;
+    EXPECT_EQ(ImportCameraList(page), ImportResult::kDatabaseFailed);
+    EXPECT_EQ(boxes.Texts().last(),
+              QStringLiteral("The camera database is in use by another program; nothing was changed. Try again later."));
+    holder.execDML(QStringLiteral("rollback"));
+    holder.close();
+    EXPECT_EQ(Rows(), before);
+    EXPECT_EQ(m.GetDevInfoBy(0)->GetUID(), kUidA);
+    EXPECT_FALSE(m.GetDevInfoBy(3)->HasUID());
+    EXPECT_EQ(page.GridUid(0), kUidA);
 }

@@ -576,3 +576,47 @@ TEST(CtrlEnableTest, EditsBecomeReadOnlyOtherControlsDisabled) {
 }
 
 }  // namespace
+
+TEST_F(PageTest, OfTwoRowsOnOneSlotTheOlderIsLoadedAndTheOtherNamedNothingWritten) {
+    const auto add = [&](const QString& name, int gridOrder) {
+        quillon::test::DeviceRow r;
+        r.name = name;
+        r.uid = (name.toUpper() + QString(20, u'X')).left(20);
+        r.password = QStringLiteral("pw");
+        r.gridOrder = gridOrder;
+        world_->addDevice(r);
+    };
+    add(QStringLiteral("Older"), 2);
+    add(QStringLiteral("Newer"), 2);
+    add(QStringLiteral("Beyond"), 16);
+    add(QStringLiteral("Below"), -1);
+    add(QStringLiteral("Zero"), 0);
+    world_->execCameraDb(QStringLiteral("update device_info set GridOrder = 'abc' where dev_name = 'Zero'"));
+    add(QStringLiteral("Again"), 0);  // 'abc' reads as 0: the integer row sorts first
+    CPanelLocalDev& page = Make();
+    EXPECT_EQ(mgr_->LeftOutCameras(), (QStringList{QStringLiteral("Newer"), QStringLiteral("Zero")}));
+    EXPECT_EQ(page.GetGrid()->GetItemText(2, 1), QStringLiteral("Older"));
+    EXPECT_EQ(page.GetGrid()->GetItemText(0, 1), QStringLiteral("Again"));
+    for (int r = 0; r < 16; ++r)
+        if (r != 0 && r != 2) EXPECT_FALSE(page.IsRowRegistered(r)) << r;
+    EXPECT_EQ(StoredOrder(QStringLiteral("NEWERXXXXXXXXXXXXXXX")), 2) << "nothing is written";
+    EXPECT_EQ(StoredOrder(QStringLiteral("BEYONDXXXXXXXXXXXXXX")), 16);
+}
+
+TEST_F(PageTest, ADeleteThatFindsTheDatabaseBusySaysSoAndKeepsTheCamera) {
+    CPanelLocalDev& page = TwoRows();
+    SetCurrentRow(1);
+    const QString uid = Slot(1).GetUID();
+    CppSQLite3DB holder;
+    holder.open(CameraDbPath());
+    holder.execDML(QStringLiteral("begin exclusive"));
+    g_SQLite3DB.setBusyTimeout(200);
+    answer_ = platform::ui::IDYES;
+    page.OnTbtnDel();
+    g_SQLite3DB.setBusyTimeout(CppSQLite3DB::kDefaultBusyTimeoutMs);
+    holder.execDML(QStringLiteral("rollback"));
+    EXPECT_TRUE(Asked(2121));
+    EXPECT_TRUE(page.IsRowRegistered(1));
+    EXPECT_EQ(Slot(1).GetUID(), uid);
+    EXPECT_EQ(StoredOrder(uid), 1);
+}

@@ -1,6 +1,6 @@
 // What the registration, LAN search and camera-list file tests share: the
-// manager in the live world, message boxes and file dialogs answered, a
-// camera-list page stand-in with a grid of UID texts, and reads of
+// manager in the live world, message boxes and file dialogs answered, the
+// program's camera-list page on the manager's slots, and reads of
 // device_info.
 #pragma once
 
@@ -9,7 +9,10 @@
 #include "core/app_folders.h"
 #include "core/sqlite_db.h"
 #include "core/stored_password.h"
+#include "devicelist/PanelLocalDev.h"
 #include "devicelist/camera_list_csv.h"
+#include "devicelist/panel_list_page.h"
+#include "widgets/ButtonPv.h"
 #include "platform/sys/ini.h"
 #include "platform/sys/string_table.h"
 #include "platform/ui/file_dialog.h"
@@ -101,30 +104,59 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes) {
 // A 20-character UID made from a short tag.
 inline QString Uid(const QString& tag) { return tag.leftJustified(20, u'X', true); }
 
-// The list page as the commands see it: the manager's slots and a grid of
-// UID texts that RefillGrid brings up to date from the slots.
-class TestPage : public devicelist::CameraListPage {
+// The program's own camera-list page (the one the control panel hosts) on
+// the manager's slots, filled as at start-up; the commands get it as the
+// panel hands it to them.
+class ProgramPage {
 public:
-    explicit TestPage(CVideoWndMgr& mgr) : mgr_(mgr) { RefillGrid(); }
-    CDevInfo* Slot(int i) const override { return mgr_.GetDevInfoBy(static_cast<unsigned>(i)); }
-    QString GridUid(int i) const override { return grid[static_cast<size_t>(i)]; }
-    void RefillGrid() override {
-        ++refills;
-        for (int i = 0; i < 16; ++i) grid[static_cast<size_t>(i)] = Slot(i)->GetUID();
+    explicit ProgramPage(CVideoWndMgr& mgr) : page_(MakeCameraListPage(&frame_, &mgr, nullptr, nullptr)) {
+        frame_.resize(400, 700);
+        page_->FillDevInfo();
     }
-    std::array<QString, 16> grid;
-    int refills = 0;
+    operator devicelist::CameraListPage&() { return *page_->CsvPage(); }
+    CPanelLocalDev& List() { return *static_cast<CPanelLocalDev*>(page_->Page()); }
+    CGridCtrl& Grid() { return *page_->Grid(); }
+    QString GridUid(int row) { return Grid().GetItemText(row, 2); }
+
+    // What row r shows and carries.
+    struct Row {
+        QString name, uid;
+        CDevInfo* item = nullptr;
+        bool operator==(const Row&) const = default;
+    };
+    Row RowAt(int r) {
+        return {Grid().GetItemText(r, 1), Grid().GetItemText(r, 2), reinterpret_cast<CDevInfo*>(Grid().GetItemData(r, 2))};
+    }
+    void SetCurrentRow(int row) {
+        Grid().SetSelectedRange(row, 0, row, 3);
+        Grid().SetFocusCell(row, 2);
+        List().UpdateTbtnStatus(row);
+    }
+    // Add, Edit, Delete: the flags and, where the button exists, its state.
+    std::array<bool, 3> Buttons() {
+        CPanelLocalDev& l = List();
+        const std::array<bool, 3> flags{l.m_bEnableAdd != 0, l.m_bEnableEdit != 0, l.m_bEnableDelete != 0};
+        const int ids[] = {CPanelLocalDev::IDC_BTN_ADD, CPanelLocalDev::IDC_BTN_EDIT, CPanelLocalDev::IDC_BTN_DELETE};
+        for (size_t i = 0; i < 3; ++i)
+            if (CButtonPv* b = l.Button(ids[i])) EXPECT_EQ(b->isEnabled(), flags[i]) << ids[i];
+        return flags;
+    }
 
 private:
-    CVideoWndMgr& mgr_;
+    QWidget frame_;
+    std::unique_ptr<IListPage> page_;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const ProgramPage::Row& r) {
+    return os << r.name.toStdString() << "/" << r.uid.toStdString() << "/" << r.item;
+}
 
 class DeviceListTest : public mgrtest::ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
         platform::StringTable::SetThreadUILanguage(1033);
-        // A locked database must fail within the test, not after a minute.
+        // A locked database must fail within the test, not after seconds.
         g_SQLite3DB.setBusyTimeout(200);
     }
     void TearDown() override {

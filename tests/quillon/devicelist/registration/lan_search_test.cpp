@@ -3,6 +3,7 @@
 // platform, and crafted result sets through the replaceable search for what
 // the platform cannot produce.
 #include "devicelist_fixture.h"
+#include "fifo_deadline.h"
 
 #include "devicelist/DlgDevInfo.h"
 #include "devicelist/DlgLanSearch.h"
@@ -12,6 +13,9 @@
 #include "platform/ui/list_ctrl.h"
 
 #include <QLineEdit>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -222,3 +226,25 @@ TEST_F(LanSearchTest, ColumnWidthsAndTheDoubleClickThatSetsOnlyTheUid) {
 }
 
 }  // namespace
+
+TEST_F(LanSearchTest, TheResultFileIsOnlyReadAndWrittenAsARegularFile) {
+    const std::string path = QFile::encodeName(SearchedFilePath()).toStdString();
+    ASSERT_TRUE(quillon::test::FifoDeadline::Make(path));
+    {
+        quillon::test::FifoDeadline deadline(path, quillon::test::FifoDeadline::Side::kCallReads);
+        EXPECT_TRUE(ReadSearchedFile().empty());
+        EXPECT_FALSE(deadline.finish()) << "the read blocked on the FIFO";
+    }
+    {
+        quillon::test::FifoDeadline deadline(path, quillon::test::FifoDeadline::Side::kCallWrites);
+        EXPECT_FALSE(WriteSearchedFile({{QStringLiteral("FOUND-UID-00000001"), QStringLiteral("10.0.0.1"), 1}}));
+        EXPECT_FALSE(deadline.finish()) << "the write blocked on the FIFO";
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ::unlink(path.c_str());
+    // More than the reader takes is not this program's file.
+    WriteBytes(SearchedFilePath(), "01;FOUND-UID-00000001;10.0.0.1;1;\r\n" + QByteArray(kMaxSearchedFileBytes, ' '));
+    EXPECT_TRUE(ReadSearchedFile().empty());
+}

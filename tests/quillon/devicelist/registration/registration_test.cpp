@@ -166,22 +166,35 @@ TEST_F(RegistrationTest, DuplicatesAreExactNamesAndUids) {
     EXPECT_EQ(names, (QStringList{"Front", "BACK", "New"}));
 }
 
-TEST_F(RegistrationTest, ADatabaseFailureShowsTheCodeAndChangesNothing) {
+TEST_F(RegistrationTest, ADatabaseFailureShowsTheCodeOrThatItIsBusyAndChangesNothing) {
     Register(QStringLiteral("Front"), kUidA, 0, QStringLiteral("old"));
     CVideoWndMgr& m = Load();
-    BreakWrites();
     const std::vector<StoredRow> before = Rows();
-    for (bool add : {true, false}) {
-        SCOPED_TRACE(add ? "add" : "modify");
-        auto dlg = Open(add, add ? 4 : 0);
-        Type(*dlg, QStringLiteral("Renamed"), kUidB, QStringLiteral("new"));
-        Boxes boxes;
-        EXPECT_FALSE(Save(*dlg));
-        EXPECT_EQ(boxes.Texts(), QStringList{QStringLiteral("Setting failed(19)")});
+    // Held by another connection first; refused by the database after.
+    for (bool busy : {true, false}) {
+        CppSQLite3DB holder;
+        if (busy) {
+            holder.open(CameraDbPath());
+            holder.execDML(QStringLiteral("begin exclusive"));
+        } else {
+            BreakWrites();
+        }
+        for (bool add : {true, false}) {
+            SCOPED_TRACE(std::string(busy ? "busy, " : "refused, ") + (add ? "add" : "modify"));
+            auto dlg = Open(add, add ? 4 : 0);
+            Type(*dlg, QStringLiteral("Renamed"), kUidB, QStringLiteral("new"));
+            Boxes boxes;
+            EXPECT_FALSE(Save(*dlg));
+            EXPECT_EQ(boxes.Texts(),
+                      QStringList{busy ? QStringLiteral("The camera database is in use by another program; nothing "
+                                                        "was changed. Try again later.")
+                                       : QStringLiteral("Setting failed(19)")});
+            EXPECT_FALSE(m.GetDevInfoBy(4)->HasUID());
+            EXPECT_EQ(m.GetDevInfoBy(0)->GetDevName(), QStringLiteral("Front"));
+            EXPECT_EQ(m.GetDevInfoBy(0)->GetViewPasswd(), QStringLiteral("old"));
+        }
+        if (busy) holder.execDML(QStringLiteral("rollback"));
         EXPECT_EQ(Rows(), before);
-        EXPECT_FALSE(m.GetDevInfoBy(4)->HasUID());
-        EXPECT_EQ(m.GetDevInfoBy(0)->GetDevName(), QStringLiteral("Front"));
-        EXPECT_EQ(m.GetDevInfoBy(0)->GetViewPasswd(), QStringLiteral("old"));
     }
 }
 

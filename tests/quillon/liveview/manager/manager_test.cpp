@@ -40,10 +40,10 @@ TEST_F(ManagerTest, DeviceInfoRowsFillTheSlotsByGridOrder) {
                        QStringLiteral("pw-0"), 0, QStringLiteral("101"), {plan1}});
     world_->addDevice({QStringLiteral("Sixteen"), QStringLiteral("UID-16"), QStringLiteral("a"), QStringLiteral("p"), 16});
     world_->addDevice({QStringLiteral("Minus"), QStringLiteral("UID-M"), QStringLiteral("a"), QStringLiteral("p"), -1});
-    world_->addDevice({QStringLiteral("First3"), QStringLiteral("UID-3a"), QStringLiteral("a"), QStringLiteral("p"), 3,
-                       QStringLiteral("")});
-    world_->addDevice({QStringLiteral("Second3"), QStringLiteral("UID-3b"), QStringLiteral("a"),
+    world_->addDevice({QStringLiteral("First3"), QStringLiteral("UID-3a"), QStringLiteral("a"),
                        QStringLiteral("秘密"), 3, QStringLiteral("11")});
+    world_->addDevice({QStringLiteral("Second3"), QStringLiteral("UID-3b"), QStringLiteral("a"), QStringLiteral("p"), 3,
+                       QStringLiteral("")});
     world_->addDevice({QStringLiteral("Fifteen"), QStringLiteral("UID-15"), QStringLiteral("a"), QStringLiteral("p"), 15,
                        QStringLiteral("0101")});
     CVideoWndMgr& m = Make();
@@ -54,7 +54,7 @@ TEST_F(ManagerTest, DeviceInfoRowsFillTheSlotsByGridOrder) {
         int event, full, schedule;
     } rows[] = {
         {0, "Zero", "UID-0", "pw-0", 1, 0, 1},
-        {3, "Second3", "UID-3b", "秘密", 0, 0, 0},  // the later row wins; "11" reads as "000"
+        {3, "First3", "UID-3a", "秘密", 0, 0, 0},  // the older row is kept; "11" reads as "000"
         {15, "Fifteen", "UID-15", "p", 0, 0, 0},   // four digits read as "000"
     };
     for (const Expect& e : rows) {
@@ -67,6 +67,7 @@ TEST_F(ManagerTest, DeviceInfoRowsFillTheSlotsByGridOrder) {
         EXPECT_EQ(s->m_bFullTimeRec.load(), e.full) << e.name;
         EXPECT_EQ(s->m_bScheduleRec.load(), e.schedule) << e.name;
     }
+    EXPECT_EQ(m.LeftOutCameras(), QStringList{QStringLiteral("Second3")}) << "the start names it";
     EXPECT_EQ(m.GetDevInfoBy(0)->GetRecPlan(0), plan1);
     EXPECT_EQ(m.GetDevInfoBy(0)->GetRecPlan(1), QString(48, u'0')) << "an empty day is all '0'";
     EXPECT_EQ(m.GetDevInfoBy(0)->GetRecPlan(7), QStringLiteral("(null)"));

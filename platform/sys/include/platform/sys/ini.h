@@ -4,16 +4,23 @@
 // starting with ';' or '#'.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace platform {
 
+// A larger file is not read.
+constexpr size_t kMaxIniFileBytes = 1024 * 1024;
+
 class IniFile {
 public:
     // Reads path; a missing file gives an empty store (false), a present
-    // one is parsed (true). Malformed lines are skipped.
+    // one is parsed (true). Malformed lines are skipped. A file that is not
+    // a regular file (a FIFO, a device), larger than kMaxIniFileBytes or
+    // unreadable gives an empty store too (false), with one line on stderr
+    // per path and process.
     bool load(const std::string& path);
     // Writes atomically (temporary file, then rename). False on failure.
     bool save(const std::string& path) const;
