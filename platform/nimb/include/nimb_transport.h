@@ -74,6 +74,10 @@ int32_t NIMB_Transport_Auth_Time_Left(int32_t sessionId);
 /* Device: a wrong password was answered on the session. The master gives
  * a relay whose session has not authenticated time for one more try, once. */
 int32_t NIMB_Transport_Wrong_Password(int32_t sessionId);
+/* Client: a channel start on the session proved the password (the device's
+ * key confirmation checked out). A device key that a LAN answer named on
+ * first use is remembered for the UID from now on, never before. 0 = done. */
+int32_t NIMB_Transport_Password_Proven(int32_t sessionId);
 /* 1 once the session switched to authenticated keys, 0 before. */
 int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId);
 /* Where the client of a session is (device side; the master tells it for
