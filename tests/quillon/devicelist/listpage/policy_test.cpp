@@ -378,28 +378,32 @@ TEST_F(PolicyTest, ARefusedPasswordStopsTheReconnectsAndOtherFailuresDoNot) {
     const QString refused = QStringLiteral("Incorrect view account or password");
     ASSERT_TRUE(WaitFor([&] { return Slot(0).IsPasswordRefused() && Slot(0).IsDisconnected(); }))
         << Tile(0).StatusText().toStdString();
-    const size_t starts = Lines(*a, "channel start");
-    EXPECT_EQ(starts, 1u);
+    ASSERT_TRUE(WaitFor([&] { return Tile(0).StatusText() == refused; })) << Tile(0).StatusText().toStdString();
+    // A connect would leave the slot connecting at once: each timer is
+    // seen to start none.
     for (int i = 0; i < 3; ++i) {
         page_->OnTimer(CPanelLocalDev::kTimerReconnect);
+        EXPECT_TRUE(Slot(0).IsDisconnected());
         page_->OnTimer(CPanelLocalDev::kTimerPass);
+        EXPECT_TRUE(Slot(0).IsDisconnected());
         QApplication::processEvents();
     }
-    EXPECT_TRUE(Slot(0).IsDisconnected());
     EXPECT_FALSE(Slot(0).IsUserWantConnected());
-    EXPECT_EQ(Tile(0).StatusText(), refused);
-    // Scheduled recording would connect it on the pass: not either.
+    EXPECT_EQ(Slot(0).m_nReconnCount.load(), 0);
+    EXPECT_EQ(Tile(0).StatusText().toStdString(), refused.toStdString());
+    // Full-time recording would connect it on the pass: not either.
     Slot(0).m_bFullTimeRec = 1;
     page_->OnTimer(CPanelLocalDev::kTimerPass);
     Slot(0).m_bFullTimeRec = 0;
     EXPECT_TRUE(Slot(0).IsDisconnected());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(Lines(*a, "channel start"), starts);
+    EXPECT_EQ(Tile(0).StatusText().toStdString(), refused.toStdString());
 
-    // Selected again: the user's own try.
+    // Selected again: the user's own try, refused again.
     Click(0);
-    ASSERT_TRUE(WaitFor([&] { return Lines(*a, "channel start") == starts + 1; }));
+    EXPECT_FALSE(Slot(0).IsDisconnected());
+    EXPECT_FALSE(Slot(0).IsPasswordRefused());
     ASSERT_TRUE(WaitFor([&] { return Slot(0).IsPasswordRefused() && Slot(0).IsDisconnected(); }));
+    EXPECT_TRUE(WaitFor([&] { return Tile(0).StatusText() == refused; })) << Tile(0).StatusText().toStdString();
     // Edited: the flag goes (the user may have mended the password).
     SetDevInfoDialogRunner([](DevInfoDialogRequest&) { return platform::ui::IDOK; });
     SetCurrentRow(0);
