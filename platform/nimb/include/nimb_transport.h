@@ -62,7 +62,7 @@ int32_t NIMB_Transport_Session_Keys(int32_t sessionId, uint8_t binding[32], uint
 int32_t NIMB_Transport_Install_Keys(int32_t sessionId, const uint8_t secret[32]);
 int32_t NIMB_Transport_Switch_Keys(int32_t sessionId);
 /* Device: a session has one deadline to authenticate, counted from its
- * hello and extended by nothing: the fixed time (NIMB_AUTH_TIMEOUT_MS, 2 s)
+ * hello and extended by nothing: the fixed time (NIMB_AUTH_TIMEOUT_MS, 8 s)
  * plus what grace returns for the session's client address (network
  * order), asked once at the hello: the guessing delay the channel library
  * owes that address, so that its delayed answer still fits. */

@@ -143,6 +143,10 @@ State& S() {
 // password n times over (same result), as a slower machine would take.
 std::atomic<int> g_stretchSlowdown{1};
 
+// Test option RAV_TEST_STEP_WAIT_MS=<ms>: how long a device waits for a
+// client's step of the password proof (0: as shipped).
+std::atomic<uint32_t> g_stepWaitMs{0};
+
 std::atomic<uint32_t> g_dropPermille{0};
 std::mutex g_dropMutex;
 uint64_t g_dropState = 0x9E3779B97F4A7C15ull;
@@ -690,6 +694,10 @@ int32_t ravInitialize(int32_t maxChannels) {
         long v = std::strtol(e, nullptr, 10);
         if (v > 0 && v <= 1000) g_dropPermille = static_cast<uint32_t>(v);
     }
+    if (const char* e = std::getenv("RAV_TEST_STEP_WAIT_MS")) {
+        long v = std::strtol(e, nullptr, 10);
+        g_stepWaitMs = v > 0 && v <= 600000 ? static_cast<uint32_t>(v) : 0;
+    }
     if (const char* e = std::getenv("RAV_TEST_STRETCH_SLOWDOWN")) {
         long v = std::strtol(e, nullptr, 10);
         g_stretchSlowdown = v >= 1 && v <= 16 ? static_cast<int>(v) : 1;
@@ -1184,7 +1192,12 @@ Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc, Gue
     m.channel = r.ch;
     std::memcpy(m.salt, salt, sizeof m.salt);
     if (send(sid, true, m) != 0) return Proof::Failed;
-    constexpr auto kStepWait = std::chrono::seconds(5);
+    // A client step is waited for 5 s, or as long as the session may still
+    // authenticate (a client stretching many passwords at once).
+    const int32_t authLeft = NIMB_Transport_Auth_Time_Left(sid);
+    int64_t stepMs = authLeft > 5000 && authLeft != INT32_MAX ? authLeft : 5000;
+    if (uint32_t forced = g_stepWaitMs.load()) stepMs = forced;
+    const auto kStepWait = std::chrono::milliseconds(stepMs);
     // A client step that did not come: a time-out, or the session's end.
     auto stepMissed = [&](int32_t rc) { return rc == RAV_ER_TIMEOUT ? Proof::TimedOut : Proof::Failed; };
     uint8_t share[wire::kShareLen];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nimb_apis.h"
+#include "nimb_device.h"
 #include "platform_fixture.h"
 #include "ravio.h"
 
@@ -52,9 +53,11 @@ private:
 };
 
 TEST(AuthDeadlineTest, SixteenSlowStretchesOnTwoCpusMeetTheShippedDeadline) {
-    useFastTimings();
-    // The cameras and the master keep the shipped time to authenticate.
-    unsetenv("NIMB_AUTH_TIMEOUT_MS");
+    // The cameras and the master keep every shipped time, the time to
+    // authenticate among them.
+    for (const char* name : {"NIMB_AUTH_TIMEOUT_MS", "NIMB_KEEPALIVE_MS", "NIMB_SESSION_TIMEOUT_MS", "NIMB_CONNECT_TIMEOUT_MS",
+                             "NIMB_MASTER_TIMEOUT_MS", "NIMB_DIRECT_TIMEOUT_MS", "NIMB_LAN_WAIT_MS", "NIMB_LAN_GRACE_MS"})
+        unsetenv(name);
     MasterProcess master;
     ASSERT_TRUE(master.start());
     constexpr int kCameras = 16;
@@ -62,7 +65,9 @@ TEST(AuthDeadlineTest, SixteenSlowStretchesOnTwoCpusMeetTheShippedDeadline) {
     std::vector<std::unique_ptr<CamsimProcess>> cams;
     for (int i = 0; i < kCameras; ++i) {
         opts[i].uid = "DEADLINE" + std::to_string(i);
-        opts[i].relayOnly = i % 2 == 1;
+        // Four relayed, as many as the master opens for one address before
+        // they authenticate; the rest direct.
+        opts[i].relayOnly = i % 4 == 1;
         cams.push_back(std::make_unique<CamsimProcess>());
         ASSERT_TRUE(cams.back()->start(master.endpoint(), opts[i])) << opts[i].uid;
     }
@@ -81,6 +86,16 @@ TEST(AuthDeadlineTest, SixteenSlowStretchesOnTwoCpusMeetTheShippedDeadline) {
     std::vector<double> ms(kCameras, -1);
     {
         PlatformClient client(master.endpoint());
+        // The client's shipped timings too, not the fixture's short ones.
+        NIMB_Timing shipped{};
+        shipped.keepaliveMs = 1000;
+        shipped.sessionTimeoutMs = 10000;
+        shipped.connectTimeoutMs = 15000;
+        shipped.masterTimeoutMs = 2000;
+        shipped.directTimeoutMs = 1500;
+        shipped.lanWaitMs = 300;
+        shipped.lanGraceMs = 5;
+        NIMB_Set_Timing(&shipped);
         std::vector<std::thread> connects;
         for (int i = 0; i < kCameras; ++i)
             connects.emplace_back([&, i] {

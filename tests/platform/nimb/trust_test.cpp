@@ -383,14 +383,14 @@ void pumpUntil(RawHost& h, RawStartSession& s, int ms, const std::function<bool(
 // does no work for a start it would refuse anyway).
 TEST_F(TrustTest, RefusalsThatTestNoPasswordAreNotAWrongPassword) {
     {
-        // The camera gives sessions longer to authenticate than its own
-        // wait for the client's share, so that the wait is what ends.
-        setenv("NIMB_AUTH_TIMEOUT_MS", std::to_string(4 * authTimeoutMs()).c_str(), 1);
+        // The camera waits a second for the client's share, well within
+        // the time the session has to authenticate.
+        setenv("RAV_TEST_STEP_WAIT_MS", "1000", 1);
         CamsimOptions o;
         o.uid = "STEPTIMEOUT";
         CamsimProcess cam;
         const bool started = cam.start(master.endpoint(), o);
-        useFastTimings();
+        unsetenv("RAV_TEST_STEP_WAIT_MS");
         ASSERT_TRUE(started);
         uint16_t port = devicePortThroughMaster(master.endpoint(), o);
         ASSERT_NE(port, 0);
@@ -398,7 +398,7 @@ TEST_F(TrustTest, RefusalsThatTestNoPasswordAreNotAWrongPassword) {
         RawStartSession s;
         ASSERT_TRUE(openRaw(h, s, port));
         s.start(h);
-        pumpUntil(h, s, 3 * authTimeoutMs(), [&] { return s.refused(); });
+        pumpUntil(h, s, authTimeoutMs(), [&] { return s.refused(); });
         EXPECT_TRUE(s.gotSalt());
         EXPECT_EQ(s.refusalCode(), RAV_ER_START_STEP_TIMEOUT);
     }
