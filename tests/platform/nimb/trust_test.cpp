@@ -57,6 +57,7 @@ FreshResult connectInFreshProcess(const std::string& master, const std::string& 
     FreshResult r;
     int fds[2];
     if (pipe(fds) != 0) return r;
+    std::fflush(nullptr);  // nothing buffered here is written twice
     pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
