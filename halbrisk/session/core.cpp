@@ -20,6 +20,9 @@ namespace {
 thread_local const CNIMBCore* t_workerOf = nullptr;
 
 constexpr int32_t kClientStartTimeoutSec = 30;
+// Devices a connect passes over after each refused the password as a LAN
+// stand-in taken on first use (as many as one LAN search keeps answers for).
+constexpr int kMaxFirstUseRefusals = 16;
 constexpr uint32_t kServTypeAdpcmAudio = 0x1000;
 
 }  // namespace
@@ -279,14 +282,30 @@ void CNIMBCore::threadConnectDev(ConnectRun& run) {
     }
     const int32_t givenSID = m_info.nSID.load();
 
-    // Choose the platform session: a new one by UID, or the one given.
-    int32_t sid;
+    // Choose the platform session: a new one by UID, or the one given. A
+    // device the LAN named, whose key was taken on first use, may be a
+    // stand-in for the camera: when it refuses the password, the connect
+    // goes on with the next device the LAN names under another key, or the
+    // masters' way, and reports the refusal only when none is left.
+    int32_t sid = -1;
     bool openedHere = false;
-    if (givenSID < 0) {
-        if (uid[0] == '\0') {
+    int32_t refusedFirstUse = -1;  // such a refused session, still open for its keys
+    uint8_t sessionInfo[HB_SESSION_INFO_SIZE] = {};
+    uint32_t servType = 0;
+    int32_t resend = 0;
+    int32_t channel = -1;
+    for (int round = 0;; ++round) {
+        openedHere = false;
+        if (givenSID >= 0) {
+            sid = givenSID;
+        } else if (uid[0] == '\0') {
             sid = HB_ERR_EMPTY_UID;
         } else {
             int32_t fresh = NIMB_Get_SessionID();
+            if (fresh >= 0 && refusedFirstUse >= 0 && NIMB_Connect_Skip_Keys_Of(fresh, refusedFirstUse) != 0)
+                fresh = RAV_ER_WRONG_VIEWACCorPWD;  // nothing left to skip to
+            if (refusedFirstUse >= 0) NIMB_Session_Close(refusedFirstUse);
+            refusedFirstUse = -1;
             if (fresh < 0) {
                 sid = fresh;
             } else {
@@ -305,50 +324,61 @@ void CNIMBCore::threadConnectDev(ConnectRun& run) {
                 if (!run.silent.load()) m_pendingConnectId.store(openedHere ? sid : -1);
             }
         }
-    } else {
-        sid = givenSID;
-    }
-    auto closeIfOpenedHere = [&] {
-        if (openedHere) NIMB_Session_Close(sid);
-    };
+        auto closeIfOpenedHere = [&] {
+            if (openedHere) NIMB_Session_Close(sid);
+        };
 
-    if (sid < 0) {
-        reportStatus(HB_STATUS_KIND_ERROR, sid, &run);
-        return;  // failed: the connect slot stays held until a disconnect
-    }
-    if (!run.running()) {
-        closeIfOpenedHere();
-        return;
-    }
+        if (sid < 0 && round == 0) {
+            reportStatus(HB_STATUS_KIND_ERROR, sid, &run);
+            return;  // failed: the connect slot stays held until a disconnect
+        }
+        if (sid >= 0 && !run.running()) {
+            closeIfOpenedHere();
+            return;
+        }
 
-    uint8_t sessionInfo[HB_SESSION_INFO_SIZE] = {};
-    int32_t rc = NIMB_Session_Check(sid, sessionInfo);
-    if (rc != 0) {
-        // A session this run opened would otherwise stay open with nobody
-        // to close it: nSID does not name it.
-        closeIfOpenedHere();
-        reportStatus(HB_STATUS_KIND_ERROR, rc, &run);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_infoLock);
-        std::memcpy(m_info.sessionInfo, sessionInfo, sizeof sessionInfo);
-    }
-    m_info.sessionMode.store(sessionInfo[0]);
-    if (!run.running()) {
-        closeIfOpenedHere();
-        return;
-    }
-
-    uint32_t servType = 0;
-    int32_t resend = 0;
-    int32_t channel = ravClientStart2(sid, account, password, kClientStartTimeoutSec, &servType,
+        // A later round that found no way left: the refusal stands (a stop
+        // is still a stop).
+        int32_t rc = sid >= 0                           ? NIMB_Session_Check(sid, sessionInfo)
+                     : sid == NIMB_ER_CONNECT_STOPPED ? sid
+                                                      : RAV_ER_WRONG_VIEWACCorPWD;
+        if (sid >= 0 && rc != 0) {
+            // A session this run opened would otherwise stay open with nobody
+            // to close it: nSID does not name it.
+            closeIfOpenedHere();
+            if (round == 0) {
+                reportStatus(HB_STATUS_KIND_ERROR, rc, &run);
+                return;
+            }
+            rc = RAV_ER_WRONG_VIEWACCorPWD;
+        }
+        if (rc == 0) {
+            {
+                std::lock_guard<std::mutex> lock(m_infoLock);
+                std::memcpy(m_info.sessionInfo, sessionInfo, sizeof sessionInfo);
+            }
+            m_info.sessionMode.store(sessionInfo[0]);
+            if (!run.running()) {
+                closeIfOpenedHere();
+                return;
+            }
+            channel = ravClientStart2(sid, account, password, kClientStartTimeoutSec, &servType,
                                       m_info.StreamIndex.load(), &resend);
+            if (channel == RAV_ER_WRONG_VIEWACCorPWD && openedHere && sessionInfo[2] == 1 &&
+                round < kMaxFirstUseRefusals && run.running()) {
+                refusedFirstUse = sid;
+                continue;
+            }
+        } else {
+            channel = rc;
+        }
+        break;
+    }
     if (channel < 0) {
         // Only a session this object opened is closed: a shared one carries
         // the camera's other channels.
         bool own = openedHere || m_ownsSession.load();
-        if (own) NIMB_Session_Close(sid);
+        if (own && sid >= 0) NIMB_Session_Close(sid);
         {
             std::lock_guard<std::mutex> lock(m_state);
             if (run.running()) {
@@ -362,6 +392,9 @@ void CNIMBCore::threadConnectDev(ConnectRun& run) {
         reportStatus(HB_STATUS_KIND_ERROR, channel, &run);
         return;
     }
+    auto closeIfOpenedHere = [&] {
+        if (openedHere) NIMB_Session_Close(sid);
+    };
 
     {
         std::lock_guard<std::mutex> lock(m_state);

@@ -53,6 +53,8 @@ bool IsPlaybackError(int value) {
         case -43:
         case -20009:
         case -20011:
+        case -20017:  // a start the camera refused untested (guessing delay)
+        case -20019:  // a start whose step timed out on the camera
         case -20015:
         case -20016: return true;
         default: return false;

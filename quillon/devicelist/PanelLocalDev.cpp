@@ -438,6 +438,7 @@ void CPanelLocalDev::OnTbtnModi() {
     req.parent = this;
     req.pMgr = m_pMgr;
     if (RunDevInfoDialog(req) != IDOK) return;
+    dev->m_bPasswordRefused = false;  // edited: the user may have mended it
     SetRow(r, req.pDevInfo ? req.pDevInfo : dev);
 }
 
@@ -550,7 +551,7 @@ void CPanelLocalDev::OnReconnectTimer() {
     const int s = m_pMgr->m_nSelDevIndex.load();
     CDevInfo* dev = RowDevice(s);
     if (!IsRowRegistered(s) || !dev || !dev->IsDisconnected() || !dev->IsUserWantConnected()) return;
-    if (dev->IsRelayModeTimeout()) {
+    if (dev->IsRelayModeTimeout() || dev->IsPasswordRefused()) {
         dev->m_nReconnCount = 0;
         dev->SetUserConnWantConnected(false);
         return;
@@ -570,8 +571,9 @@ void CPanelLocalDev::OnPassTimer() {
     const int s = m_pMgr->m_nSelDevIndex.load();
     CDevInfo* dev = RowDevice(s);
     if (!IsRowRegistered(s) || !dev || !dev->IsDisconnected()) return;
-    // A camera whose connection the relay limit ended waits for the user.
-    if (dev->IsRelayModeTimeout()) return;
+    // A camera whose connection the relay limit ended, or that refused the
+    // password, waits for the user.
+    if (dev->IsRelayModeTimeout() || dev->IsPasswordRefused()) return;
     if (g_objSysSettings.IsConnAllCamsWhenStart() && !dev->IsAlreadyConnWhenStart()) {
         ShowSurface(s);
         dev->ConnectDev(0, true);

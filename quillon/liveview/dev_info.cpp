@@ -118,6 +118,7 @@ void CDevInfo::AssignCamera(const QString& name, const QString& uid, const QStri
     m_bAlreadyConnWhenStart = false;
     m_bUserWantConn = false;
     m_bRelayTimeout = false;
+    m_bPasswordRefused = false;
     m_nReconnCount = 0;
     ResetRemoteValue();
 }
@@ -168,6 +169,7 @@ int CDevInfo::ConnectDev(int /*nDevType*/, bool startVideoOnConnect) {
     // A connect must not reach channel 0 while its disconnect still runs.
     if (state == DEVSTATE_DISCONNECTING) return 1;
     m_bRelayTimeout = false;
+    m_bPasswordRefused = false;
     m_bRemoteReqSent = false;
     m_dwRelayStartTick = 0;
     m_bStartVideoOnConn = startVideoOnConnect;

@@ -116,6 +116,9 @@ public:
     bool IsUserWantConnected() const { return m_bUserWantConn.load(); }
     bool IsAlreadyConnWhenStart() const { return m_bAlreadyConnWhenStart.load(); }
     bool IsRelayModeTimeout() const { return m_bRelayTimeout.load(); }
+    // The camera refused the view password (-20009): nothing connects it by
+    // itself again until the user selects it, edits it, or restarts.
+    bool IsPasswordRefused() const { return m_bPasswordRefused.load(); }
     void SetUserConnWantConnected(bool b) { m_bUserWantConn = b; }
     void SetAlreadyConnWhenStart(bool b) { m_bAlreadyConnWhenStart = b; }
 
@@ -195,6 +198,7 @@ public:
     std::atomic<uint32_t> m_dwRelayStartTick{0};
     std::atomic<uint32_t> m_dwRelayLastTick{0};
     std::atomic<bool> m_bRelayTimeout{false};
+    std::atomic<bool> m_bPasswordRefused{false};
     std::atomic<bool> m_bUserWantConn{false};
     std::atomic<int> m_nReconnCount{0};
     std::atomic<bool> m_bAlreadyConnWhenStart{false};

@@ -298,6 +298,10 @@ void CVideoWndMgr::OnStatus(int nType, int v, void* pObj, unsigned nTag) {
         if (!GetDeviceAlarmStat()) platform::media::StopSound();
     }
 
+    // Retrying a password the camera refused would only hand it guesses:
+    // the camera list stops connecting it by itself.
+    if (c == 0 && v == -20009) s->m_bPasswordRefused = true;
+
     const int last = s->m_nLastStatus.load();
     if (v != last) {
         auto blank = [&] {

@@ -113,7 +113,11 @@ void Camera::sessionLoop(int32_t sid) {
             channels.emplace_back([this, ctx] { channelLoop(ctx); });
             continue;
         }
-        if (idx == RAV_ER_TIMEOUT || idx == RAV_ER_WRONG_VIEWACCorPWD || idx == RAV_ER_FAILED) continue;
+        // A refused start leaves the session to its client (and to its
+        // deadline to authenticate).
+        if (idx == RAV_ER_TIMEOUT || idx == RAV_ER_WRONG_VIEWACCorPWD || idx == RAV_ER_START_DELAYED ||
+            idx == RAV_ER_START_STEP_TIMEOUT || idx == RAV_ER_FAILED)
+            continue;
         break;  // the session ended
     }
     for (auto& c : contexts) c->running = false;

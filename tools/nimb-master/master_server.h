@@ -31,7 +31,7 @@ public:
         size_t maxRelaysPerPeer = 64;             // authenticated relays of one connection
         size_t maxRelaysPerDevice = 1024;
         size_t maxPendingRelaysPerClient = 4;     // not yet authenticated, per client address and per connection
-        uint32_t relayAuthTimeoutMs = 2000;       // a relay whose session has not authenticated by then is closed
+        uint32_t relayAuthTimeoutMs = 8000;       // a relay whose session has not authenticated by then is closed (as a camera does)
         std::string registryPath;                 // UID -> key bindings; "" = kept in memory only
         // Connections from one address that have not completed ENet's
         // handshake or not sent a login, lookup or relay open, and how long

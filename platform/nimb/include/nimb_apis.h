@@ -48,8 +48,20 @@ int32_t NIMB_Connect_ByUID_Parallel(const char* uid, int32_t sessionId);
  * returns it at once when it does. Harmless at any time, also for an id that
  * already connected or never existed. */
 int32_t NIMB_Connect_Stop_BySID(int32_t sessionId);
+/* For the connect on sessionId (an id from NIMB_Get_SessionID whose connect
+ * has not begun) after a channel start on refusedSessionId failed with a
+ * wrong password while that session's device key was taken on first use
+ * (byte 2 of its session information): the connect passes over the LAN
+ * answers that name that key, or a key its own connect passed over. Called
+ * before refusedSessionId is closed. 0 = noted; NIMB_ER_INVALID_SID when
+ * either session is not such a one; NIMB_ER_INVALID_ARG when the keys
+ * passed over would be more than one LAN search keeps answers for (16). */
+int32_t NIMB_Connect_Skip_Keys_Of(int32_t sessionId, int32_t refusedSessionId);
 /* 0 = alive; fills 64 bytes of session information whose first byte is the
- * mode: 0 direct (found through the master), 1 relayed, 2 LAN. */
+ * mode: 0 direct (found through the master), 1 relayed, 2 LAN; byte 1 is 1
+ * on the device side; byte 2 is 1 while the device's key is a LAN answer's
+ * taken on first use that no channel start has proved the password on
+ * (then it is not yet remembered for the UID). */
 int32_t NIMB_Session_Check(int32_t sessionId, uint8_t info[64]);
 int32_t NIMB_Session_Close(int32_t sessionId);
 /* A platform channel of the session not in use (for a server channel). */

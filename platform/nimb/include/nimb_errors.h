@@ -21,7 +21,7 @@
 
 #define RAV_ER_NoERROR 0
 #define RAV_ER_FAILED (-20000)
-#define RAV_ER_WRONG_VIEWACCorPWD (-20009)
+#define RAV_ER_WRONG_VIEWACCorPWD (-20009)   /* a password tested and found wrong, or no such account */
 #define RAV_ER_INVALID_SID (-20010)
 #define RAV_ER_TIMEOUT (-20011)
 #define RAV_ER_DATA_NOREADY (-20012)
@@ -29,5 +29,12 @@
 #define RAV_ER_LOSED_THIS_FRAME (-20014)
 #define RAV_ER_SESSION_CLOSE_BY_REMOTE (-20015)
 #define RAV_ER_REMOTE_TIMEOUT_DISCONNECT (-20016)
+/* A channel start the device refused without testing the password: the
+ * client's address owes a guessing delay longer than the session has left
+ * to authenticate (the password may well be right). */
+#define RAV_ER_START_DELAYED (-20017)
+/* A step of the password proof, or the device's turn to answer it, ran
+ * out of time on the device (the password was not found wrong). */
+#define RAV_ER_START_STEP_TIMEOUT (-20019)
 
 #endif

@@ -62,7 +62,7 @@ int32_t NIMB_Transport_Session_Keys(int32_t sessionId, uint8_t binding[32], uint
 int32_t NIMB_Transport_Install_Keys(int32_t sessionId, const uint8_t secret[32]);
 int32_t NIMB_Transport_Switch_Keys(int32_t sessionId);
 /* Device: a session has one deadline to authenticate, counted from its
- * hello and extended by nothing: the fixed time (NIMB_AUTH_TIMEOUT_MS, 2 s)
+ * hello and extended by nothing: the fixed time (NIMB_AUTH_TIMEOUT_MS, 8 s)
  * plus what grace returns for the session's client address (network
  * order), asked once at the hello: the guessing delay the channel library
  * owes that address, so that its delayed answer still fits. */
@@ -74,6 +74,10 @@ int32_t NIMB_Transport_Auth_Time_Left(int32_t sessionId);
 /* Device: a wrong password was answered on the session. The master gives
  * a relay whose session has not authenticated time for one more try, once. */
 int32_t NIMB_Transport_Wrong_Password(int32_t sessionId);
+/* Client: a channel start on the session proved the password (the device's
+ * key confirmation checked out). A device key that a LAN answer named on
+ * first use is remembered for the UID from now on, never before. 0 = done. */
+int32_t NIMB_Transport_Password_Proven(int32_t sessionId);
 /* 1 once the session switched to authenticated keys, 0 before. */
 int32_t NIMB_Transport_Is_Authenticated(int32_t sessionId);
 /* Where the client of a session is (device side; the master tells it for

@@ -22,12 +22,21 @@ namespace {
 
 constexpr uint32_t kVersion = 0x01000000u;
 
+using IdentityKey = std::array<uint8_t, wire::kIdentityKeyLen>;
+
 // One connect by UID, from the moment its id is handed out: a stop may come
 // before the connect has even started, and must not be lost then.
 struct Attempt {
     std::atomic<bool> stop{false};
     bool started = false;  // under g_attemptMutex
+    // LAN answers with these keys are passed over (NIMB_Connect_Skip_Keys_Of);
+    // set before the connect begins, under g_attemptMutex.
+    std::vector<IdentityKey> skipKeys;
 };
+
+// As many as one LAN query keeps answers for: a connect that went through
+// them all has nothing left to skip to.
+constexpr size_t kMaxSkippedKeys = 16;
 
 // Ids handed out but not yet connected are remembered this many at most;
 // the oldest is forgotten first (a caller that took an id and never used it).
@@ -70,14 +79,18 @@ std::string g_lanAddress;
 uint16_t g_lanPort = 0;
 std::mutex g_attemptMutex;
 std::map<int32_t, std::shared_ptr<Attempt>> g_attempts;
-// The identity key each UID was last seen with through a master; the LAN
-// step holds a device to it, or takes the LAN answer's key on first use.
+// The identity key each UID was last seen with through a master, or that
+// a LAN answer named and a channel start then proved the password on; the
+// LAN step holds a device to it, or takes the LAN answer's key on first use.
 std::mutex g_knownKeysMutex;
-std::map<std::string, std::array<uint8_t, wire::kIdentityKeyLen>> g_knownKeys;
+std::map<std::string, IdentityKey> g_knownKeys;
 constexpr size_t kMaxKnownKeys = 4096;
 
-void rememberKey(const std::string& uid, const uint8_t key[wire::kIdentityKeyLen]) {
+// onlyIfUnknown: a key that only a LAN answer named does not replace one a
+// master named meanwhile.
+void rememberKey(const std::string& uid, const uint8_t key[wire::kIdentityKeyLen], bool onlyIfUnknown = false) {
     std::lock_guard<std::mutex> lk(g_knownKeysMutex);
+    if (onlyIfUnknown && g_knownKeys.count(uid) != 0) return;
     if (g_knownKeys.size() >= kMaxKnownKeys && g_knownKeys.count(uid) == 0) g_knownKeys.erase(g_knownKeys.begin());
     std::memcpy(g_knownKeys[uid].data(), key, wire::kIdentityKeyLen);
 }
@@ -177,13 +190,20 @@ uint32_t earlier(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 
 bool passed(uint32_t deadline) { return static_cast<int32_t>(nowMs() - deadline) >= 0; }
 
 // One connect by UID. The LAN and the master servers are asked at once: a
-// query goes to the LAN-search address first, and its answer is listened for
-// while the masters are reached and asked. The first good path wins, the LAN
-// when it answers before a master's answer or within a short grace after it.
+// query goes to the LAN-search address first, and its answers are collected
+// while the masters are reached and asked. The LAN only finds the address:
+// while a master is configured, its answers wait for that master's lookup
+// result (at most the master time-out), and are tried only with the key the
+// master names. A master that does not know the UID or cannot be reached
+// leaves the LAN answer's own key, taken on first use. The first good path
+// wins, the LAN when it answers by the lookup result or within a short grace
+// after it.
 class Connector {
 public:
-    Connector(std::shared_ptr<ClientStack> st, std::string uid, int32_t sid, Attempt& a, uint32_t deadline)
-        : st_(std::move(st)), uid_(std::move(uid)), sid_(sid), a_(a), deadline_(deadline) {}
+    Connector(std::shared_ptr<ClientStack> st, std::string uid, int32_t sid, Attempt& a,
+              std::vector<IdentityKey> skipKeys, uint32_t deadline)
+        : st_(std::move(st)), uid_(std::move(uid)), sid_(sid), a_(a), skipKeys_(std::move(skipKeys)),
+          deadline_(deadline) {}
 
     int32_t run();
 
@@ -194,27 +214,38 @@ private:
     // A wait that ended because the LAN answered (only waits that allow it).
     static constexpr int32_t kLanAnswered = 2;
 
-    // Waits until pred() holds: 0, or the stop, the deadline, or the LAN's
-    // answer when lanInterrupts. Polls: every wait here is a connect step
-    // that takes milliseconds at best anyway.
+    // Waits until pred() holds: 0, or the stop, the deadline, or a LAN
+    // answer that may be tried when lanInterrupts. Polls: every wait here is
+    // a connect step that takes milliseconds at best anyway.
     template <class Pred>
     int32_t wait(Pred pred, uint32_t deadline, bool lanInterrupts = false) {
         for (;;) {
             if (pred()) return 0;
             if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
-            if (lanInterrupts && lan_ != nullptr && lan_->poll()) return kLanAnswered;
+            if (lanInterrupts && lanAnswered()) return kLanAnswered;
             if (passed(deadline)) return NIMB_ER_TIMEOUT;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    bool lanAnswered() { return lan_ != nullptr && lan_->poll(); }
+    // A LAN answer is in and may be tried: no master's word is awaited for
+    // it any more (none is configured, one answered, or the hold ran out).
+    bool lanAnswered() {
+        if (lan_ == nullptr || (lanHeld_ && !passed(lanHoldEnd_))) return false;
+        return lan_->poll();
+    }
+    bool skipped(const uint8_t key[wire::kIdentityKeyLen]) const {
+        for (const IdentityKey& k : skipKeys_)
+            if (std::memcmp(k.data(), key, k.size()) == 0) return true;
+        return false;
+    }
     // The devices of the LAN's answers not yet tried, in turn: 0 once one
     // opened, the stop, or kUnreachable. A LAN answer never ends the
-    // connect otherwise: one that fails in any way (another key, a bad
-    // signature, a refusal, silence) is a failed direct attempt, and the
-    // next answer or the masters' way is tried.
+    // connect otherwise: one that fails in any way (another key than the
+    // one known, a bad signature, a refusal, silence) is a failed direct
+    // attempt, and the next answer or the masters' way is tried.
     int32_t tryLan();
-    int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key);
+    int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key,
+                      bool firstUse = false);
     int32_t tryRelay(int masterIndex, const std::shared_ptr<PeerCtx>& master, const uint8_t* key);
     int32_t handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline);
     // The master's connection, or nullptr with the reason in *why (0 when
@@ -222,10 +253,12 @@ private:
     std::shared_ptr<PeerCtx> ensureMaster(int i, int32_t* why);
     std::shared_ptr<PendingReply> ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
                                       uint32_t stepDeadline, bool lanInterrupts, int32_t* err);
-    std::shared_ptr<Session> newSession(uint8_t mode, const uint8_t* key) {
+    std::shared_ptr<Session> newSession(uint8_t mode, const uint8_t* key, bool firstUse = false) {
         auto s = std::make_shared<Session>();
         std::memcpy(s->expected, key, sizeof s->expected);
         s->haveExpected = true;
+        s->keyOnFirstUse = firstUse;
+        s->skippedKeys = skipKeys_;
         s->id = sid_;
         s->device = false;
         s->mode = mode;
@@ -241,8 +274,13 @@ private:
     std::string uid_;
     int32_t sid_;
     Attempt& a_;
+    std::vector<IdentityKey> skipKeys_;
     uint32_t deadline_;
     LanProbe* lan_ = nullptr;  // the LAN step, when there is one
+    // While set, LAN answers wait for a master's lookup result, until
+    // lanHoldEnd_ at the latest.
+    bool lanHeld_ = false;
+    uint32_t lanHoldEnd_ = 0;
     int32_t lanFailure_ = 0;   // how the last device a LAN answer named refused
     // All LAN attempts together take at most one direct time-out, so that
     // answers naming silent hosts cannot hold the masters' way up.
@@ -265,7 +303,8 @@ int32_t Connector::handshake(const std::shared_ptr<Session>& s, uint32_t stepDea
     return 0;
 }
 
-int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key) {
+int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key,
+                             bool firstUse) {
     auto ctx = st_->host->connect(addr, wire::kConnectSession, PeerCtx::Direct, -1);
     if (!ctx) return kUnreachable;
     int rc = wait([&] { return ctx->state.load() != 0; }, stepDeadline);
@@ -273,7 +312,7 @@ int32_t Connector::tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t ste
         st_->host->disconnect(ctx, wire::kDiscNone, false);
         return rc == NIMB_ER_CONNECT_STOPPED ? rc : kUnreachable;
     }
-    auto s = newSession(mode, key);
+    auto s = newSession(mode, key, firstUse);
     s->link = ctx;
     s->remote = addr;
     {
@@ -300,11 +339,20 @@ int32_t Connector::tryLan() {
         ENetAddress addr{};
         addr.host = found.ip;
         addr.port = found.port;
-        // The key a master named for this UID, or the LAN answer's on first use.
+        // The key known for this UID, or the LAN answer's on first use
+        // (unless a start refused it earlier in the caller's connect). An
+        // answer that names another key than the known one cannot be the
+        // device: nothing is sent to it.
         uint8_t key[wire::kIdentityKeyLen];
-        if (!knownKey(uid_, key)) std::memcpy(key, found.key, sizeof key);
-        int32_t rc = tryDirect(addr, kModeLan, earlier(deadline_, lanBudgetEnd_), key);
-        if (rc == 0) rememberKey(uid_, key);
+        const bool firstUse = !knownKey(uid_, key);
+        if (firstUse) {
+            if (skipped(found.key)) continue;
+            std::memcpy(key, found.key, sizeof key);
+        } else if (std::memcmp(key, found.key, sizeof key) != 0) {
+            lanFailure_ = NIMB_ER_DEVICE_KEY_MISMATCH;
+            continue;
+        }
+        int32_t rc = tryDirect(addr, kModeLan, earlier(deadline_, lanBudgetEnd_), key, firstUse);
         if (rc == 0 || rc == NIMB_ER_CONNECT_STOPPED) return rc;
         if (rc < 0) lanFailure_ = rc;
     }
@@ -338,11 +386,14 @@ std::shared_ptr<PeerCtx> Connector::ensureMaster(int i, int32_t* why) {
         m.failed = false;
         return ctx;
     }
-    // Left while it was still connecting: the connection stays for later.
-    if (rc == kLanAnswered || rc == NIMB_ER_CONNECT_STOPPED) {
+    // Left while it was still connecting: the connection stays for later;
+    // unless the LAN's hold for it ran out, which is its time-out as well
+    // (and then the next connects do not wait for it again).
+    if ((rc == kLanAnswered && !lanHeld_) || rc == NIMB_ER_CONNECT_STOPPED) {
         *why = rc;
         return nullptr;
     }
+    if (rc == kLanAnswered) *why = rc;
     if (m.ctx == ctx) {
         m.failed = true;
         m.failedAt = nowMs();
@@ -421,6 +472,9 @@ int32_t Connector::run() {
         std::lock_guard<std::mutex> lk(st_->mutex);
         count = st_->masters.size();
     }
+    // The LAN answers wait for the first master's word, at most its time-out.
+    lanHeld_ = count > 0;
+    lanHoldEnd_ = nowMs() + t.masterTimeoutMs;
     bool reachable = false;
     for (size_t i = 0; i < count; ++i) {
         if (a_.stop.load()) return NIMB_ER_CONNECT_STOPPED;
@@ -454,6 +508,7 @@ int32_t Connector::run() {
         }
         if (!p) continue;
         reachable = true;
+        lanHeld_ = false;
         if (p->msg.status != wire::kStatusOk) continue;
         rememberKey(uid_, p->msg.key);
         // The LAN is preferred: it may answer a moment after the master.
@@ -477,6 +532,7 @@ int32_t Connector::run() {
         if (rc <= 0) return rc;
     }
     // No master led to the device: the LAN may still answer within its wait.
+    lanHeld_ = false;
     while (lan_ != nullptr) {
         int32_t rc = wait([&] { return !lan_->pending(); }, deadline_);
         if (rc == NIMB_ER_CONNECT_STOPPED) return rc;
@@ -625,8 +681,13 @@ int32_t NIMB_Connect_ByUID_Parallel(const char* uid, int32_t sessionId) {
     if (!wire::validUid(u)) return finish(NIMB_ER_UNKNOWN_DEVICE);  // no such UID can be registered
     if (Registry::instance().get(sessionId)) return finish(NIMB_ER_INVALID_SID);
     if (Registry::instance().countOpen(false) >= g_maxSessions.load()) return finish(NIMB_ER_EXCEED_MAX_SESSION);
+    std::vector<IdentityKey> skipKeys;
+    {
+        std::lock_guard<std::mutex> lk(g_attemptMutex);
+        skipKeys = a->skipKeys;
+    }
     uint32_t deadline = nowMs() + timing().connectTimeoutMs;
-    int32_t rc = finish(Connector(st, u, sessionId, *a, deadline).run());
+    int32_t rc = finish(Connector(st, u, sessionId, *a, std::move(skipKeys), deadline).run());
     if (rc == 0 && a->stop.load()) {
         // Stopped in the very moment it opened: the caller sees the stop.
         if (auto s = Registry::instance().remove(sessionId)) s->closeLocal();
@@ -642,6 +703,30 @@ int32_t NIMB_Connect_Stop_BySID(int32_t sessionId) {
     return 0;
 }
 
+int32_t NIMB_Connect_Skip_Keys_Of(int32_t sessionId, int32_t refusedSessionId) {
+    auto refused = Registry::instance().get(refusedSessionId);
+    if (!refused || refused->device || !refused->keyOnFirstUse || refused->keyProven.load())
+        return NIMB_ER_INVALID_SID;
+    std::vector<IdentityKey> keys = refused->skippedKeys;
+    IdentityKey own{};
+    std::memcpy(own.data(), refused->expected, own.size());
+    keys.push_back(own);
+    std::lock_guard<std::mutex> lk(g_attemptMutex);
+    auto it = g_attempts.find(sessionId);
+    // Only an id handed out whose connect has not begun.
+    if (it == g_attempts.end() || it->second->started) return NIMB_ER_INVALID_SID;
+    if (keys.size() > kMaxSkippedKeys) return NIMB_ER_INVALID_ARG;
+    it->second->skipKeys = std::move(keys);
+    return 0;
+}
+
+int32_t NIMB_Transport_Password_Proven(int32_t sessionId) {
+    auto s = Registry::instance().get(sessionId);
+    if (!s || s->device) return NIMB_ER_INVALID_SID;
+    if (s->keyOnFirstUse && !s->keyProven.exchange(true)) rememberKey(s->uid, s->expected, true);
+    return 0;
+}
+
 int32_t NIMB_Session_Check(int32_t sessionId, uint8_t info[64]) {
     auto s = Registry::instance().get(sessionId);
     if (!s) return NIMB_ER_INVALID_SID;
@@ -649,6 +734,7 @@ int32_t NIMB_Session_Check(int32_t sessionId, uint8_t info[64]) {
         std::memset(info, 0, 64);
         info[0] = s->mode;
         info[1] = s->device ? 1 : 0;
+        info[2] = s->keyOnFirstUse && !s->keyProven.load() ? 1 : 0;
         std::memcpy(info + 4, &s->remote.host, 4);  // network byte order
         info[8] = static_cast<uint8_t>(s->remote.port);
         info[9] = static_cast<uint8_t>(s->remote.port >> 8);

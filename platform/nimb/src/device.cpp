@@ -66,13 +66,27 @@ constexpr size_t kMaxUnauthenticatedPerClient = 4;
 // Connections one address may hold that have not completed ENet's handshake
 // or not had a hello accepted; more are dropped before ENet takes them.
 constexpr size_t kMaxUnidentifiedPerAddress = 4;
-uint32_t authTimeoutMs() {
+// NIMB_AUTH_TIMEOUT_MS, when set, gives both times below.
+uint32_t authTimeoutFromEnv() {
     static const uint32_t ms = [] {
         const char* e = std::getenv("NIMB_AUTH_TIMEOUT_MS");
         long v = e != nullptr ? std::strtol(e, nullptr, 10) : 0;
-        return v > 0 && v < 600000 ? static_cast<uint32_t>(v) : 2000u;
+        return v > 0 && v < 600000 ? static_cast<uint32_t>(v) : 0u;
     }();
     return ms;
+}
+// How long a connection may stay without a hello (or half-open): saying
+// hello costs a client nothing.
+uint32_t identifyTimeoutMs() {
+    const uint32_t env = authTimeoutFromEnv();
+    return env != 0 ? env : 2000u;
+}
+// How long a session has from its hello to prove the password: a client
+// that connects many cameras at once on a slow or busy machine stretches
+// each password in that time.
+uint32_t authTimeoutMs() {
+    const uint32_t env = authTimeoutFromEnv();
+    return env != 0 ? env : 8000u;
 }
 
 std::mutex g_devMutex;
@@ -281,7 +295,7 @@ void DeviceStack::onTick() {
     {
         std::lock_guard<std::mutex> lk(mutex);
         for (auto it = silent.begin(); it != silent.end();) {
-            if (elapsedMs(now, it->second) > authTimeoutMs()) {
+            if (elapsedMs(now, it->second) > identifyTimeoutMs()) {
                 mute.push_back(it->first);
                 it = silent.erase(it);
             } else {
@@ -401,7 +415,7 @@ int32_t NIMB_Device_Login(const char* uid, const char* master, uint16_t udpPort,
                            [raw] { raw->onTick(); });
     if (!d->host) return NIMB_ER_NOT_INITIALIZED;
     d->host->setPeerTimeout(timing().sessionTimeoutMs);
-    d->host->limitUnidentified(kMaxUnidentifiedPerAddress, authTimeoutMs());
+    d->host->limitUnidentified(kMaxUnidentifiedPerAddress, identifyTimeoutMs());
     d->host->start();
     g_dev = d;
     return 0;

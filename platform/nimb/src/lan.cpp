@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <sodium.h>
 
@@ -154,6 +156,11 @@ bool LanResponder::start(uint16_t port, std::string uid, uint16_t sessionPort,
     uid_ = std::move(uid);
     sessionPort_ = sessionPort;
     std::memcpy(key_, key, sizeof key_);
+    answerDelayMs_ = 0;
+    if (const char* d = std::getenv("NIMB_TEST_LAN_ANSWER_DELAY_MS")) {
+        long v = std::strtol(d, nullptr, 10);
+        if (v > 0 && v <= 10000) answerDelayMs_ = static_cast<uint32_t>(v);
+    }
     running_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
@@ -185,6 +192,7 @@ void LanResponder::run() {
         r.port = sessionPort_;
         std::memcpy(r.key, key_, sizeof r.key);
         auto pkt = wire::encodeLanMessage(r);
+        if (answerDelayMs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs_));
         sendto(fd_, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
 }

@@ -69,6 +69,9 @@ private:
     std::string uid_;
     uint16_t sessionPort_ = 0;
     uint8_t key_[wire::kIdentityKeyLen] = {};
+    // Test option NIMB_TEST_LAN_ANSWER_DELAY_MS: each answer goes out this
+    // much later, so that a test can have another device answer first.
+    uint32_t answerDelayMs_ = 0;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

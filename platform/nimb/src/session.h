@@ -3,6 +3,7 @@
 // master's relay over each side's master connection.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +69,15 @@ struct Session : std::enable_shared_from_this<Session> {
     uint8_t identity[wire::kIdentityKeyLen] = {};
     uint8_t expected[wire::kIdentityKeyLen] = {};
     bool haveExpected = false;
+    // Client: the key was a LAN answer's, taken on first use (no master
+    // named one for the UID). It is remembered for the UID only once a
+    // channel start on the session proved the password (keyProven).
+    bool keyOnFirstUse = false;
+    std::atomic<bool> keyProven{false};
+    // Client: first-use keys whose channel starts were refused earlier in
+    // the caller's connect; the next connect it makes after this session's
+    // refusal skips them and this session's key.
+    std::vector<std::array<uint8_t, wire::kIdentityKeyLen>> skippedKeys;
     // Device: where the client is (direct: the peer; relayed: what the
     // master said), for per-client limits, and when its hello came.
     uint32_t clientIp = 0;

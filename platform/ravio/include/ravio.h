@@ -23,7 +23,12 @@ int32_t ravDeInitialize(void);
 uint32_t ravGetVersion(void);
 
 /* Blocks until the channel is started (result: channel index >= 0) or
- * refused (RAV_ER_WRONG_VIEWACCorPWD, RAV_ER_TIMEOUT after timeoutSec, ...).
+ * refused: RAV_ER_WRONG_VIEWACCorPWD only when the password was tested and
+ * found wrong (or the device has no such account, or whoever answered
+ * could not prove it knows the password); RAV_ER_START_DELAYED when the
+ * device would not test it for the guessing delay it owes this address;
+ * RAV_ER_START_STEP_TIMEOUT when a step ran out of time on the device;
+ * RAV_ER_TIMEOUT after timeoutSec; the session's code when it ended.
  * Writes the device's service-type bits to *servType and its resend
  * capability to *resend. */
 int32_t ravClientStart2(int32_t sessionId, const char* account, const char* password,

@@ -31,7 +31,11 @@ int32_t ravDevSetCredentials(const char* account, const char* password);
  * first if they changed. A channel index (>= 0)
  * with the platform channel in *channel; RAV_ER_TIMEOUT when no start came;
  * RAV_ER_WRONG_VIEWACCorPWD when one came with wrong credentials (the
- * client was refused); the session's code when it ended. servType and
+ * client was refused); RAV_ER_START_DELAYED when it was refused untested
+ * for its address's guessing delay (before the salt, or after the
+ * client's share when the delay grew meanwhile); RAV_ER_START_STEP_TIMEOUT
+ * when the client's next step or the turn to answer it did not come in
+ * time; the session's code when it ended. The client is told the same code. servType and
  * resend are reported to the client. */
 int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* password, uint32_t servType,
                             int32_t resend, uint32_t timeoutMs, uint8_t* channel);

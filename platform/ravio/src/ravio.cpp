@@ -139,6 +139,14 @@ State& S() {
     return s;
 }
 
+// Test option RAV_TEST_STRETCH_SLOWDOWN=<n>: the client stretches each
+// password n times over (same result), as a slower machine would take.
+std::atomic<int> g_stretchSlowdown{1};
+
+// Test option RAV_TEST_STEP_WAIT_MS=<ms>: how long a device waits for a
+// client's step of the password proof (0: as shipped).
+std::atomic<uint32_t> g_stepWaitMs{0};
+
 std::atomic<uint32_t> g_dropPermille{0};
 std::mutex g_dropMutex;
 uint64_t g_dropState = 0x9E3779B97F4A7C15ull;
@@ -316,7 +324,8 @@ bool clientStretch(int32_t sid, const std::string& account, const std::string& p
     g_stretching.insert(id);
     ++g_stretchesRunning;
     lk.unlock();
-    const bool ok = pake::stretch(password, salt, prs);
+    bool ok = pake::stretch(password, salt, prs);
+    for (int i = 1; ok && i < g_stretchSlowdown.load(); ++i) ok = pake::stretch(password, salt, prs);
     lk.lock();
     g_stretching.erase(id);
     --g_stretchesRunning;
@@ -531,7 +540,9 @@ void onMessage(int32_t sid, const uint8_t* data, size_t len) {
                 auto& r = *it->second;
                 r.done = true;
                 if (m.type == wire::R_CH_START_FAIL) {
-                    r.code = m.code == RAV_ER_WRONG_VIEWACCorPWD ? RAV_ER_WRONG_VIEWACCorPWD : RAV_ER_FAILED;
+                    const bool known = m.code == RAV_ER_WRONG_VIEWACCorPWD || m.code == RAV_ER_START_DELAYED ||
+                                       m.code == RAV_ER_START_STEP_TIMEOUT;
+                    r.code = known ? m.code : RAV_ER_FAILED;
                 } else if (!r.proven) {
                     // "Started" from a peer that has not shown it knows the
                     // password: whoever it is, it gets no channel.
@@ -683,6 +694,14 @@ int32_t ravInitialize(int32_t maxChannels) {
         long v = std::strtol(e, nullptr, 10);
         if (v > 0 && v <= 1000) g_dropPermille = static_cast<uint32_t>(v);
     }
+    if (const char* e = std::getenv("RAV_TEST_STEP_WAIT_MS")) {
+        long v = std::strtol(e, nullptr, 10);
+        g_stepWaitMs = v > 0 && v <= 600000 ? static_cast<uint32_t>(v) : 0;
+    }
+    if (const char* e = std::getenv("RAV_TEST_STRETCH_SLOWDOWN")) {
+        long v = std::strtol(e, nullptr, 10);
+        g_stretchSlowdown = v >= 1 && v <= 16 ? static_cast<int>(v) : 1;
+    }
     NIMB_Transport_Set_Handlers(onMessage, onClosed);
     // A device gives a client address the guessing delay it owes it on
     // top of the time a session has to authenticate.
@@ -782,6 +801,9 @@ int32_t clientPake(int32_t sid, uint8_t channel, const std::string& acc, const s
         sendStartFail(sid, req, channel);
         return RAV_ER_WRONG_VIEWACCorPWD;
     }
+    // The device knows the password: a key the session library took on
+    // first use from a LAN answer is the camera's.
+    NIMB_Transport_Password_Proven(sid);
     bool first = NIMB_Transport_Is_Authenticated(sid) == 0;
     if (first && NIMB_Transport_Install_Keys(sid, keys.rekey) != 0) return RAV_ER_INVALID_SID;
     {
@@ -1103,10 +1125,32 @@ namespace {
 
 // How a device's PAKE of one channel start ended.
 enum class Proof {
-    Proven,  // the client proved the password; the session is re-keyed (first PAKE only)
-    Wrong,   // it did not (a wrong guess, or it gave up)
-    Late,    // the guessing delay owed would outlast the session's time to authenticate
+    Proven,    // the client proved the password; the session is re-keyed (first PAKE only)
+    Wrong,     // it did not (a wrong guess, or it gave up)
+    Late,      // the guessing delay owed would outlast the session's time to authenticate
+    TimedOut,  // a step of the client's, or the turn to answer it, did not come in time
+    Failed,    // the exchange could not be run (the session went away meanwhile)
 };
+
+// The code a client is refused with: a wrong password only for a guess
+// that was tested (or an account the device does not have).
+int32_t refusalCode(Proof p) {
+    switch (p) {
+    case Proof::Wrong: return RAV_ER_WRONG_VIEWACCorPWD;
+    case Proof::Late: return RAV_ER_START_DELAYED;
+    case Proof::TimedOut: return RAV_ER_START_STEP_TIMEOUT;
+    default: return RAV_ER_FAILED;
+    }
+}
+
+// The guessing delay owed to the session's client address is longer than
+// the session has left to authenticate: the start cannot be answered in time.
+bool tooLateToAnswer(uint32_t ip, int32_t sid) {
+    uint32_t d = guessDelayMs(ip);
+    if (d == 0) return false;
+    int32_t left = NIMB_Transport_Auth_Time_Left(sid);
+    return left >= 0 && d > static_cast<uint32_t>(left);
+}
 
 // Device: the PAKE of one channel start.
 // turn: set once the answer that lets the client test its guess may go.
@@ -1128,6 +1172,11 @@ Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc, Gue
             S().cv.notify_all();
         }
     } forget{sid, r.req};
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    NIMB_Transport_Client_Address(sid, &ip, &port);
+    // Refused before any work when the answer could not come in time anyway.
+    if (tooLateToAnswer(ip, sid)) return Proof::Late;
     uint8_t salt[pake::kSaltLen], prs[pake::kPrsLen];
     credentialFor(r.account, salt, prs);
     bool known = r.account == acc;
@@ -1136,56 +1185,59 @@ Proof devicePake(int32_t sid, const StartRequest& r, const std::string& acc, Gue
     pake::Party party;
     bool ok = pakeContext(sid, r.account, r.ch, ctx) && pake::start(prs, ctx, party);
     sodium_memzero(prs, sizeof prs);
-    if (!ok) return Proof::Wrong;
+    if (!ok) return Proof::Failed;
     wire::Message m;
     m.type = wire::R_PAKE_SALT;
     m.req = r.req;
     m.channel = r.ch;
     std::memcpy(m.salt, salt, sizeof m.salt);
-    if (send(sid, true, m) != 0) return Proof::Wrong;
-    constexpr auto kStepWait = std::chrono::seconds(5);
+    if (send(sid, true, m) != 0) return Proof::Failed;
+    // A client step is waited for 5 s, or as long as the session may still
+    // authenticate (a client stretching many passwords at once).
+    const int32_t authLeft = NIMB_Transport_Auth_Time_Left(sid);
+    int64_t stepMs = authLeft > 5000 && authLeft != INT32_MAX ? authLeft : 5000;
+    if (uint32_t forced = g_stepWaitMs.load()) stepMs = forced;
+    const auto kStepWait = std::chrono::milliseconds(stepMs);
+    // A client step that did not come: a time-out, or the session's end.
+    auto stepMissed = [&](int32_t rc) { return rc == RAV_ER_TIMEOUT ? Proof::TimedOut : Proof::Failed; };
     uint8_t share[wire::kShareLen];
     {
         std::unique_lock<std::mutex> lk(s.mutex);
-        if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotShare || x->aborted; }) != 0 ||
-            x->aborted)
-            return Proof::Wrong;
+        int32_t rc = waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait,
+                               [&] { return x->gotShare || x->aborted; });
+        if (rc != 0) return stepMissed(rc);
+        if (x->aborted) return Proof::Wrong;
         std::memcpy(share, x->share, sizeof share);
     }
     pake::Keys keys;
     if (!pake::finish(party, share, false, ctx, keys)) return Proof::Wrong;
     // The answer that lets the client test its password waits its turn
-    // after wrong guesses from that client address.
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    NIMB_Transport_Client_Address(sid, &ip, &port);
-    if (uint32_t d = guessDelayMs(ip)) {
-        // Not waited for when the session would be closed before the
-        // answer: the start is refused at once, and the address stays
-        // delayed.
-        int32_t left = NIMB_Transport_Auth_Time_Left(sid);
-        if (left >= 0 && d > static_cast<uint32_t>(left)) return Proof::Late;
-    }
+    // after wrong guesses from that client address. Not waited for when
+    // the session would be closed before the answer (the delay may have
+    // grown meanwhile): the start is refused at once, and the address
+    // stays delayed.
+    if (tooLateToAnswer(ip, sid)) return Proof::Late;
     *turn = answerTurn(sid, ip);
-    if (!*turn) return Proof::Wrong;
+    if (!*turn) return sessionCode(sid) != 0 ? Proof::Failed : Proof::TimedOut;
     m = wire::Message{};
     m.type = wire::R_PAKE_REPLY;
     m.req = r.req;
     m.channel = r.ch;
     std::memcpy(m.share, party.share, sizeof m.share);
     std::memcpy(m.proof, keys.deviceTag, sizeof m.proof);
-    if (send(sid, true, m) != 0) return Proof::Wrong;
+    if (send(sid, true, m) != 0) return Proof::Failed;
     uint8_t tag[wire::kProofLen];
     {
         std::unique_lock<std::mutex> lk(s.mutex);
-        if (waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait, [&] { return x->gotConfirm || x->aborted; }) != 0 ||
-            x->aborted)
-            return Proof::Wrong;
+        int32_t rc = waitUntil(lk, sid, std::chrono::steady_clock::now() + kStepWait,
+                               [&] { return x->gotConfirm || x->aborted; });
+        if (rc != 0) return stepMissed(rc);
+        if (x->aborted) return Proof::Wrong;
         std::memcpy(tag, x->tag, sizeof tag);
     }
     if (!known || !pake::equal(tag, keys.clientTag, sizeof tag)) return Proof::Wrong;
     if (NIMB_Transport_Is_Authenticated(sid) == 0) {
-        if (NIMB_Transport_Install_Keys(sid, keys.rekey) != 0 || NIMB_Transport_Switch_Keys(sid) != 0) return Proof::Wrong;
+        if (NIMB_Transport_Install_Keys(sid, keys.rekey) != 0 || NIMB_Transport_Switch_Keys(sid) != 0) return Proof::Failed;
     }
     recordAuth(sid, keys, r.account, nullptr);
     return Proof::Proven;
@@ -1247,22 +1299,27 @@ int32_t ravDevAcceptChannel(int32_t sessionId, const char* account, const char* 
     m.req = r.req;
     m.channel = r.ch;
     if (proof != Proof::Proven) {
-        if (proof == Proof::Wrong) {
+        if (proof == Proof::Wrong && r.method == wire::kStartMac) {
             uint32_t ip = 0;
             uint16_t port = 0;
             NIMB_Transport_Client_Address(sessionId, &ip, &port);
-            if (r.method == wire::kStartMac) turn = answerTurn(sessionId, ip);
-            // Only a guess that was answered counts (a PAKE that ended
-            // before its reply tested nothing).
-            if (turn) {
-                noteWrongGuess(ip);
-                NIMB_Transport_Wrong_Password(sessionId);
-            }
+            turn = answerTurn(sessionId, ip);
         }
+        // Only a guess that was answered counts (a PAKE that ended before
+        // its reply tested nothing); once the reply went out, a client that
+        // lets the confirmation time out has still tested its guess.
+        if (turn) {
+            uint32_t ip = 0;
+            uint16_t port = 0;
+            NIMB_Transport_Client_Address(sessionId, &ip, &port);
+            noteWrongGuess(ip);
+            NIMB_Transport_Wrong_Password(sessionId);
+        }
+        const int32_t code = refusalCode(proof);
         m.type = wire::R_CH_START_FAIL;
-        m.code = RAV_ER_WRONG_VIEWACCorPWD;
+        m.code = code;
         if (turn || r.method != wire::kStartMac) send(sessionId, true, m);
-        return RAV_ER_WRONG_VIEWACCorPWD;
+        return code;
     }
     std::shared_ptr<Channel> c;
     {

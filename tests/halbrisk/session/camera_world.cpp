@@ -33,6 +33,7 @@ CameraWorld::CameraWorld() {
 
 CameraWorld::~CameraWorld() {
     cameras_.clear();
+    ownMasters_.clear();
     master_.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -80,6 +81,28 @@ Camera* CameraWorld::startCamera(const std::vector<std::string>& extra) {
             break;
         }
     if (!cam->process.start(master_.endpoint(), o)) return nullptr;
+    cameras_.push_back(std::move(cam));
+    return cameras_.back().get();
+}
+
+Camera* CameraWorld::startLanCamera(const std::string& uid, const std::string& password, int answerDelayMs) {
+    // A master binds a UID to the first key that logs in with it: one each.
+    auto master = std::make_unique<quillon::test::MasterProcess>();
+    if (!master->start()) return nullptr;
+    auto cam = std::make_unique<Camera>();
+    cam->uid = uid;
+    cam->password = password;
+    quillon::test::CamsimOptions o;
+    o.uid = uid;
+    o.account = cam->account;
+    o.password = password;
+    o.lanPort = lan_.port();
+    o.keyFile = dir_ + "/lan-" + std::to_string(next_++) + ".key";
+    if (answerDelayMs > 0) setenv("NIMB_TEST_LAN_ANSWER_DELAY_MS", std::to_string(answerDelayMs).c_str(), 1);
+    const bool started = cam->process.start(master->endpoint(), o);
+    unsetenv("NIMB_TEST_LAN_ANSWER_DELAY_MS");
+    if (!started) return nullptr;
+    ownMasters_.push_back(std::move(master));
     cameras_.push_back(std::move(cam));
     return cameras_.back().get();
 }

@@ -44,6 +44,11 @@ public:
     void useLiveMaster();
     // Starts a camera with extra camsim options; nullptr when it failed.
     Camera* startCamera(const std::vector<std::string>& extra = {});
+    // A camera for uid with a key of its own that only the LAN finds: it
+    // logs in at a master of its own (the world's master does not know the
+    // UID) and answers the LAN search, answerDelayMs late. nullptr when it
+    // did not start.
+    Camera* startLanCamera(const std::string& uid, const std::string& password, int answerDelayMs = 0);
 
 private:
     void writeConfig(const std::string& master);
@@ -52,6 +57,7 @@ private:
     quillon::test::SilentMaster dead_;
     quillon::test::HeldUdpPort lan_;  // the LAN search port, where nothing answers
     std::vector<std::unique_ptr<Camera>> cameras_;
+    std::vector<std::unique_ptr<quillon::test::MasterProcess>> ownMasters_;  // of the LAN cameras
     int next_ = 0;
 };
 

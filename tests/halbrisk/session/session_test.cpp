@@ -3,6 +3,7 @@
 // status pairs, the state table, shared sessions, the three disconnects, the
 // platform reference count and the command channel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -188,6 +189,47 @@ TEST_F(SessionTest, ConnectFailuresReportTheirStatusAndLeaveTheRightState) {
             apiConnect(h, 0);
             EXPECT_TRUE(log.waitStatus(1, c.expected, 10000, 2));
         }
+        apiReleaseObj(&h);
+    }
+}
+
+// A host with a key of its own answers the LAN search for a camera that
+// only the LAN finds, first, and refuses the password: the connect passes it
+// over for the camera that answers after it, and reports the refusal only
+// when nothing else is left.
+TEST_F(SessionTest, ALanStandInThatRefusesThePasswordIsPassedOverForTheCamera) {
+    struct Case {
+        const char* name;
+        bool cameraThere;
+    } cases[] = {{"the camera answers after the stand-in", true}, {"only the stand-in answers", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uid = "HB-LANFIRST-" + std::to_string(getpid() % 100000) + "-" + std::to_string(n++);
+        Camera* standIn = world_->startLanCamera(uid, "not-the-password");
+        ASSERT_NE(standIn, nullptr);
+        Camera* real = c.cameraThere ? world_->startLanCamera(uid, cam_->password, 150) : nullptr;
+        if (c.cameraThere) {
+            ASSERT_NE(real, nullptr);
+        }
+        StatusLog log;
+        HB_HANDLE h = apiCreateObj(0, nullptr, nullptr, nullptr);
+        log.attach(h);
+        apiSetConnInfo(h, 5, uid.c_str(), cam_->account.c_str(), cam_->password.c_str(), -1);
+        apiConnect(h, 0);
+        if (c.cameraThere) {
+            ASSERT_TRUE(log.waitStatus(0, 2)) << "not connected";
+            uint8_t mode = 255;
+            apiGetObjInfo(h, HB_INFO_SESSION_MODE, &mode);
+            EXPECT_EQ(mode, 2);
+            EXPECT_TRUE(echo(h, log));
+            EXPECT_FALSE(real->commands().empty());
+            EXPECT_EQ(apiDisconnect(h, 1), 0);
+        } else {
+            ASSERT_TRUE(log.waitStatus(1, RAV_ER_WRONG_VIEWACCorPWD));
+        }
+        EXPECT_EQ(countOf(log, Status{1, RAV_ER_WRONG_VIEWACCorPWD, 0}), c.cameraThere ? 0 : 1);
+        EXPECT_TRUE(standIn->commands().empty());
         apiReleaseObj(&h);
     }
 }

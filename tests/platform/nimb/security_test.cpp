@@ -503,10 +503,10 @@ TEST_F(SecurityTest, CamerasThatSkipThePasswordProofGetNoChannel) {
     }
 }
 
-// First use on the LAN: a fake that claims "started" beside the real camera,
-// before the client saw the camera's key through a master. A connect
-// reaches either the real camera or the fake, and the fake is refused.
-TEST_F(SecurityTest, FirstUseOnTheLanPutsAFakeAtWorstBeforeARefusal) {
+// A fake that claims "started" on the LAN, before the client saw the
+// camera's key: the LAN answer waits for the master's lookup result, whose
+// key is not the fake's, so every connect reaches the real camera.
+TEST_F(SecurityTest, ALanFakeWaitsForTheMastersKeyAndIsNeverTried) {
     CamsimOptions real;
     real.uid = "FIRSTUSECAM";
     CamsimProcess realCam;
@@ -522,14 +522,12 @@ TEST_F(SecurityTest, FirstUseOnTheLanPutsAFakeAtWorstBeforeARefusal) {
     PlatformClient client(master.endpoint(), "127.255.255.255", fake.lanPort);
     for (int i = 0; i < 5; ++i) {
         OpenChannel ch = openChannel(real.uid, real.account, real.password);
-        ASSERT_GE(ch.sid, 0) << ch.error;
-        if (ch.av >= 0)
-            EXPECT_EQ(ch.mode, 0) << i << ": the real camera is reached through the master";
-        else
-            EXPECT_EQ(ch.av, RAV_ER_WRONG_VIEWACCorPWD) << i << ": the fake, mode " << int(ch.mode);
+        EXPECT_GE(ch.av, 0) << i << ": " << ch.error;
+        EXPECT_EQ(ch.mode, 0) << i << ": the real camera, through the master";
         closeChannel(ch);
     }
     EXPECT_TRUE(fakeCam.commands().empty());
+    EXPECT_EQ(fakeCam.starts(), 0u);
 }
 
 // A master of the attacker's that names the real camera (its address and
@@ -685,19 +683,20 @@ TEST_F(SecurityTest, WrongPasswordsSlowDown) {
 
 // The guessing delay is owed within the session's time to authenticate:
 // one that would outlast it is not slept (the session would be gone before
-// the answer), the start is refused at once, and the address stays delayed.
+// the answer), the start is refused at once with the delay's own code (the
+// password was not tested), and the address stays delayed.
 TEST_F(SecurityTest, ADelayLongerThanTheTimeLeftIsNotSlept) {
     CamsimOptions o;
     o.uid = "LATECAM";
     CamsimProcess cam;
     ASSERT_TRUE(cam.start(master.endpoint(), o));
     PlatformClient client(master.endpoint());
-    auto wrongGuess = [&](int32_t sid) {
+    auto wrongGuess = [&](int32_t sid, int32_t expected = RAV_ER_WRONG_VIEWACCorPWD) {
         uint32_t st = 0;
         int32_t rs = 0;
         auto t0 = Clock::now();
         int32_t rc = ravClientStart2(sid, o.account.c_str(), "a-guess", 10, &st, 0, &rs);
-        EXPECT_EQ(rc, RAV_ER_WRONG_VIEWACCorPWD);
+        EXPECT_EQ(rc, expected);
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
     // Five wrong guesses: the next answer to this address waits 1.6 s.
@@ -712,7 +711,7 @@ TEST_F(SecurityTest, ADelayLongerThanTheTimeLeftIsNotSlept) {
     int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
     ASSERT_GE(sid, 0) << sid;
     std::this_thread::sleep_for(std::chrono::milliseconds(authTimeoutMs() + 300));
-    EXPECT_LT(wrongGuess(sid), 1500);
+    EXPECT_LT(wrongGuess(sid, RAV_ER_START_DELAYED), 1500);
     NIMB_Session_Close(sid);
     sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
     ASSERT_GE(sid, 0) << sid;

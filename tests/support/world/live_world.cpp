@@ -120,6 +120,23 @@ WorldFakeCamera* LiveWorld::startFakeCamera(FakeMode mode) {
     return fakes_.back().get();
 }
 
+WorldCamera* LiveWorld::startLanStandIn(const WorldCamera& real) {
+    if (standInMaster_.port() == 0 && !standInMaster_.start()) return nullptr;
+    auto cam = std::make_unique<WorldCamera>();
+    const int n = next_++;
+    cam->uid = real.uid;
+    cam->password = "not-the-password";
+    CamsimOptions o;
+    o.uid = cam->uid;
+    o.account = cam->account;
+    o.password = cam->password;
+    o.lanPort = lan_.port();
+    o.keyFile = root_ + "/stand-in" + std::to_string(n) + ".key";
+    if (!cam->process.start(standInMaster_.endpoint(), o)) return nullptr;
+    cameras_.push_back(std::move(cam));
+    return cameras_.back().get();
+}
+
 void LiveWorld::addDevice(const DeviceRow& row) {
     CppSQLite3DB db;
     db.open(CameraDbPath());

@@ -76,6 +76,13 @@ public:
     // A fake camera in that mode under a UID of its own; nullptr when it
     // did not start.
     WorldFakeCamera* startFakeCamera(FakeMode mode);
+    // The LAN search port the configuration names (camsim --lan-port).
+    uint16_t lanPort() const { return lan_.port(); }
+    // A host that answers the LAN search for real's UID with a key of its
+    // own and does not know the password; it logs in at a master of its
+    // own, so the world's master keeps naming the real camera. nullptr
+    // when it did not start.
+    WorldCamera* startLanStandIn(const WorldCamera& real);
     // Registers a camera in device_info.
     void addDevice(const DeviceRow& row);
     void addDevice(const WorldCamera& cam, int gridOrder, const QString& name,
@@ -90,6 +97,7 @@ private:
     bool ok_ = false;
     std::string root_;
     MasterProcess master_;
+    MasterProcess standInMaster_;  // where LAN stand-ins log in
     HeldUdpPort lan_;  // the LAN search port the configuration names
     std::vector<std::unique_ptr<WorldCamera>> cameras_;
     std::vector<std::unique_ptr<WorldFakeCamera>> fakes_;

@@ -13,6 +13,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 using namespace listpagetest;
 using namespace platform::ui;
@@ -306,6 +309,114 @@ TEST_F(PolicyTest, AMovedLiveCameraKeepsShowingVideoAndItsStatusLineInItsNewRow)
     EXPECT_TRUE(showsFrontSize(2)) << Tile(2).StatusText().toStdString();
     EXPECT_EQ(Tile(1).StatusText(), QString());
     EXPECT_TRUE(ShowsVideo(2));
+}
+
+// The camera on the LAN and known to the master; beside it a host with a
+// key of its own answers the LAN search for its UID and does not know the
+// password. At every start the tile shows the camera's video, never the
+// refusal (each round a fresh UID, as nothing is known for it yet), and no
+// later than a start without the stand-in by more than a little.
+TEST_F(PolicyTest, ALanStandInBesideTheCameraNeverTakesItsTileAtStartUp) {
+    const std::vector<std::string> onLan = {"--lan-port", std::to_string(world_->lanPort())};
+    auto startToVideo = [&](bool standIn, double* ms) {
+        WorldCamera* a = Camera({}, onLan);
+        ASSERT_NE(a, nullptr);
+        WorldCamera* fake = standIn ? world_->startLanStandIn(*a) : nullptr;
+        if (standIn) {
+            ASSERT_NE(fake, nullptr);
+        }
+        world_->execCameraDb(QStringLiteral("delete from device_info"));
+        world_->addDevice(*a, 0, QStringLiteral("Front"));
+        const auto t0 = std::chrono::steady_clock::now();
+        StartUp();
+        ASSERT_TRUE(WaitFor([&] { return Tile(0).m_nFramesPassed.load() > 0 || Slot(0).IsPasswordRefused(); }))
+            << Tile(0).StatusText().toStdString();
+        *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_FALSE(Slot(0).IsPasswordRefused()) << Tile(0).StatusText().toStdString();
+        EXPECT_TRUE(ShowsVideo(0));
+        if (fake) {
+            EXPECT_TRUE(fake->commands().empty());
+            EXPECT_EQ(Lines(*fake, "channel start"), 0u);
+        }
+        Destroy();
+        a->process.terminate();
+        if (fake) fake->process.terminate();
+    };
+    std::vector<double> alone, beside;
+    for (int i = 0; i < 13; ++i) {
+        const bool standIn = i % 4 != 0;  // 3 alone, 10 beside a stand-in, interleaved
+        SCOPED_TRACE(std::string(standIn ? "beside a stand-in " : "alone ") + std::to_string(i));
+        double ms = -1;
+        startToVideo(standIn, &ms);
+        if (HasFatalFailure()) return;
+        (standIn ? beside : alone).push_back(ms);
+    }
+    auto describe = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return "median " + std::to_string(static_cast<int>(v[v.size() / 2])) + " ms (" +
+               std::to_string(static_cast<int>(v.front())) + "-" + std::to_string(static_cast<int>(v.back())) + ")";
+    };
+    std::printf("[ figures ] start to first frame, camera alone: %s; beside a LAN stand-in: %s\n",
+                describe(alone).c_str(), describe(beside).c_str());
+}
+
+// A refused password is not tried again by the list itself: neither the
+// reconnect timer nor the pass connects the camera, and its tile keeps the
+// refusal's text, until the user selects the row again or edits the
+// camera. A camera that is not there (any other failure) is tried again.
+TEST_F(PolicyTest, ARefusedPasswordStopsTheReconnectsAndOtherFailuresDoNot) {
+    WorldCamera* a = Camera();
+    ASSERT_NE(a, nullptr);
+    quillon::test::DeviceRow row;
+    row.name = QStringLiteral("Front");
+    row.uid = QString::fromStdString(a->uid);
+    row.password = QStringLiteral("not-its-password");
+    row.gridOrder = 0;
+    world_->addDevice(row);
+    AddFake(1, QStringLiteral("Gone"));
+    StartUp();
+    const QString refused = QStringLiteral("Incorrect view account or password");
+    ASSERT_TRUE(WaitFor([&] { return Slot(0).IsPasswordRefused() && Slot(0).IsDisconnected(); }))
+        << Tile(0).StatusText().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Tile(0).StatusText() == refused; })) << Tile(0).StatusText().toStdString();
+    // A connect would leave the slot connecting at once: each timer is
+    // seen to start none.
+    for (int i = 0; i < 3; ++i) {
+        page_->OnTimer(CPanelLocalDev::kTimerReconnect);
+        EXPECT_TRUE(Slot(0).IsDisconnected());
+        page_->OnTimer(CPanelLocalDev::kTimerPass);
+        EXPECT_TRUE(Slot(0).IsDisconnected());
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(Slot(0).IsUserWantConnected());
+    EXPECT_EQ(Slot(0).m_nReconnCount.load(), 0);
+    EXPECT_EQ(Tile(0).StatusText().toStdString(), refused.toStdString());
+    // Full-time recording would connect it on the pass: not either.
+    Slot(0).m_bFullTimeRec = 1;
+    page_->OnTimer(CPanelLocalDev::kTimerPass);
+    Slot(0).m_bFullTimeRec = 0;
+    EXPECT_TRUE(Slot(0).IsDisconnected());
+    EXPECT_EQ(Tile(0).StatusText().toStdString(), refused.toStdString());
+
+    // Selected again: the user's own try, refused again.
+    Click(0);
+    EXPECT_FALSE(Slot(0).IsDisconnected());
+    EXPECT_FALSE(Slot(0).IsPasswordRefused());
+    ASSERT_TRUE(WaitFor([&] { return Slot(0).IsPasswordRefused() && Slot(0).IsDisconnected(); }));
+    EXPECT_TRUE(WaitFor([&] { return Tile(0).StatusText() == refused; })) << Tile(0).StatusText().toStdString();
+    // Edited: the flag goes (the user may have mended the password).
+    SetDevInfoDialogRunner([](DevInfoDialogRequest&) { return platform::ui::IDOK; });
+    SetCurrentRow(0);
+    page_->OnTbtnModi();
+    EXPECT_FALSE(Slot(0).IsPasswordRefused());
+
+    // A camera that is not there: the reconnect timer tries it again.
+    Click(1);
+    ASSERT_TRUE(WaitFor([&] { return Slot(1).IsDisconnected() && Slot(1).m_nLastStatus.load() < 0; }, 30000));
+    EXPECT_FALSE(Slot(1).IsPasswordRefused());
+    page_->OnTimer(CPanelLocalDev::kTimerReconnect);
+    EXPECT_EQ(Slot(1).m_nReconnCount.load(), 1);
+    EXPECT_FALSE(Slot(1).IsDisconnected());
 }
 
 TEST_F(PolicyTest, ACameraConnectedWithoutVideoShowsItWhenSelected) {

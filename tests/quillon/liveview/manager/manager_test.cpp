@@ -191,7 +191,8 @@ TEST_F(StatusTest, ReactionsTextsAndLastStatusByValueAndChannel) {
     } cases[] = {
         {-20009, 0, true, true, true, "Incorrect view account or password"},
         {-20009, 1, true, false, false, ""},
-        {-20019, 0, true, true, true, "Offline (-20019)"},
+        {-20019, 0, true, true, true, "Offline (-20019)"},  // a start's step timed out: no wrong password
+        {-20017, 0, true, true, true, "Offline (-20017)"},  // refused untested for the guessing delay
         {-20005, 2, true, false, true, "Offline (-20005)"},
         {-42, 0, true, true, true, "Offline (-42)"},
         {-22, 0, true, true, true, "Session is closed (-22)"},
@@ -206,6 +207,7 @@ TEST_F(StatusTest, ReactionsTextsAndLastStatusByValueAndChannel) {
         SCOPED_TRACE(testing::Message() << "value " << c.v << " channel " << c.channel);
         CDevInfo& s = ConnectedSlot(5);
         s.m_nLastStatus = 0;
+        s.m_bPasswordRefused = false;
         CVideoWnd* t = s.VideoWnd();
         Place(5);
         t->ShowSreeen();
@@ -221,6 +223,8 @@ TEST_F(StatusTest, ReactionsTextsAndLastStatusByValueAndChannel) {
         // the time its tile gets the text, which stays there to say why.
         EXPECT_EQ(t->StatusText().toStdString(), c.shown ? c.text : "before");
         EXPECT_EQ(s.m_nLastStatus.load(), c.shown ? c.v : 0);
+        // Only a refused password stops the camera list's reconnects.
+        EXPECT_EQ(s.IsPasswordRefused(), c.v == -20009 && c.channel == 0);
         s.m_nState = DEVSTATE_DISCONNECTED;
     }
 }
