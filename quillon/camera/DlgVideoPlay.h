@@ -89,6 +89,8 @@ public:
 
     QString PlayingPath() const { return m_csPlaying; }
     bool IsFullScreen() const { return m_bFullScreen != 0; }
+    // The picture's rectangle in the dialog (a double-click in it toggles full screen).
+    QRect VideoRect() const;
     CVideo* Video() const { return m_pVideo.get(); }
     CNiceSliderCtrl* Slider() const { return m_pSlider; }
     uint32_t TotalMs() const { return m_nTotalMs; }
@@ -107,7 +109,6 @@ private:
     QString RecordingFolderPath() const;
     QString SelectedFileName() const;
     void PlayRow(int row);
-    QRect VideoRect() const;
 
     CNiceSliderCtrl* m_pSlider = nullptr;
     std::unique_ptr<CVideo> m_pVideo;

@@ -34,4 +34,16 @@ QRect FullScreenVideoRect(int cx, int cy) {
     return QRect(10, (cy - h - 90) / 2, w, h);
 }
 
+QRect EnterFullScreen(QWidget* dialog) {
+    const QRect normal = dialog->geometry();
+    dialog->showFullScreen();
+    return normal;
+}
+
+void LeaveFullScreen(QWidget* dialog, const QRect& normal) {
+    dialog->showNormal();
+    dialog->setGeometry(normal);
+    dialog->update();
+}
+
 }  // namespace camera_dialogs
