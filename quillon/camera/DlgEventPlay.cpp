@@ -511,9 +511,9 @@ void CDlgEventPlay::ToggleFullScreen() {
     // lays the controls out again.
     m_bFullScreen = !m_bFullScreen;
     if (m_bFullScreen)
-        m_rcNormal = camera_dialogs::EnterFullScreen(this);
+        m_windowed = camera_dialogs::EnterFullScreen(this);
     else
-        camera_dialogs::LeaveFullScreen(this, m_rcNormal);
+        camera_dialogs::LeaveFullScreen(this, m_windowed);
     OnSize(width(), height());
 }
 

@@ -451,9 +451,9 @@ void CDlgVideoPlay::ToggleFullScreen() {
     // lays the controls out again.
     m_bFullScreen = m_bFullScreen ? 0 : 1;
     if (m_bFullScreen)
-        m_rcNormal = camera_dialogs::EnterFullScreen(this);
+        m_windowed = camera_dialogs::EnterFullScreen(this);
     else
-        camera_dialogs::LeaveFullScreen(this, m_rcNormal);
+        camera_dialogs::LeaveFullScreen(this, m_windowed);
     OnSize(width(), height());
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "camera/NiceSliderCtrl.h"
+#include "camera/camera_text.h"
 #include "halbrisk/session.h"
 #include "platform/sys/local_time.h"
 #include "platform/ui/dialog.h"
@@ -116,7 +117,8 @@ private:
     int m_bFullScreen = 0;
     std::atomic<int> m_bPlayEnded{0};
     bool m_bPlaying = false;
-    QRect m_rcNormal;
+    // The window rectangle and size limits to come back to from full screen.
+    camera_dialogs::WindowedPlace m_windowed;
     QString m_csPlaying;
     std::atomic<uint32_t> m_nTotalMs{0};
     std::atomic<uint32_t> m_nElapsedMs{0};

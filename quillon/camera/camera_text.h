@@ -20,9 +20,13 @@ QString FieldText(const uint8_t* field, size_t width);
 // 90 pixels below it for the controls.
 QRect FullScreenVideoRect(int cx, int cy);
 // A player dialog filling its screen and back, in place: the window state
-// changes, never its flags, so a dialog shown modally stays shown and its
-// modal loop runs on. Enter returns the geometry to come back to.
-QRect EnterFullScreen(QWidget* dialog);
-void LeaveFullScreen(QWidget* dialog, const QRect& normal);
+// and size limits change, never its flags, so a dialog shown modally stays
+// shown and its modal loop runs on. Enter returns what Leave puts back.
+struct WindowedPlace {
+    QRect geometry;
+    QSize minimum, maximum;
+};
+WindowedPlace EnterFullScreen(QWidget* dialog);
+void LeaveFullScreen(QWidget* dialog, const WindowedPlace& windowed);
 
 }  // namespace camera_dialogs

@@ -85,7 +85,12 @@ inline int RunSteps(QWidget* dialog, const std::vector<Step>& steps, const std::
         const Step& step = steps[i];
         EXPECT_FALSE(returned) << "the dialog had ended before: " << step.name;
         step.act();
-        if (step.holds) EXPECT_TRUE(Until(step.holds)) << step.name;
+        if (step.holds && !Until(step.holds)) {
+            const QRect g = dialog->geometry(), sg = dialog->screen() ? dialog->screen()->geometry() : QRect();
+            ADD_FAILURE() << step.name << "; the dialog at " << g.x() << "," << g.y() << " " << g.width() << "x"
+                          << g.height() << ", its screen " << sg.width() << "x" << sg.height() << ", shown "
+                          << dialog->isVisible();
+        }
         done = i + 1;
         QTimer::singleShot(0, &context, [&run, i] { run(i + 1); });
     };

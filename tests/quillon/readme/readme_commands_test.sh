@@ -67,14 +67,15 @@ QUILLON_CONFIG="$work/quillon.ini" QT_QPA_PLATFORM=offscreen QUILLON_TRACE_START
 app=$!
 pids+=("$app")
 # The window comes up with no login asked for.
-until_ok 120 grep -q '^window shown: ' "$work/quillon.out" || fail "the program showed no window"
+until_ok 120 grep -q '^quillon: window shown: ' "$work/quillon.out" || fail "the program showed no window"
 # Ctrl+C in its terminal stops it.
 kill -INT "$app"
 until_ok 60 bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+C did not stop the program"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+C"
-[ -f "$XDG_CONFIG_HOME/quillon/registry-Quillon.ini" ] || fail "no window profile where the README says"
+[ -f "$XDG_CONFIG_HOME/quillon/profile.ini" ] || fail "no profile where the README says"
+[ -d "$HOME/Documents/ホロミ" ] || fail "no output folder where the README says"
 
 # One test with a filter.
 QT_QPA_PLATFORM=offscreen QUILLON_AUDIO_BACKEND=null "$bin/liveview_manager_test" --gtest_filter='StatusTest.*' \

@@ -132,7 +132,16 @@ struct SeenReports {
 TEST_F(LiveTileTest, ASideChannelsErrorNeverHidesThePicture) {
     WorldCamera* cam = Camera({"--size", "160x120", "--fps", "10"}, {{"streams", "2"}, {"stream.1", "200"}});
     ASSERT_NE(cam, nullptr);
-    CDevInfo& s = Connected(*cam);
+    world_->addDevice(*cam, 0, QStringLiteral("Door"));
+    Make(1000, 700);
+    Tile(0).SetRect(0, 0, 804, 340);
+    CDevInfo& s = *mgr_->GetDevInfoBy(0);
+    // What the side channel's session object reports, from the start.
+    HB_HANDLE side = s.GetP2PHandle(1);
+    SeenReports seen;
+    seen.mgr = mgr_.get();
+    apiRegCB_OnStatus(side, &SeenReports::OnStatus, &seen);
+    ASSERT_EQ(s.ConnectDev(0, true), 0);
     CVideoWnd& t = Tile(0);
     auto pictureShows = [&] {
         if (!t.SurfaceVisible() || !t.Surface()->picture()) return false;
@@ -145,15 +154,12 @@ TEST_F(LiveTileTest, ASideChannelsErrorNeverHidesThePicture) {
     // once the last is in, the stream list's channels were dealt with.
     ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2 && s.m_bDevInfoRecv.load(); },
                         quillon::test::scaledMs(20000)));
-    HB_HANDLE side = s.GetP2PHandle(1);
-    int32_t sid = 0;
-    apiGetObjInfo(side, HB_INFO_SESSION_ID, &sid);
-    EXPECT_EQ(sid, -1) << "channel 200 was joined";
+    {
+        std::lock_guard<std::mutex> l(seen.lock);
+        EXPECT_TRUE(seen.values.empty()) << "channel 200 was joined";
+    }
 
     // Joined anyway, as the stream list once did unchecked.
-    SeenReports seen;
-    seen.mgr = mgr_.get();
-    apiRegCB_OnStatus(side, &SeenReports::OnStatus, &seen);
     const std::string uid = cam->uid, acc = cam->account, pwd = cam->password;
     apiSetConnInfo(side, 1, uid.c_str(), acc.c_str(), pwd.c_str(), s.GetSID());
     ASSERT_EQ(apiConnect(side, 200), 0);
