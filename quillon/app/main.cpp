@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QStringList>
 #include <QThread>
 
 #include <dirent.h>
@@ -77,6 +78,29 @@ std::string ThreadReport() {
     return std::to_string(n) + " " + names;
 }
 
+// While the toolkit opens its display, its messages are held back: a start
+// that finds none ends with one line and status 1 instead of the toolkit's
+// abort. A start that works passes them on as they came.
+QStringList g_heldMessages;
+
+void HoldDuringStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const QByteArray display = qgetenv("DISPLAY");
+        const std::string where = display.isEmpty() ? std::string("DISPLAY is not set")
+                                                    : "DISPLAY=" + display.toStdString();
+        std::fprintf(stderr, "quillon: cannot start: no display to open (%s)\n", where.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    g_heldMessages.append(qFormatLogMessage(type, context, message));
+}
+
+void PassHeldMessages() {
+    for (const QString& m : g_heldMessages) std::fprintf(stderr, "%s\n", qPrintable(m));
+    std::fflush(stderr);
+    g_heldMessages.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +122,10 @@ int main(int argc, char** argv) {
     QThread* dbusThread = nullptr;
     {
         int qtArgc = argc;
+        const QtMessageHandler previous = qInstallMessageHandler(&HoldDuringStart);
         QApplication app(qtArgc, argv);
+        qInstallMessageHandler(previous);
+        PassHeldMessages();
         status = theApp.Run(static_cast<int>(args.size()), args.data());
         dbusThread = FindDBusThread();
     }

@@ -16,7 +16,6 @@
 #include "widgets/StaticEx.h"
 
 #include <QMouseEvent>
-#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
@@ -176,7 +175,9 @@ void CDlgEventPlay::DetachPlayback() {
 }
 
 void CDlgEventPlay::OnBnClickedOk() {
-    const int windowWidth = width(), windowHeight = height();
+    // The client size as the search found it: the layout afterwards is the
+    // one the dialog had, whatever the search showed meanwhile.
+    const int clientWidth = width(), clientHeight = height();
     auto* list = DlgItem<CListCtrl>(IDC_LIST);
     EnableDlgItem(IDC_LIST, false);
     EnableDlgItem(IDC_BTN_PLAY, false);
@@ -225,7 +226,7 @@ void CDlgEventPlay::OnBnClickedOk() {
         }
     }
 
-    OnSize(windowWidth - 16, windowHeight - 39);
+    OnSize(clientWidth, clientHeight);
     if (list && list->GetItemCount() > 0) {
         EnableDlgItem(IDC_LIST, true);
         EnableDlgItem(IDC_BTN_PLAY, true);
@@ -392,7 +393,11 @@ void CDlgEventPlay::OnBnClickedClose() {
     EndDialog(IDCANCEL);
 }
 
-void CDlgEventPlay::OnCancel() { OnBnClickedClose(); }
+// Esc (and the close box) leaves full screen first.
+void CDlgEventPlay::OnCancel() {
+    if (m_bFullScreen) return ToggleFullScreen();
+    OnBnClickedClose();
+}
 
 // Enter searches (the Search button is the dialog's OK).
 void CDlgEventPlay::OnOK() { OnBnClickedOk(); }
@@ -514,23 +519,13 @@ void CDlgEventPlay::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CDlgEventPlay::ToggleFullScreen() {
-    if (!m_bFullScreen) {
-        m_rcNormal = geometry();
-        // The window's own screen, without the panels the desktop keeps.
-        QScreen* s = screen();
-        const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
-        m_bFullScreen = true;
-        setWindowFlag(Qt::FramelessWindowHint, true);
-        show();
-        setGeometry(area);
-    } else {
-        m_bFullScreen = false;
-        setWindowFlag(Qt::FramelessWindowHint, false);
-        hide();
-        show();
-        setGeometry(m_rcNormal);
-        update();
-    }
+    // The layout follows the flag; the resize that the window state brings
+    // lays the controls out again.
+    m_bFullScreen = !m_bFullScreen;
+    if (m_bFullScreen)
+        m_windowed = camera_dialogs::EnterFullScreen(this);
+    else
+        camera_dialogs::LeaveFullScreen(this, m_windowed);
     OnSize(width(), height());
 }
 

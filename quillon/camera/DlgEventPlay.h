@@ -16,6 +16,7 @@
 // dialog.
 #pragma once
 
+#include "camera/camera_text.h"
 #include "halbrisk/session.h"
 #include "liveview/event_play_link.h"
 #include "platform/ui/dialog.h"
@@ -134,7 +135,8 @@ private:
     std::unique_ptr<CVideo> m_pVideo;
     CDlgFlash* m_pFlash = nullptr;
     bool m_bFullScreen = false;
-    QRect m_rcNormal;
+    // The window rectangle and size limits to come back to from full screen.
+    camera_dialogs::WindowedPlace m_windowed;
     QRect m_rcVideo;
     bool m_bShutDown = false;
     // The event being played (its running number; 0 none) and its record.

@@ -23,7 +23,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QScreen>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -433,7 +432,9 @@ void CDlgVideoPlay::OnBnClickedUnselectAll() {
     }
 }
 
+// Esc (and the close box) leaves full screen first.
 void CDlgVideoPlay::OnCancel() {
+    if (m_bFullScreen) return ToggleFullScreen();
     StopPlayers();
     CDialog::OnCancel();
 }
@@ -446,19 +447,13 @@ void CDlgVideoPlay::OnDestroy() {
 QRect CDlgVideoPlay::VideoRect() const { return m_rcVideo; }
 
 void CDlgVideoPlay::ToggleFullScreen() {
-    if (!m_bFullScreen) {
-        m_rcNormal = geometry();
-        const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-        setWindowFlag(Qt::FramelessWindowHint, true);
-        setGeometry(area);
-        show();
-        m_bFullScreen = 1;
-    } else {
-        setWindowFlag(Qt::FramelessWindowHint, false);
-        setGeometry(m_rcNormal);
-        show();
-        m_bFullScreen = 0;
-    }
+    // The layout follows the flag; the resize that the window state brings
+    // lays the controls out again.
+    m_bFullScreen = m_bFullScreen ? 0 : 1;
+    if (m_bFullScreen)
+        m_windowed = camera_dialogs::EnterFullScreen(this);
+    else
+        camera_dialogs::LeaveFullScreen(this, m_windowed);
     OnSize(width(), height());
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "camera/NiceSliderCtrl.h"
+#include "camera/camera_text.h"
 #include "halbrisk/session.h"
 #include "platform/sys/local_time.h"
 #include "platform/ui/dialog.h"
@@ -89,6 +90,8 @@ public:
 
     QString PlayingPath() const { return m_csPlaying; }
     bool IsFullScreen() const { return m_bFullScreen != 0; }
+    // The picture's rectangle in the dialog (a double-click in it toggles full screen).
+    QRect VideoRect() const;
     CVideo* Video() const { return m_pVideo.get(); }
     CNiceSliderCtrl* Slider() const { return m_pSlider; }
     uint32_t TotalMs() const { return m_nTotalMs; }
@@ -107,7 +110,6 @@ private:
     QString RecordingFolderPath() const;
     QString SelectedFileName() const;
     void PlayRow(int row);
-    QRect VideoRect() const;
 
     CNiceSliderCtrl* m_pSlider = nullptr;
     std::unique_ptr<CVideo> m_pVideo;
@@ -115,7 +117,8 @@ private:
     int m_bFullScreen = 0;
     std::atomic<int> m_bPlayEnded{0};
     bool m_bPlaying = false;
-    QRect m_rcNormal;
+    // The window rectangle and size limits to come back to from full screen.
+    camera_dialogs::WindowedPlace m_windowed;
     QString m_csPlaying;
     std::atomic<uint32_t> m_nTotalMs{0};
     std::atomic<uint32_t> m_nElapsedMs{0};

@@ -4,6 +4,8 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
 
+#include <QScreen>
+
 namespace camera_dialogs {
 
 namespace {
@@ -32,6 +34,26 @@ QRect FullScreenVideoRect(int cx, int cy) {
     }
     const int w = cx - 20, h = w * 90 / 160;
     return QRect(10, (cy - h - 90) / 2, w, h);
+}
+
+WindowedPlace EnterFullScreen(QWidget* dialog) {
+    const WindowedPlace windowed{dialog->geometry(), dialog->minimumSize(), dialog->maximumSize()};
+    // A dialog of a fixed size would keep it.
+    dialog->setMinimumSize(0, 0);
+    dialog->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    dialog->showFullScreen();
+    // Without a window manager nothing acts on the full-screen state: the
+    // window takes its screen's rectangle itself.
+    if (QScreen* s = dialog->screen()) dialog->setGeometry(s->geometry());
+    return windowed;
+}
+
+void LeaveFullScreen(QWidget* dialog, const WindowedPlace& windowed) {
+    dialog->showNormal();
+    dialog->setMinimumSize(windowed.minimum);
+    dialog->setMaximumSize(windowed.maximum);
+    dialog->setGeometry(windowed.geometry);
+    dialog->update();
 }
 
 }  // namespace camera_dialogs

@@ -19,5 +19,14 @@ QString FieldText(const uint8_t* field, size_t width);
 // cx x cy: the largest 16:9 picture within 10-pixel margins that leaves
 // 90 pixels below it for the controls.
 QRect FullScreenVideoRect(int cx, int cy);
+// A player dialog filling its screen and back, in place: the window state
+// and size limits change, never its flags, so a dialog shown modally stays
+// shown and its modal loop runs on. Enter returns what Leave puts back.
+struct WindowedPlace {
+    QRect geometry;
+    QSize minimum, maximum;
+};
+WindowedPlace EnterFullScreen(QWidget* dialog);
+void LeaveFullScreen(QWidget* dialog, const WindowedPlace& windowed);
 
 }  // namespace camera_dialogs

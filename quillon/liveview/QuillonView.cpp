@@ -134,7 +134,14 @@ void CQuillonView::OnSize(int cx, int cy) {
         m.ChgOtherWndSize(1, full);
         if (CVideoWnd* t = m.GetVideoWndBy(full)) t->CreateRgn();
     }
-    if (CDialogPanTilt* dlg = CPanTiltHolder::Current().m_pPanTiltDlg) dlg->raise();
+    if (CDialogPanTilt* dlg = CPanTiltHolder::Current().m_pPanTiltDlg) {
+        // A shown arrow moves with the picture it steers (full screen and
+        // back, any new size): to its edge of the new area; the next mouse
+        // move decides again whether it stays. Shown, not visible: the frame
+        // may be hidden for a moment while it changes its window flags.
+        if (!dlg->isHidden() && dlg->Target() == this) dlg->SetGUI(this, dlg->Command());
+        dlg->raise();
+    }
 }
 
 void CQuillonView::mousePressEvent(QMouseEvent* event) {

@@ -239,6 +239,11 @@ void CDevInfo::DisconnectDev(int mode) {
     }
 }
 
+void CDevInfo::EndChannel(int c) {
+    if (c <= 0 || c >= kSlotChannels || !m_hP2P[c]) return;
+    apiDisconnect2(m_hP2P[c]);
+}
+
 void CDevInfo::DisconnectRespose1(int /*result*/, long user) {
     auto* slot = reinterpret_cast<CDevInfo*>(user);
     if (!slot) return;

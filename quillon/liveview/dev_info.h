@@ -132,6 +132,10 @@ public:
     void DisconnectDev(int mode);
     // The completion of the asynchronous disconnect (user: the slot).
     static void DisconnectRespose1(int result, long user);
+    // Ends extra stream channel c (1..7) alone, keeping the platform session
+    // that channel 0 and the other channels share. Safe on that channel's
+    // own library threads.
+    void EndChannel(int c);
 
     int StartVideo();
     void StopVideo();

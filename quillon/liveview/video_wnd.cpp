@@ -569,8 +569,12 @@ void CVideoWnd::SetStatus(int /*nType*/, void* pObj, int nValue, const char16_t*
         }
         RepaintBands();
     });
-    // A surface left holding the last picture is blanked.
-    if (nValue < 0 && Surface() && Surface()->picture()) CleanSreeen();
+    // A surface left holding the last picture is blanked, until the next
+    // picture when the session goes on.
+    if (nValue < 0 && Surface() && Surface()->picture()) {
+        CleanSreeen();
+        m_bBlankedByError = !SlotOver();
+    }
 }
 
 void CVideoWnd::SetStatus(short nVWndMode) {
@@ -637,6 +641,7 @@ int CVideoWnd::Snapshot(QString* pSavedPath) {
 // --- Surface.
 
 void CVideoWnd::CleanSreeen() {
+    m_bBlankedByError = false;
     m_bSurfaceWanted = false;
     ApplySurface(false);
     OnGuiThread([this] {
@@ -646,6 +651,12 @@ void CVideoWnd::CleanSreeen() {
 
 void CVideoWnd::ShowSreeen() {
     if (Surface()) SetOtherVideoAreaSize(0);
+}
+
+void CVideoWnd::ShowAgainAfterError() {
+    if (!m_bBlankedByError.load() || SlotOver()) return;
+    m_bBlankedByError = false;
+    SetOtherVideoAreaSize(0);
 }
 
 void CVideoWnd::SetOtherVideoAreaSize(int bHasWndMax) {

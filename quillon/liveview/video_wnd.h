@@ -204,6 +204,10 @@ public:
     void CleanSreeen();
     // Shows the surface again (SetOtherVideoAreaSize with 0).
     void ShowSreeen();
+    // After an error report blanked the surface of a session that goes on
+    // (channel 0 still streaming): shows it again. Nothing when the surface
+    // was blanked for another reason or the slot's session is ending.
+    void ShowAgainAfterError();
     // 0: shows the surface over the tile's video area (hides it when the tile
     // has no rectangle) and from then on every layout places it; anything
     // else hides it for now and drops its picture (leaving full screen shows
@@ -269,6 +273,8 @@ private:
     // Shown by ShowSreeen or SetOtherVideoAreaSize(0), taken back by
     // CleanSreeen: whether the layouts place the surface.
     std::atomic<bool> m_bSurfaceWanted{false};
+    // The surface was blanked by an error report alone (see ShowAgainAfterError).
+    std::atomic<bool> m_bBlankedByError{false};
     std::atomic<int> m_nStatusValue{0};
     std::atomic<short> m_nStatusMode{4};
     std::atomic<int> m_bPictureShown{0};

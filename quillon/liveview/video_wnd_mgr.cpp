@@ -9,6 +9,7 @@
 #include "core/string_funcs.h"
 #include "core/sys_settings.h"
 #include "halbrisk/audio_codecs.h"
+#include "halbrisk/frame_info.h"
 #include "platform/media/sound_player.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/wnd.h"
@@ -30,6 +31,18 @@ std::string ConnText(const QString& s) {
     char buffer[kConnTextBytes] = {};
     CStrFromWSTRU(CP_ACP, s, buffer, sizeof buffer);
     return buffer;
+}
+
+// Extra stream channels: channel 0 is the slot's own, 31 the last the
+// platform carries.
+constexpr uint32_t kFirstExtraChannel = 1;
+constexpr uint32_t kLastExtraChannel = 31;
+
+bool IsVideoFrame(const void* pFrmInfo, int nFrmInfoSize) {
+    if (!pFrmInfo || nFrmInfoSize < 2) return false;
+    const auto* b = static_cast<const uint8_t*>(pFrmInfo);
+    const unsigned codec = b[0] | (b[1] << 8);
+    return codec == MEDIA_CODEC_VIDEO_H264 || codec == MEDIA_CODEC_VIDEO_MPEG4 || codec == MEDIA_CODEC_VIDEO_MJPEG;
 }
 
 bool IsShownOnlyOnChannel0(int v) { return v == -23 || v == -22 || v == -20009 || v == -20015 || v == -20016; }
@@ -248,7 +261,12 @@ void CVideoWndMgr::OnAVFrame(char* pData, int nSize, void* pFrmInfo, int nFrmInf
     if (!s) return;
     CVideoWnd* t = s->VideoWnd();
     RecordingDecision(*s, t);
-    if (t && (m_nWndNoFullScrn.load() == -1 || t->m_bFocused.load())) t->AVPlay(pData, nSize, pFrmInfo, nFrmInfoSize);
+    if (t && (m_nWndNoFullScrn.load() == -1 || t->m_bFocused.load())) {
+        // Channel 0 streams on after an error that only blanked its tile:
+        // its next picture brings the surface back.
+        if ((nTag & 7u) == 0 && IsVideoFrame(pFrmInfo, nFrmInfoSize)) t->ShowAgainAfterError();
+        t->AVPlay(pData, nSize, pFrmInfo, nFrmInfoSize);
+    }
     if ((nTag & 7u) == 0 && !s->m_bRemoteReqSent.exchange(true)) s->ReqRemoteSettings(0);
 }
 
@@ -293,7 +311,7 @@ void CVideoWndMgr::OnStatus(int nType, int v, void* pObj, unsigned nTag) {
 
     if (v < 0 && v != -20012) {
         const int state = s->m_nState.load();
-        if ((state == DEVSTATE_CONNECTING || state == DEVSTATE_CONNECTED) && v == -19) s->DisconnectDev(2);
+        if (c == 0 && (state == DEVSTATE_CONNECTING || state == DEVSTATE_CONNECTED) && v == -19) s->DisconnectDev(2);
         s->m_bMotionAlarm = false;
         if (!GetDeviceAlarmStat()) platform::media::StopSound();
     }
@@ -301,6 +319,13 @@ void CVideoWndMgr::OnStatus(int nType, int v, void* pObj, unsigned nTag) {
     // Retrying a password the camera refused would only hand it guesses:
     // the camera list stops connecting it by itself.
     if (c == 0 && v == -20009) s->m_bPasswordRefused = true;
+    // An extra stream channel that fails ends on its own. The tile, its
+    // surface and status line, and the slot's last status belong to channel
+    // 0, which is still streaming: nothing of them changes.
+    if (v < 0 && c != 0) {
+        s->EndChannel(c);
+        return;
+    }
 
     const int last = s->m_nLastStatus.load();
     if (v != last) {
@@ -316,22 +341,20 @@ void CVideoWndMgr::OnStatus(int nType, int v, void* pObj, unsigned nTag) {
             SetMode(m_nVWndMode.load());
         } else if (v == -20019 || v == -20017 || v == -20016 || v == -20015 || (v >= -20011 && v <= -20000)) {
             blank();
-            if (c == 0) {
-                s->StopVideo();
-                s->DisconnectDev(2);
-            }
+            s->StopVideo();
+            s->DisconnectDev(2);
         } else if (v == -43 || v == -42 || v == -41 || v == -23 || v == -22 || v == -19 || v == -13 || v == -10) {
             blank();
-            if (c == 0) s->DisconnectDev(2);
+            s->DisconnectDev(2);
         } else if (v == -20014 || v == -20013 || v == -20012) {
             // none
         } else if (v < 0) {
-            if (c == 0) s->DisconnectDev(2);
+            s->DisconnectDev(2);
         }
     }
 
     if (IsShownOnlyOnChannel0(v)) {
-        if (c == 0 && v != last) {
+        if (v != last) {
             s->m_nLastStatus = v;
             if (t) t->SetStatus(nType, pObj, v, text, static_cast<short>(m_nVWndMode.load()));
         }
@@ -488,10 +511,12 @@ void CVideoWndMgr::ConnectStreams(CDevInfo& s, const uint8_t* d, size_t n) {
     const size_t count = std::min<size_t>(r->streams.size(), r->number);
     for (size_t i = 1; i < count && i < static_cast<size_t>(kSlotChannels); ++i) {
         HB_HANDLE h = s.GetP2PHandle(static_cast<int>(i));
-        if (!h) continue;
+        // The camera names the channels; only those a stream can have are joined.
+        const uint32_t channel = r->streams[i].channel;
+        if (!h || channel < kFirstExtraChannel || channel > kLastExtraChannel) continue;
         apiSetConnInfo(h, static_cast<uint32_t>(s.m_nGridOrder * kSlotChannels + static_cast<int>(i)), uid.c_str(),
                        acc.c_str(), pwd.c_str(), sid);
-        apiConnect(h, static_cast<uint8_t>(r->streams[i].channel & 0xFF));
+        apiConnect(h, static_cast<uint8_t>(channel));
     }
 }
 

@@ -195,6 +195,31 @@ TEST_F(Program, AFailedStartEndsWithStatusOneAndOneLine) {
     EXPECT_EQ(b.stop(SIGTERM), 0);
 }
 
+// The X platform with no display to open: no display named, or one where no
+// server listens. The offscreen runs of the other tests start as before.
+TEST_F(Program, WithoutADisplayStatusOneAndOneLine) {
+    install();
+    struct Case {
+        const char* platform;  // nullptr: the program's own choice
+        const char* display;   // nullptr: not set
+    } cases[] = {{nullptr, nullptr}, {"xcb", nullptr}, {nullptr, ":8765"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform ? c.platform : "default") + " / " + (c.display ? c.display : "unset"));
+        if (c.platform) setenv("QT_QPA_PLATFORM", c.platform, 1); else unsetenv("QT_QPA_PLATFORM");
+        if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        Copy& a = start();
+        EXPECT_EQ(a.waitExit(kStartMs), 1) << a.err();
+        const std::string err = a.err();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("quillon: cannot start: no display to open (", 0), 0u) << err;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Copy& b = start();
+    EXPECT_NE(b.waitForLine("window shown: ", kStartMs), "") << b.err();
+    EXPECT_EQ(b.stop(SIGTERM), 0);
+}
+
 TEST_F(Program, OnlyALockHeldByAnotherCopyEndsSilentlyAnUnusableNameEndsWithStatusOne) {
     install();
     for (const std::string& name : {std::string(), std::string(91, 'x')}) {

@@ -7,6 +7,7 @@
 // notices' and the watchdog's waits.
 #include "manager_fixture.h"
 #include "fit_check.h"
+#include "modal_full_screen.h"
 
 #include "camera/DlgEventPlay.h"
 #include "camera/remote_event_rows.h"
@@ -23,6 +24,9 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
+
+#include <map>
 
 #include <cstdlib>
 #include <random>
@@ -594,34 +598,85 @@ TEST_F(EventPlayTest, EachRefusedOrUnansweredStartEndsIdleAndTellsTheUser) {
 
 // ----------------------------------------------------------- full screen
 
-TEST_F(EventPlayTest, ADoubleClickOnThePictureTogglesFullScreenOnTheWindowsScreen) {
+TEST_F(EventPlayTest, FullScreenInPlaceInTheModalDialogAndTheMainWindowTakesInputAfterIt) {
     WorldCamera* cam = Camera(Events(1));
     ASSERT_NE(cam, nullptr);
     Slot(*cam);
-    CDlgEventPlay& d = Open();
-    d.move(40, 30);
-    const QRect normal = d.geometry();
-    EXPECT_EQ(d.size(), QSize(800, 500));
-    auto dblclick = [&](QPoint at) {
-        QMouseEvent e(QEvent::MouseButtonDblClick, at, d.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(&d, &e);
+    modal_full_screen::MainWindow main;
+    main.show();
+    CDlgEventPlay d(&main);
+    d.m_pMgr = mgr_.get();
+    d.m_csDevName = QStringLiteral("Front");
+    auto shown = [&](std::initializer_list<int> ids) {
+        for (int id : ids)
+            if (!d.IsDlgItemVisible(id)) return false;
+        return true;
     };
-    dblclick({5, 5});
-    EXPECT_FALSE(d.IsFullScreen()) << "outside the picture";
-    const QRect picture = d.VideoRect();
-    EXPECT_EQ(picture.topLeft(), QPoint(380, (500 - 230 - 90) / 2));
-    dblclick(picture.center());
-    ASSERT_TRUE(d.IsFullScreen());
-    EXPECT_EQ(d.geometry(), d.screen()->availableGeometry());
-    EXPECT_FALSE(d.IsDlgItemVisible(CDlgEventPlay::IDC_LIST));
-    EXPECT_FALSE(d.IsDlgItemVisible(CDlgEventPlay::IDC_BTN_CLOSE));
-    EXPECT_TRUE(d.IsDlgItemVisible(CDlgEventPlay::IDC_BTN_PLAY));
-    EXPECT_TRUE(d.IsPictureVisible());
-    dblclick(d.VideoRect().center());
-    EXPECT_FALSE(d.IsFullScreen());
-    EXPECT_EQ(d.geometry(), normal);
-    EXPECT_TRUE(d.IsDlgItemVisible(CDlgEventPlay::IDC_LIST));
+    auto hidden = [&](std::initializer_list<int> ids) {
+        for (int id : ids)
+            if (d.IsDlgItemVisible(id)) return false;
+        return true;
+    };
+    const auto playButtons = {int(CDlgEventPlay::IDC_BTN_PLAY), int(CDlgEventPlay::IDC_BTN_PAUSE),
+                              int(CDlgEventPlay::IDC_BTN_STOP)};
+    const auto windowedOnly = {int(CDlgEventPlay::IDC_LIST), int(CDlgEventPlay::IDC_BTN_CLOSE),
+                               int(CDlgEventPlay::IDC_BTN_SEARCH), int(CDlgEventPlay::IDC_DATE_FROM),
+                               int(CDlgEventPlay::IDC_DATE_TO), int(CDlgEventPlay::IDC_STATIC_DEVNAME)};
+    modal_full_screen::Player p{
+        [&] { return d.IsFullScreen(); },
+        [&] { return d.VideoRect(); },
+        [&] { return d.IsPictureVisible() && shown(playButtons) && hidden(windowedOnly); },
+        [&] { return d.IsPictureVisible() && shown(playButtons) && shown(windowedOnly); },
+    };
+    EXPECT_EQ(modal_full_screen::Run(main, &d, p, [&] { return d.DoModal(); }), IDCANCEL);
+}
+
+// Every search lays the dialog out as it opened, control by control.
+TEST_F(EventPlayTest, SearchesLeaveTheLayoutAsItOpened) {
+    WorldCamera* cam = Camera(Events(3));
+    ASSERT_NE(cam, nullptr);
+    Slot(*cam);
+    CDlgEventPlay& d = Open();
+    const int ids[] = {1130,
+                       1203,
+                       CDlgEventPlay::IDC_STATIC_DEVNAME,
+                       CDlgEventPlay::IDC_BTN_SEARCH,
+                       1138,
+                       CDlgEventPlay::IDC_DATE_FROM,
+                       1140,
+                       CDlgEventPlay::IDC_DATE_TO,
+                       1134,
+                       CDlgEventPlay::IDC_LIST,
+                       CDlgEventPlay::IDC_BTN_PLAY,
+                       CDlgEventPlay::IDC_BTN_PAUSE,
+                       CDlgEventPlay::IDC_BTN_STOP,
+                       CDlgEventPlay::IDC_BTN_CLOSE};
+    auto layout = [&] {
+        std::map<int, QRect> out;
+        for (int id : ids) out[id] = d.GetDlgItem(id) ? d.GetDlgItem(id)->geometry() : QRect();
+        out[-1] = d.VideoRect();
+        return out;
+    };
+    const std::map<int, QRect> opened = layout();
+    // The list fills its group down to 20 px above the client's bottom.
+    EXPECT_EQ(opened.at(CDlgEventPlay::IDC_LIST).bottom() + 1, d.height() - 20);
+    SetDays(d, {2024, 3, 1}, {2024, 3, 1});
+    for (int search = 1; search <= 3; ++search) {
+        d.OnBnClickedOk();
+        ASSERT_EQ(Rows(d).size(), 3u);
+        const std::map<int, QRect> now = layout();
+        for (const auto& [id, r] : opened)
+            EXPECT_EQ(now.at(id), r) << "control " << id << " after search " << search;
+    }
+    const QImage shot = d.grab().toImage();
+    const QString folder = QStringLiteral(QUILLON_BINARY_DIR "/artifacts");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/event_play_after_three_searches.png")));
+    // No empty band below the result group: its frame runs to 10 px above
+    // the bottom, and the Close button sits in the bottom right corner.
+    const QRect group = opened.at(1134);
+    EXPECT_EQ(group.bottom() + 1, d.height() - 10);
+    EXPECT_EQ(opened.at(CDlgEventPlay::IDC_BTN_CLOSE).topLeft(), QPoint(d.width() - 100, d.height() - 40));
     Close();
 }
 

@@ -8,6 +8,7 @@
 #include "gui_env.h"
 #include "halbrisk/frame_info.h"
 #include "liveview/video.h"
+#include "modal_full_screen.h"
 #include "widgets/StaticEx.h"
 #include "platform/ui/datetime_ctrl.h"
 #include "platform/ui/list_ctrl.h"
@@ -410,6 +411,30 @@ TEST_F(LocalPlayer, AStormOfPausesSeeksAndPlaysNeverShowsAStoppedRun) {
     EXPECT_GT(frames.load(), 20) << "the storm played pictures";
     std::lock_guard<std::mutex> lock(m);
     EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+TEST_F(LocalPlayer, FullScreenInPlaceInTheModalDialogAndTheMainWindowTakesInputAfterIt) {
+    WriteH264Recording(folder_ / "cam_2024-01-01-00-00_[1]_(20240101-000000).bin", 2);
+    modal_full_screen::MainWindow main;
+    main.show();
+    CDlgVideoPlay d(&main);
+    auto all = [&](std::initializer_list<int> ids, bool visible) {
+        for (int id : ids)
+            if (d.IsDlgItemVisible(id) != visible) return false;
+        return true;
+    };
+    const auto playButtons = {int(CDlgVideoPlay::IDC_BTN_PLAY), int(CDlgVideoPlay::IDC_BTN_PAUSE),
+                              int(CDlgVideoPlay::IDC_BTN_STOP), int(CDlgVideoPlay::IDC_TIME)};
+    const auto windowedOnly = {int(CDlgVideoPlay::IDC_LIST_RESULT), int(CDlgVideoPlay::IDC_BTN_SEARCH),
+                               int(CDlgVideoPlay::IDC_BTN_DELETE), int(CDlgVideoPlay::IDC_LIST_DEVICES), int(IDCANCEL)};
+    auto pictureShown = [&] { return d.Video() && d.Video()->Surface() && d.Video()->Surface()->isVisible(); };
+    modal_full_screen::Player p{
+        [&] { return d.IsFullScreen(); },
+        [&] { return d.VideoRect(); },
+        [&] { return pictureShown() && all(playButtons, true) && all(windowedOnly, false); },
+        [&] { return pictureShown() && all(playButtons, true) && all(windowedOnly, true); },
+    };
+    EXPECT_EQ(modal_full_screen::Run(main, &d, p, [&] { return d.DoModal(); }), IDCANCEL);
 }
 
 TEST_F(LocalPlayer, Screenshot) {

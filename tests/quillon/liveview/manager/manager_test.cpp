@@ -190,16 +190,20 @@ TEST_F(StatusTest, ReactionsTextsAndLastStatusByValueAndChannel) {
         const char* text;
     } cases[] = {
         {-20009, 0, true, true, true, "Incorrect view account or password"},
-        {-20009, 1, true, false, false, ""},
-        {-20019, 0, true, true, true, "Offline (-20019)"},  // a start's step timed out: no wrong password
+        // An extra channel's error ends that channel alone: the tile and
+        // the last status stay channel 0's.
+        {-20009, 1, false, false, false, ""},
+        {-20019, 0, true, true, true, "Offline (-20019)"},
         {-20017, 0, true, true, true, "Offline (-20017)"},  // refused untested for the guessing delay
-        {-20005, 2, true, false, true, "Offline (-20005)"},
+        {-20005, 2, false, false, false, ""},
+        {-20010, 1, false, false, false, ""},
         {-42, 0, true, true, true, "Offline (-42)"},
         {-22, 0, true, true, true, "Session is closed (-22)"},
-        {-22, 3, true, false, false, ""},
+        {-22, 3, false, false, false, ""},
+        {-19, 2, false, false, false, ""},
         {-20013, 0, false, false, true, "Offline (-20013)"},
         {-1000, 0, true, true, true, "Offline (-1000)"},  // the disconnect blanks
-        {-5, 4, false, false, true, "Offline (-5)"},
+        {-5, 4, false, false, false, ""},
         {5, 3, false, false, true, "Offline (5)"},
         {1, 0, false, false, true, "Connecting..."},
     };

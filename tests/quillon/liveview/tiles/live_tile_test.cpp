@@ -13,6 +13,10 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 using namespace tiletest;
 using quillon::test::WorldCamera;
 
@@ -99,6 +103,96 @@ TEST_F(LiveTileTest, ATwoStreamCameraRecordingFullTimeAndLowDisk) {
     g_objSysSettings.m_bFreeSpaceLow = 1;
     Grab();
     EXPECT_EQ(t.BannerText(), QStringLiteral("＜空き容量不足＞"));
+}
+
+// The status reports of one session object, seen on their way to the manager.
+struct SeenReports {
+    CVideoWndMgr* mgr = nullptr;
+    std::mutex lock;
+    std::vector<int> values;
+    static void OnStatus(int nType, int nValue, void* pObj, unsigned nTag, void* param) {
+        auto* self = static_cast<SeenReports*>(param);
+        {
+            std::lock_guard<std::mutex> l(self->lock);
+            self->values.push_back(nValue);
+        }
+        CVideoWndMgr::OnStatus(nType, nValue, pObj, nTag, self->mgr);
+    }
+    bool Saw(int v) {
+        std::lock_guard<std::mutex> l(lock);
+        return std::find(values.begin(), values.end(), v) != values.end();
+    }
+};
+
+// A camera whose stream list names a channel it cannot have (200): the
+// channel is not joined; the same channel joined anyway is refused by the
+// platform, on its own threads, and the picture of channel 0 stays for the
+// 20 s watched. An error on channel 0 that ends nothing blanks the tile until
+// channel 0's next picture.
+TEST_F(LiveTileTest, ASideChannelsErrorNeverHidesThePicture) {
+    WorldCamera* cam = Camera({"--size", "160x120", "--fps", "10"}, {{"streams", "2"}, {"stream.1", "200"}});
+    ASSERT_NE(cam, nullptr);
+    world_->addDevice(*cam, 0, QStringLiteral("Door"));
+    Make(1000, 700);
+    Tile(0).SetRect(0, 0, 804, 340);
+    CDevInfo& s = *mgr_->GetDevInfoBy(0);
+    // What the side channel's session object reports, from the start.
+    HB_HANDLE side = s.GetP2PHandle(1);
+    SeenReports seen;
+    seen.mgr = mgr_.get();
+    apiRegCB_OnStatus(side, &SeenReports::OnStatus, &seen);
+    ASSERT_EQ(s.ConnectDev(0, true), 0);
+    CVideoWnd& t = Tile(0);
+    auto pictureShows = [&] {
+        if (!t.SurfaceVisible() || !t.Surface()->picture()) return false;
+        const QImage img = Grab();
+        const QRect video = t.VideoRect();
+        return CountPixels(img, video, IsColourful) > video.width() * video.height() / 4;
+    };
+    // The stream list is the first of the nine requests and the device
+    // information the last; the worker handles their replies in turn, so
+    // once the last is in, the stream list's channels were dealt with.
+    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2 && s.m_bDevInfoRecv.load(); },
+                        quillon::test::scaledMs(20000)));
+    {
+        std::lock_guard<std::mutex> l(seen.lock);
+        EXPECT_TRUE(seen.values.empty()) << "channel 200 was joined";
+    }
+
+    // Joined anyway, as the stream list once did unchecked.
+    const std::string uid = cam->uid, acc = cam->account, pwd = cam->password;
+    apiSetConnInfo(side, 1, uid.c_str(), acc.c_str(), pwd.c_str(), s.GetSID());
+    ASSERT_EQ(apiConnect(side, 200), 0);
+    ASSERT_TRUE(WaitFor([&] { return seen.Saw(-20010); }, quillon::test::scaledMs(20000)));
+
+    // Twenty seconds of a live picture, sampled as a user would see it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int samples = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(pictureShows()) << "black " << samples * 250 << " ms after the side channel's error";
+        ASSERT_TRUE(s.IsConnected());
+        ASSERT_NE(s.m_nLastStatus.load(), -20010);
+        ++samples;
+        WaitFor([] { return false; }, 250);
+    }
+    EXPECT_TRUE(WaitFor([&] { return t.StatusText().contains(QStringLiteral(" FPS")); }))
+        << t.StatusText().toStdString();
+    SaveArtifact(Grab(), QStringLiteral("tile_side_channel_error.png"));
+    // The failed channel ended: a new connect on it starts again and is
+    // refused again (an object still connecting would ignore it).
+    ASSERT_EQ(apiConnect(side, 200), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> l(seen.lock);
+        return std::count(seen.values.begin(), seen.values.end(), -20010) >= 2;
+    }, quillon::test::scaledMs(20000)));
+    apiRegCB_OnStatus(side, &CVideoWndMgr::OnStatus, mgr_.get());
+
+    // Channel 0's own error that ends nothing blanks the tile, and its next
+    // picture shows again.
+    CVideoWndMgr::OnStatus(1, -20013, s.GetP2PHandle(0), 0, mgr_.get());
+    EXPECT_FALSE(t.SurfaceVisible());
+    EXPECT_TRUE(WaitFor(pictureShows, quillon::test::scaledMs(20000))) << "blank for good";
+    EXPECT_TRUE(s.IsConnected());
 }
 
 TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {

@@ -185,6 +185,33 @@ TEST_F(PanTiltTest, TheArrowGoesWhenItsCameraDrops) {
     EXPECT_FALSE(Overlay()->isVisible());
 }
 
+// The right arrow sits W / 20 from the right edge, halfway down: it moves
+// with the picture into full screen and back, and never hangs where the
+// smaller view had it.
+TEST_F(PanTiltTest, TheArrowFollowsThePictureIntoFullScreenAndBack) {
+    CQuillonView& view = Connected("zt-mn42");
+    auto place = [&] {
+        const QRect V = view.rect();
+        return QPoint(V.width() - 60 - V.width() / 20, V.height() / 2 - 30);
+    };
+    Hover(view, 32787);
+    ASSERT_TRUE(Overlay()->isVisible());
+    const QPoint windowed = place();
+    ASSERT_EQ(Overlay()->pos(), windowed);
+    const QSize small = view.size();
+
+    DoubleClick(&view, QPoint(small.width() / 2, small.height() / 2));
+    ASSERT_TRUE(WaitFor([&] { return view.width() > small.width() && view.height() > small.height(); }));
+    EXPECT_TRUE(Overlay()->isVisible());
+    EXPECT_EQ(Overlay()->pos(), place()) << "left where the windowed view had it";
+    EXPECT_NE(Overlay()->pos(), windowed);
+
+    DoubleClick(&view, view.rect().center());
+    ASSERT_TRUE(WaitFor([&] { return view.size() == small; }));
+    EXPECT_TRUE(Overlay()->isVisible());
+    EXPECT_EQ(Overlay()->pos(), windowed);
+}
+
 TEST_F(PanTiltTest, OtherModelsNeverShowTheArrow) {
     CQuillonView& view = Connected("QL-CAM-7");
     for (int command : {32786, 32787, 32788, 32789}) {
