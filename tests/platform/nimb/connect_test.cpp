@@ -2,6 +2,7 @@
 // simulated cameras on loopback.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <set>
 #include <string>
@@ -279,6 +280,46 @@ TEST_F(ConnectTest, DeviceGoingAwayIsReportedOnEveryCall) {
         closeChannel(ch);
         EXPECT_EQ(NIMB_Session_Check(ch.sid, info), NIMB_ER_INVALID_SID);
     }
+}
+
+TEST_F(ConnectTest, DeviceThatWasStoppedLongerThanTheTimeOutsIsReachableAtOnce) {
+    // Both time-outs longer than the fast ones, so that waiting one of them
+    // out after the camera resumes is plainly more than the 2 s allowed.
+    constexpr int kTimeoutMs = 4000;
+    setenv("NIMB_SESSION_TIMEOUT_MS", std::to_string(kTimeoutMs).c_str(), 1);
+    MasterProcess slowMaster;
+    ASSERT_TRUE(slowMaster.start());
+    CamsimOptions o;
+    o.uid = "STOPPED1";
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(slowMaster.endpoint(), o));
+    PlatformClient client(slowMaster.endpoint(), "", 0, kTimeoutMs);
+    ASSERT_EQ(client.initResult(), 0);
+    int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    ASSERT_GE(sid, 0);
+    NIMB_Session_Close(sid);
+
+    const pid_t pid = cam.process().pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Long enough for the master to forget the camera; the stopped camera
+    // sees the whole stop when it resumes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs * 2 + 1000));
+    ASSERT_EQ(NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID()), NIMB_ER_UNKNOWN_DEVICE)
+        << "the master still knew the stopped camera";
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const auto resumed = std::chrono::steady_clock::now();
+    int32_t rc = -1;
+    auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed)
+            .count();
+    };
+    while (rc < 0 && since() < 3 * kTimeoutMs) rc = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    const long long took = since();
+    ASSERT_GE(rc, 0) << "unreachable " << took << " ms after it resumed";
+    EXPECT_LT(took, 2000) << "the camera waited for its own link to time out before it logged in again";
+    NIMB_Session_Close(rc);
+    unsetenv("NIMB_SESSION_TIMEOUT_MS");
+    useFastTimings();
 }
 
 TEST_F(ConnectTest, LanSearchFindsEveryCameraOnThePort) {
