@@ -394,16 +394,14 @@ void CDevInfo::StopRecordingLocked() {
 }
 
 void CDevInfo::RecordingWriteReport(int recording, int event) {
-    if (recording != HB_REC_VIDEO) return;
-    bool was;
-    {
-        // Under the lock, so that a report never outlives the stop (or
-        // precedes the start) of the recording it is about.
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_bRecStarted.load()) return;
-        was = m_bRecording.exchange(event == HB_REC_WRITE_RESUMED);
-    }
-    if (was != (event == HB_REC_WRITE_RESUMED)) StateChanged();
+    if (recording != HB_REC_VIDEO || !m_bRecStarted.load()) return;
+    // Without the slot lock: a stop holds it while it waits for the writer
+    // that is reporting. A stop clears m_bRecording before m_bRecStarted, so
+    // a report that raced with it is undone here.
+    const bool writing = event == HB_REC_WRITE_RESUMED;
+    const bool was = m_bRecording.exchange(writing);
+    if (writing && !m_bRecStarted.load()) m_bRecording = false;
+    if (was != m_bRecording.load()) StateChanged();
 }
 
 void CDevInfo::StartRecording() {
