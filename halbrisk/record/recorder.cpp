@@ -76,8 +76,10 @@ struct Recorder::Run {
     // Cleared once the recorder has moved on to another run or forgot this
     // one: a writer still finishing it reports nothing more.
     std::atomic<bool> current{true};
-    // Set when the writer ended (file not created, write failed, or the
-    // thread never started): from then on frames are dropped at the hand-over.
+    // Set when the writer ended (its file could not be created, an event
+    // file's write failed, the run stopped, or the thread never started):
+    // from then on frames are dropped at the hand-over. A regular run whose
+    // writes fail is not dead: it keeps collecting for the next try.
     std::atomic<bool> dead{false};
     platform::Event wake;
 

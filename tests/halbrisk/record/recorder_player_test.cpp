@@ -686,7 +686,9 @@ TEST_F(RecordTest, AFailedWriteIsCutBackAndTheRecordingGoesOnInTheNextSegmentFro
             gop(5);
             std::this_thread::sleep_for(200ms);
         }
-        EXPECT_GE(disk.writes.load() - writesBefore, 2) << "tries at least once a second";
+        const int tries = disk.writes.load() - writesBefore;
+        EXPECT_GE(tries, 2) << "tries at least once a second";
+        EXPECT_LE(tries, 12) << "and no faster than its flushes";
         EXPECT_EQ(filesHere(), std::vector<fs::path>{first});
         EXPECT_EQ(reports.take().size(), 1u);
         EXPECT_GT(rec.droppedFrames(), 0u);
