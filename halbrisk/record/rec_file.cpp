@@ -128,6 +128,7 @@ bool writeAllAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
     while (size > 0) {
         ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
@@ -138,40 +139,77 @@ bool writeAllAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
 
 }  // namespace
 
+bool RecFileWriter::fail(int error) {
+    failed_ = true;
+    error_ = error != 0 ? error : EIO;
+    return false;
+}
+
+int RecFileWriter::faulted(uint64_t offset, size_t size, size_t* partial) {
+    if (!fault_) return 0;
+    size_t allowed = size;
+    const int error = fault_(offset, allowed);
+    *partial = std::min(allowed, size);
+    return error;
+}
+
 bool RecFileWriter::open(const std::string& path) {
     close();
     failed_ = false;
+    error_ = 0;
     index_ = RecIndexBuilder();
     path_ = path;
     end_ = 0;
-    if (path.empty()) {
-        failed_ = true;
-        return false;
-    }
+    headerEnd_ = 0;
+    if (path.empty()) return fail(EINVAL);
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        failed_ = true;
-        return false;
-    }
+    if (fd_ < 0) return fail(errno);
     if (!writeHeader()) {
-        close();
-        failed_ = true;
-        return false;
+        const int error = errno;
+        discard();
+        return fail(error);
     }
     end_ = kRecHeaderSize;
+    headerEnd_ = kRecHeaderSize;
     return true;
 }
 
 bool RecFileWriter::writeHeader() {
     uint8_t buf[kRecHeaderSize];
     index_.header().serialize(buf);
+    size_t partial = 0;
+    if (const int error = faulted(0, sizeof buf, &partial)) {
+        writeAllAt(fd_, buf, partial, 0);
+        errno = error;
+        return false;
+    }
     return writeAllAt(fd_, buf, sizeof buf, 0);
+}
+
+void RecFileWriter::cutBack() {
+    // Shrinking needs no free space; the header in place already describes
+    // exactly the records up to headerEnd_.
+    if (fd_ >= 0 && headerEnd_ >= kRecHeaderSize) {
+        int rc;
+        do rc = ::ftruncate(fd_, static_cast<off_t>(headerEnd_));
+        while (rc != 0 && errno == EINTR);
+    }
+    close();
+}
+
+void RecFileWriter::discard() {
+    const bool wasOpen = fd_ >= 0;
+    close();
+    if (wasOpen && !path_.empty()) ::unlink(path_.c_str());
 }
 
 template <typename Entries>
 bool RecFileWriter::append(const std::vector<Piece>& pieces, uint64_t bytes, const Entries& entries) {
     if (fd_ < 0 || failed_) return false;
     if (bytes == 0) return true;
+    size_t partial = 0;
+    const int seamError = faulted(end_, static_cast<size_t>(bytes), &partial);
+    if (seamError != 0) bytes = partial;
     // One gathered write per batch (in groups of IOV_MAX), resumed where a
     // short write stopped.
     std::vector<iovec> iov;
@@ -184,12 +222,22 @@ bool RecFileWriter::append(const std::vector<Piece>& pieces, uint64_t bytes, con
             const size_t from = i == next ? skip : 0;
             iov.push_back({const_cast<uint8_t*>(pieces[i].data) + from, pieces[i].size - from});
         }
+        if (seamError != 0) {
+            // The seam's partial write: only what it lets through.
+            uint64_t left = end_ + bytes - at;
+            for (size_t i = 0; i < iov.size(); ++i) {
+                if (iov[i].iov_len >= left) {
+                    iov[i].iov_len = static_cast<size_t>(left);
+                    iov.resize(i + 1);
+                    break;
+                }
+                left -= iov[i].iov_len;
+            }
+            if (end_ + bytes == at) return fail(seamError);
+        }
         ssize_t n = ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            return false;
-        }
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
         at += static_cast<uint64_t>(n);
         size_t left = static_cast<size_t>(n);
         while (next < pieces.size() && left >= pieces[next].size - skip) {
@@ -199,16 +247,15 @@ bool RecFileWriter::append(const std::vector<Piece>& pieces, uint64_t bytes, con
         }
         skip += left;
     }
+    if (seamError != 0) return fail(seamError);
     // The index advances only once the records reached the file, so the
     // header never describes bytes that are not there.
     RecIndexBuilder updated = index_;
     for (const auto& e : entries) updated.add(e.tick, e.length);
     end_ = at;
     index_ = updated;
-    if (!writeHeader()) {
-        failed_ = true;
-        return false;
-    }
+    if (!writeHeader()) return fail(errno);
+    headerEnd_ = end_;
     return true;
 }
 
@@ -350,7 +397,11 @@ RecFileReader::Next RecFileReader::skip() {
 uint32_t RecFileLength(const std::string& path) {
     RecFileReader reader;
     if (!reader.open(path, (1u << kRecVersion1) | (1u << kRecVersion2))) return 0;
-    return reader.header().LastTS - reader.header().TS;
+    // The ticks wrap every 49.7 days, so the unsigned difference is right
+    // across a wrap; a difference of 2^31 ms or more is no recording's length
+    // (a segment is cut long before) but a damaged header or a tick jump.
+    const uint32_t length = reader.header().LastTS - reader.header().TS;
+    return length < kMaxRecLengthMs ? length : 0;
 }
 
 }  // namespace halbrisk::record

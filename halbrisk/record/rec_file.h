@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,25 +88,41 @@ class RecordBatch;
 // batch in one gathered write), the header rewritten after each batch so the
 // file is valid at every flush. After any failed write the writer stays
 // failed and writes nothing more; the header last written successfully stays
-// in place.
+// in place, and cutBack() trims the file to what that header describes.
 class RecFileWriter {
 public:
+    // Test seam, as a full or failing disk: called before every write with
+    // where it goes and its size; a non-zero result fails that write with it
+    // as the errno, after writing the first `size` bytes (the seam may
+    // shorten it: a partial write).
+    using WriteFault = std::function<int(uint64_t offset, size_t& size)>;
+
     RecFileWriter() = default;
     ~RecFileWriter() { close(); }
     RecFileWriter(const RecFileWriter&) = delete;
     RecFileWriter& operator=(const RecFileWriter&) = delete;
 
-    // Creates or truncates path and writes the empty header.
+    // Creates or truncates path and writes the empty header. A file whose
+    // header cannot be written is removed again: a failed open leaves no
+    // file behind.
     bool open(const std::string& path);
     // Appends records (each MakeRecord's output) and rewrites the header.
     bool writeBatch(const std::vector<std::vector<uint8_t>>& records);
     bool writeBatch(const RecordBatch& batch);
     void close();
+    // After a failed write: cuts the file back to its last whole record (the
+    // end the header on disk describes) and closes it.
+    void cutBack();
+    // Closes the file and removes it (a file that never held a record).
+    void discard();
 
     bool isOpen() const { return fd_ >= 0; }
     bool failed() const { return failed_; }
+    // The errno of the failure (0 while nothing failed).
+    int error() const { return error_; }
     const RecFileHeader& header() const { return index_.header(); }
     const std::string& path() const { return path_; }
+    void setWriteFault(WriteFault fault) { fault_ = std::move(fault); }
 
 private:
     struct Piece {
@@ -118,9 +135,17 @@ private:
     bool append(const std::vector<Piece>& pieces, uint64_t bytes, const Entries& entries);
     bool writeHeader();
 
+    bool fail(int error);  // marks the writer failed; false
+    // The seam's verdict on a write of size bytes at offset: 0, or the errno
+    // to fail with after *partial bytes.
+    int faulted(uint64_t offset, size_t size, size_t* partial);
+
     int fd_ = -1;
-    uint64_t end_ = 0;  // where the next record goes
+    uint64_t end_ = 0;        // where the next record goes
+    uint64_t headerEnd_ = 0;  // the end the header on disk describes
     bool failed_ = false;
+    int error_ = 0;
+    WriteFault fault_;
     std::string path_;
     RecIndexBuilder index_;
     std::vector<Piece> pieces_;  // reused from batch to batch
@@ -177,8 +202,13 @@ private:
     uint32_t payloadSize_ = 0;
 };
 
-// LastTS − TS of a file's header, 0 when the file cannot be opened, is
-// shorter than its header or has an unknown version.
+// Lengths from here up are not lengths: the writer never lets a file span
+// that much, so a header that says so is damaged.
+constexpr uint32_t kMaxRecLengthMs = 0x80000000u;
+
+// LastTS − TS of a file's header (unsigned, so right across a tick wrap); 0
+// when the file cannot be opened, is shorter than its header, has an unknown
+// version, or the difference is kMaxRecLengthMs or more.
 uint32_t RecFileLength(const std::string& path);
 
 }  // namespace halbrisk::record

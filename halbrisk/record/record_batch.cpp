@@ -25,22 +25,56 @@ void RecordBatch::copyIn(const uint8_t* bytes, size_t size) {
     }
 }
 
-void RecordBatch::append(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size, uint32_t receiveTick) {
+void RecordBatch::append(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size, uint32_t receiveTick,
+                         bool alone) {
     uint8_t info[kFrameInfoSize];
     std::memcpy(info, frameInfo, kFrameInfoSize);
     SetFrameInfoPayloadLength(info, size);
     SetFrameInfoTimestamp(info, receiveTick);
     copyIn(info, kFrameInfoSize);
     if (size) copyIn(payload, size);
-    entries_.push_back({receiveTick, static_cast<uint32_t>(kFrameInfoSize + size)});
+    entries_.push_back({receiveTick, static_cast<uint32_t>(kFrameInfoSize + size), alone});
     bytes_ += kFrameInfoSize + size;
 }
 
-void RecordBatch::appendRecord(const uint8_t* record, size_t size) {
+void RecordBatch::appendRecord(const uint8_t* record, size_t size, bool alone) {
     if (size < kFrameInfoSize || size > 0xFFFFFFFFu) return;
     copyIn(record, size);
-    entries_.push_back({FrameInfoTimestamp(record), static_cast<uint32_t>(size)});
+    entries_.push_back({FrameInfoTimestamp(record), static_cast<uint32_t>(size), alone});
     bytes_ += size;
+}
+
+void RecordBatch::appendFrom(const RecordBatch& other, size_t first) {
+    if (&other == this || first >= other.entries_.size()) return;
+    uint64_t skip = 0;
+    for (size_t i = 0; i < first; ++i) skip += other.entries_[i].length;
+    // Records lie back to back across the blocks, a record may straddle two.
+    size_t block = 0, at = 0;
+    auto advance = [&](uint64_t n, bool copy) {
+        while (n > 0 && block < other.blocks_.size()) {
+            const Block& b = other.blocks_[block];
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, b.used - at));
+            if (copy) copyIn(b.data.get() + at, take);
+            at += take;
+            n -= take;
+            if (at == b.used) {
+                ++block;
+                at = 0;
+            }
+        }
+    };
+    advance(skip, false);
+    for (size_t i = first; i < other.entries_.size(); ++i) {
+        advance(other.entries_[i].length, true);
+        entries_.push_back(other.entries_[i]);
+        bytes_ += other.entries_[i].length;
+    }
+}
+
+size_t RecordBatch::lastStandingAlone() const {
+    for (size_t i = entries_.size(); i-- > 0;)
+        if (entries_[i].alone) return i;
+    return kNone;
 }
 
 size_t RecordBatch::room() const {

@@ -22,17 +22,25 @@ public:
     struct Entry {
         uint32_t tick;    // the receive tick written into the record
         uint32_t length;  // 16 + payload length
+        bool alone;       // the frame decodes on its own (a key frame, audio)
     };
+    static constexpr size_t kNone = static_cast<size_t>(-1);
     struct Span {
         const uint8_t* data;
         size_t size;
     };
 
     // One record from a frame: frameInfo is its 16-byte frame information.
-    void append(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size, uint32_t receiveTick);
+    // alone: the frame decodes without the ones before it.
+    void append(const uint8_t* frameInfo, const uint8_t* payload, uint32_t size, uint32_t receiveTick,
+                bool alone = false);
     // One record as it will stand in the file (16 bytes or more; shorter ones
     // are ignored).
-    void appendRecord(const uint8_t* record, size_t size);
+    void appendRecord(const uint8_t* record, size_t size, bool alone = false);
+    // Appends copies of other's records from index first on.
+    void appendFrom(const RecordBatch& other, size_t first);
+    // The index of the last record that stands alone, kNone without one.
+    size_t lastStandingAlone() const;
 
     size_t records() const { return entries_.size(); }
     uint64_t bytes() const { return bytes_; }

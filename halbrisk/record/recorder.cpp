@@ -1,6 +1,7 @@
 #include "record/recorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "halbrisk/frame_info.h"
@@ -69,9 +70,16 @@ struct Recorder::Run {
     const std::atomic<uint32_t>* segmentLengthMs;
     LocalTime localTime;
     std::function<void()> beforeWrite;
+    WriteReport writeReport;
+    std::function<int(uint64_t, size_t&)> writeFault;
     std::atomic<bool> flag{true};
-    // Set when the writer ended (file not created, write failed, or the
-    // thread never started): from then on frames are dropped at the hand-over.
+    // Cleared once the recorder has moved on to another run or forgot this
+    // one: a writer still finishing it reports nothing more.
+    std::atomic<bool> current{true};
+    // Set when the writer ended (its file could not be created, an event
+    // file's write failed, the run stopped, or the thread never started):
+    // from then on frames are dropped at the hand-over. A regular run whose
+    // writes fail is not dead: it keeps collecting for the next try.
     std::atomic<bool> dead{false};
     platform::Event wake;
 
@@ -133,6 +141,16 @@ void Recorder::setBeforeWrite(std::function<void()> hook) {
     beforeWrite_ = std::move(hook);
 }
 
+void Recorder::setWriteReport(WriteReport report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeReport_ = std::move(report);
+}
+
+void Recorder::setWriteFault(std::function<int(uint64_t offset, size_t& size)> fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeFault_ = std::move(fault);
+}
+
 size_t Recorder::queuedFrames() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return run_ ? run_->queued.load() : 0;
@@ -146,18 +164,27 @@ uint64_t Recorder::droppedFrames() const {
 bool Recorder::start(const char* path) {
     if (!path || !*path) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!run_ || !run_->flag) {
+    // A run whose writer ended by itself (its file could not be created, its
+    // event file failed) records nothing more: a start begins a new one.
+    const bool writerEnded = run_ && run_->flag && writer_.held() && !writer_.running();
+    if (!run_ || !run_->flag || writerEnded) {
         // A writer of an earlier run may still be finishing (bounded stop);
         // it keeps its own run and never sees this one.
         if (writer_.held() && !writer_.running()) writer_.join();
         if (writer_.held()) leaveBehindLocked(std::move(writer_));
         writerRun_.reset();
+        if (run_) {
+            run_->current = false;
+            clearFlagLocked();
+        }
         auto run = std::make_shared<Run>();
         run->kind = kind_;
         run->path = path;
         run->segmentLengthMs = segmentLengthMs_;
         run->localTime = localTime_;
         run->beforeWrite = beforeWrite_;
+        run->writeReport = writeReport_;
+        run->writeFault = writeFault_;
         run_ = run;
     }
     if (writer_.held()) return true;
@@ -224,6 +251,7 @@ void Recorder::stop(uint32_t waitMs) {
     // its own writer, which this stop neither forgets nor waits for.
     std::unique_lock<std::mutex> lock(mutex_);
     clearFlagLocked();
+    if (run_) run_->current = false;
     run_.reset();
     if (!writer_.held() || writer_.isCurrent()) return;
     platform::Thread writer = std::move(writer_);
@@ -267,7 +295,8 @@ void Recorder::append(const uint8_t* frameInfo, const char* data, int size, uint
             return;
         }
         run->dropping = false;
-        pending.append(frameInfo, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(size), receiveTick);
+        pending.append(frameInfo, reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(size), receiveTick,
+                       standsAlone(run->kind, frameInfo));
         run->queued = pending.records();
         const uint32_t held = receiveTick - pending.firstTick();
         if (!run->wokeWriter && (pending.bytes() >= kEarlyWakeBytes ||
@@ -279,20 +308,36 @@ void Recorder::append(const uint8_t* frameInfo, const char* data, int size, uint
     if (wake) run->wake.set();
 }
 
+namespace {
+
+// Errors after which a later try may succeed: the disk may get space again.
+bool spaceMayReturn(int error) { return error == ENOSPC || error == EDQUOT; }
+
+}  // namespace
+
 void Recorder::writerLoop(std::shared_ptr<Run> run) {
     const bool regular = run->kind == RecordingKind::Video || run->kind == RecordingKind::Audio;
     const bool audio = run->kind == RecordingKind::Audio || run->kind == RecordingKind::AudioEvent;
-    int segment = 1;
+    int nextSegment = 1;  // the number the next file gets
     uint32_t segmentStart = platform::TickCount();
     RecFileWriter file;
+    file.setWriteFault(run->writeFault);
 
+    auto report = [&](WriteEvent event, int error) {
+        if (run->writeReport && run->current) run->writeReport(run->kind, event, error);
+    };
+    // Opens the next file; a regular recording's segment number advances
+    // only when a file was made.
     auto openFile = [&]() {
         std::string name;
         if (regular)
-            name = RegularSegmentName(run->path, segment, run->localTime(), audio ? ".binS" : ".bin");
+            name = RegularSegmentName(run->path, nextSegment, run->localTime(), audio ? ".binS" : ".bin");
         else
             name = audio ? EventAudioName(run->path) : run->path;
-        return !name.empty() && file.open(name);
+        if (name.empty() || !file.open(name)) return false;
+        if (regular) ++nextSegment;
+        segmentStart = platform::TickCount();
+        return true;
     };
 
     // The receive threads fill the run's batch while this one writes its
@@ -306,41 +351,107 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
     batch.reserve(room, roomRecords);
     run->giveRoom(batch);
     batch.reserve(room, roomRecords);
+
+    // While a write cannot be made (outage): the frames from the latest one
+    // that stands alone, for the next try.
+    bool outage = false;
+    RecordBatch carry;
+    auto dropCarry = [&] {
+        run->dropped += carry.records();
+        carry.clear(0);
+    };
+    // Takes a batch collected during an outage into the carry.
+    auto absorb = [&](const RecordBatch& b) {
+        const size_t alone = b.lastStandingAlone();
+        if (alone != RecordBatch::kNone) {
+            dropCarry();
+            run->dropped += alone;
+            carry.appendFrom(b, 0 + alone);
+        } else if (!carry.empty()) {
+            carry.appendFrom(b, 0);
+        } else {
+            run->dropped += b.records();  // nothing to start a file with
+        }
+        // Held no longer than a batch may hold: past it the next frame that
+        // stands alone starts the carry again.
+        const uint32_t span = carry.empty() ? 0 : carry.entries().back().tick - carry.firstTick();
+        if (carry.bytes() > kMaxPendingBytes || (span < 0x80000000u && span >= kMaxPendingMs)) dropCarry();
+    };
+    // A failure: the frames not written are dropped, the owner hears of it.
+    auto enterOutage = [&](int error) {
+        outage = true;
+        report(WriteEvent::Failed, error);
+    };
+
+    bool ended = false;  // the writer gives up: nothing more is written
     if (!openFile()) {
-        run->dead = true;
-        run->take(batch);  // collected before the failure showed: dropped
-        return;
+        if (!regular || !spaceMayReturn(file.error())) {
+            report(WriteEvent::Failed, file.error());
+            ended = true;
+        } else {
+            enterOutage(file.error());
+        }
     }
-    for (;;) {
+    while (!ended) {
         bool last = !run->flag;
         run->take(batch);
-        if (!batch.empty()) {
+        if (outage) {
+            absorb(batch);
+            // A try that cannot write removes its file again.
+            if (!carry.empty()) {
+                if (openFile() && file.writeBatch(carry)) {
+                    outage = false;
+                    report(WriteEvent::Resumed, 0);
+                } else if (file.isOpen()) {
+                    file.discard();
+                    --nextSegment;
+                }
+                if (!outage) carry.clear(0);
+            }
+        } else if (!batch.empty()) {
             if (run->beforeWrite) run->beforeWrite();
-            const bool written = file.writeBatch(batch);
-            // The room follows the batches: blocks beyond it are freed, and
-            // what is missing is added before the next hand-over.
-            room = nextRoom(room, batch.bytes());
-            roomRecords = std::max(kMinRoomRecords, batch.records() + batch.records() / 4);
-            batch.clear(room);
-            if (!written) break;
-            batch.reserve(room, roomRecords);
-            uint32_t limit = run->segmentLengthMs ? run->segmentLengthMs->load() : 1800000u;
-            if (regular && !last && platform::TicksSince(segmentStart) > limit) {
-                file.close();
-                ++segment;
-                segmentStart = platform::TickCount();
-                if (!openFile()) break;
+            if (!file.writeBatch(batch)) {
+                run->dropped += batch.records();
+                const int error = file.error();
+                file.cutBack();
+                if (regular) {
+                    enterOutage(error);
+                } else {
+                    report(WriteEvent::Failed, error);
+                    ended = true;
+                }
+            } else {
+                uint32_t limit = run->segmentLengthMs ? run->segmentLengthMs->load() : 1800000u;
+                if (regular && !last && platform::TicksSince(segmentStart) > limit) {
+                    file.close();
+                    if (!openFile()) {
+                        if (spaceMayReturn(file.error())) {
+                            enterOutage(file.error());
+                        } else {
+                            report(WriteEvent::Failed, file.error());
+                            ended = true;
+                        }
+                    }
+                }
             }
         }
-        if (last) break;
+        // The room follows the batches: blocks beyond it are freed, and what
+        // is missing is added before the next hand-over.
+        room = nextRoom(room, batch.bytes());
+        roomRecords = std::max(kMinRoomRecords, batch.records() + batch.records() / 4);
+        batch.clear(room);
+        if (ended || last) break;
+        batch.reserve(room, roomRecords);
         run->wake.waitFor(kFlushIntervalMs);
     }
     file.close();
     run->dead = true;
+    dropCarry();
     run->take(batch);  // whatever a failed writer left is dropped
+    run->dropped += batch.records();
     if (const uint64_t dropped = run->dropped.load())
-        trace("recording (%s) %s: %llu frames dropped, the disk was slower than the stream", kindName(run->kind),
-              run->path.c_str(), static_cast<unsigned long long>(dropped));
+        trace("recording (%s) %s: %llu frames dropped (a disk slower than the stream, or one that failed)",
+              kindName(run->kind), run->path.c_str(), static_cast<unsigned long long>(dropped));
 }
 
 }  // namespace halbrisk::record

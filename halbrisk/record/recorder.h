@@ -9,6 +9,16 @@
 // writer's file. A stop lets the writer write what is still collected before
 // it closes the file: nothing is lost.
 //
+// A failed write does not end a regular recording: the failed file is cut
+// back to its last whole record and closed, the frames that cannot be
+// written are dropped (and counted), and at every flush the writer tries
+// again with the frames from the latest one that stands alone (a key frame;
+// held up to the pending bound). A try that cannot write leaves no file
+// behind; the first that can opens the next segment, so an outage costs at
+// most one new segment. An event recording (one file by name) is cut back,
+// closed and ends at its first failed write. The owner hears of the failure
+// and of the resumption through the write report, on the writer's thread.
+//
 // What a recording holds between flushes is bounded (kMaxPendingBytes or
 // kMaxPendingMs of frames by receive tick, whichever comes first; one frame
 // always fits): with a disk slower than the stream, the recording drops
@@ -42,6 +52,10 @@ public:
     static constexpr uint32_t kMaxPendingMs = 4000;
     // Local time for file names; replaceable so tests control the clock.
     using LocalTime = std::function<std::tm()>;
+    // What the writer of the current run reports: a write that failed (error:
+    // its errno; once per outage) and writing that resumed (error 0).
+    enum class WriteEvent { Failed = 1, Resumed = 2 };
+    using WriteReport = std::function<void(RecordingKind, WriteEvent, int error)>;
 
     // segmentLengthMs belongs to the session and is read at every flush.
     Recorder(RecordingKind kind, const std::atomic<uint32_t>* segmentLengthMs);
@@ -50,10 +64,12 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     // Starts a run when none runs (a start while running keeps the first
-    // path) and creates the writer thread when none is held. False when the
-    // thread could not be created: the recording stays started, frames are
-    // not collected, and a stop ends it. A null or empty path starts nothing
-    // and is false too.
+    // path; a start while the run's writer has ended, its file not created
+    // or its event file failed, begins a new run with the new path) and
+    // creates the writer thread when none is held. False when the thread
+    // could not be created: the recording stays started, frames are not
+    // collected, and a stop ends it. A null or empty path starts nothing and
+    // is false too.
     bool start(const char* path);
     // Clears the flag and waits at most waitMs for the writer, which writes
     // what is collected and closes its file; a writer still busy then is left
@@ -81,6 +97,10 @@ public:
     // Called by the writer before each batch it writes (runs started from
     // now on); a test makes the disk slow with it.
     void setBeforeWrite(std::function<void()> hook);
+    // For runs started from now on: where their writers report, and the test
+    // seam that fails their writes (RecFileWriter::WriteFault).
+    void setWriteReport(WriteReport report);
+    void setWriteFault(std::function<int(uint64_t offset, size_t& size)> fault);
 
     struct Run;
 
@@ -101,6 +121,8 @@ private:
     std::vector<platform::Thread> leftBehind_;
     LocalTime localTime_;
     std::function<void()> beforeWrite_;
+    WriteReport writeReport_;
+    std::function<int(uint64_t, size_t&)> writeFault_;
 };
 
 }  // namespace halbrisk::record

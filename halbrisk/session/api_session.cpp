@@ -90,6 +90,10 @@ HB_API void apiRegCB_OnRecvIOCtrl(HB_HANDLE h, HB_OnRecvIOCtrl fn, void* user) {
     if (auto core = hold(h)) core->regOnRecvIOCtrl(fn, user);
 }
 
+HB_API void apiRegCB_OnRecWrite(HB_HANDLE h, HB_OnRecWrite fn, void* user) {
+    if (auto core = hold(h)) core->regOnRecWrite(fn, user);
+}
+
 HB_API int32_t apiSendIOCtrl(HB_HANDLE h, int32_t ioType, const uint8_t* data, uint32_t size) {
     auto core = hold(h);
     if (!core) return -1;

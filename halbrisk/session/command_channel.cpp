@@ -65,6 +65,13 @@ void CNIMBCore::threadIdle(RunContext& run) {
     }
 }
 
+void RecvIOCtrlRun::requestStop() {
+    run.store(false);
+    // The flag first: the ended wait is seen as the stop it is and reports
+    // nothing.
+    ravClientStopRecvIOCtrl(avChannel);
+}
+
 void CNIMBCore::threadRecvIOCtrl(RecvIOCtrlRun& run) {
     run.started.set();
     char buffer[kIOCtrlMaxData];

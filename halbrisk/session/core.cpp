@@ -7,6 +7,7 @@
 #include "nimb_apis.h"
 #include "platform/sys/tick.h"
 #include "ravio.h"
+#include "record/recorder.h"
 #include "session/platform_ref.h"
 #include "session/session_media.h"
 #include "session/text_field.h"
@@ -32,11 +33,34 @@ std::shared_ptr<CNIMBCore> CNIMBCore::create() {
     if (!acquirePlatform()) return nullptr;
     core->m_platformRef = true;
     core->m_media = std::make_unique<SessionMedia>(&core->m_recSegmentMs);
+    core->m_recWriteSink->core = core.get();
+    std::shared_ptr<RecWriteSink> sink = core->m_recWriteSink;
+    auto report = [sink](record::RecordingKind kind, record::Recorder::WriteEvent event, int error) {
+        std::lock_guard<std::mutex> lock(sink->lock);
+        if (!sink->core || !sink->fn) return;
+        sink->fn(static_cast<int>(kind), static_cast<int>(event), error, sink->core->handle(),
+                 sink->core->m_info.Tag.load(), sink->user);
+    };
+    for (record::Recorder* r : {&core->m_media->video, &core->m_media->audio, &core->m_media->videoEvent,
+                                &core->m_media->audioEvent})
+        r->setWriteReport(report);
     core->m_self = core;
     return core;
 }
 
+void CNIMBCore::regOnRecWrite(HB_OnRecWrite fn, void* user) {
+    std::lock_guard<std::mutex> lock(m_recWriteSink->lock);
+    m_recWriteSink->fn = fn;
+    m_recWriteSink->user = user;
+}
+
 CNIMBCore::~CNIMBCore() {
+    {
+        // A writer still finishing a run (joined below, with the recorders)
+        // reports nothing to a caller whose object is gone.
+        std::lock_guard<std::mutex> lock(m_recWriteSink->lock);
+        m_recWriteSink->core = nullptr;
+    }
     // Every thread held a reference, so none runs any more; the slots hold at
     // most ended threads (or the destroying thread itself, which the Thread
     // lets go).
@@ -406,6 +430,7 @@ void CNIMBCore::threadConnectDev(ConnectRun& run) {
             return;
         }
         m_info.nSID.store(sid);
+        m_connectedSession.store(sid);
         if (openedHere) m_ownsSession.store(true);
         m_info.mnAVChannel.store(channel);
         m_info.ServType.store(servType);
@@ -514,11 +539,15 @@ void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, in
     if (close == Close::Session) {
         // Connection information given since an asynchronous disconnect
         // began (it took its session out then) stays as it is.
-        closed = sessionAtBegin >= 0 ? sessionAtBegin : m_info.nSID.exchange(-1);
+        closed = sessionAtBegin >= 0 ? sessionAtBegin : takeSessionToClose();
         if (closed >= 0) {
             NIMB_Session_Close(closed);
             m_ownsSession.store(false);
         }
+    } else if (int32_t kept = m_connectedSession.exchange(-1); kept >= 0) {
+        // A kept session stays named, so that the next connect reuses it and
+        // a later apiDisconnect closes it.
+        m_info.nSID.store(kept);
     }
 
     {
@@ -527,6 +556,14 @@ void CNIMBCore::runDisconnect(bool stopConnecting, Close close, bool bounded, in
     }
     m_stateCv.notify_all();
     if (closed >= 0) reportStatus(HB_STATUS_KIND_STATE, HB_STATE_CLOSED);
+}
+
+int32_t CNIMBCore::takeSessionToClose() {
+    const int32_t connected = m_connectedSession.exchange(-1);
+    if (connected < 0) return m_info.nSID.exchange(-1);
+    int32_t named = connected;
+    m_info.nSID.compare_exchange_strong(named, -1);
+    return connected;
 }
 
 void CNIMBCore::disconnect(bool stopConnecting) {
@@ -550,7 +587,7 @@ void CNIMBCore::beginDisconnect(bool stopConnecting, const tagDisconnParam* para
         // out of the connection information at once, so connection
         // information given before the sequence gets to it can neither make
         // it forget that session nor have it closed twice.
-        const int32_t sessionAtBegin = m_info.nSID.exchange(-1);
+        const int32_t sessionAtBegin = takeSessionToClose();
         run = [this, stopConnecting, bounded, budget, callback, user, sessionAtBegin] {
             runDisconnect(stopConnecting, Close::Session, bounded, budget, sessionAtBegin);
             if (callback) callback(0, user);

@@ -90,6 +90,10 @@ struct ConnectRun : RunContext {
 };
 
 struct RecvIOCtrlRun : RunContext {
+    // Ends the channel's command wait as well, so a disconnect joins the
+    // thread at once instead of after the wait's slice.
+    void requestStop() override;
+
     // Signalled by the command-receive thread once it runs; the connect
     // thread waits for it before it sends the audio-format request.
     platform::Event started{platform::Event::Reset::Manual};
@@ -155,6 +159,7 @@ public:
     void regOnAVFrame(HB_OnAVFrame fn, void* user);
     void regOnStatus(HB_OnStatus fn, void* user);
     void regOnRecvIOCtrl(HB_OnRecvIOCtrl fn, void* user);
+    void regOnRecWrite(HB_OnRecWrite fn, void* user);
 
     const char* uid() const { return m_info.UID; }
     void getObjInfo(uint32_t type, void* out);
@@ -268,6 +273,10 @@ private:
     // Moves a still running run to the left-behind list; m_state must be
     // held. Ended ones in the list are released on the way.
     void leaveBehindLocked(Slot&& slot, bool silent);
+    // The session a disconnect closes, taken out of the object: the
+    // connected one if there is one (nSID is cleared with it when it still
+    // names it), else whatever nSID names.
+    int32_t takeSessionToClose();
     // Joins an unbounded stop's thread, or leaves the caller's own run behind.
     void joinOrLeave(Slot&& slot);
     bool callerIsWorker() const;
@@ -294,6 +303,11 @@ private:
     uint64_t m_sequenceNumber = 0;
 
     std::atomic<bool> m_ownsSession{false};
+    // The platform session the running channel was started on, from a
+    // successful channel start until the disconnect that stops the channel
+    // (-1 otherwise). Connection information given meanwhile is for the
+    // next connect: it never makes the object forget this session.
+    std::atomic<int32_t> m_connectedSession{-1};
     std::atomic<int32_t> m_pendingConnectId{-1};
 
     platform::CriticalSection m_sessionLock;
@@ -306,6 +320,17 @@ private:
     void* m_onStatusUser = nullptr;
     HB_OnRecvIOCtrl m_onRecvIOCtrl = nullptr;
     void* m_onRecvIOCtrlUser = nullptr;
+
+    // Where the recorders' writers report. Shared with their report
+    // functions, and called under its own lock, so that no report reaches
+    // the caller once the object is being destroyed.
+    struct RecWriteSink {
+        std::mutex lock;
+        CNIMBCore* core = nullptr;  // null once the object goes
+        HB_OnRecWrite fn = nullptr;
+        void* user = nullptr;
+    };
+    std::shared_ptr<RecWriteSink> m_recWriteSink = std::make_shared<RecWriteSink>();
 
     ConnInfo m_info;
     std::unique_ptr<SessionMedia> m_media;

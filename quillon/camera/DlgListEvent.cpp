@@ -42,7 +42,7 @@ struct EventText {
 constexpr EventText kEventTexts[] = {{0, StrId(1410)}, {1, StrId(1411)}, {2, StrId(1412)}, {3, StrId(1413)},
                                      {4, StrId(1414)}, {5, StrId(1415)}, {6, StrId(1416)}, {16, StrId(1417)},
                                      {17, StrId(1418)}, {64, StrId(1419)}, {65, StrId(1420)}, {66, StrId(1421)},
-                                     {80, StrId(1422)}};
+                                     {67, StrId(2110)}, {80, StrId(1422)}};
 constexpr uint32_t kStrUnknownEvent = 1423;
 
 QStringList ColumnTitles() {
@@ -172,7 +172,7 @@ void CDlgListEvent::SearchLocalEvent() {
 
     // The work file, made afresh; the search goes on without it when it
     // cannot be made.
-    CheckAndCreateDir(OutputRoot());
+    PrepareOutputFolder(QString());
     QFile work(WorkFilePath());
     m_csWorkFileError.clear();
     if (!work.open(QIODevice::WriteOnly | QIODevice::Truncate)) m_csWorkFileError = work.errorString();

@@ -14,6 +14,9 @@
 constexpr int EVENT_ID_FREE_SPACE_LOW = 64;      // DevUID: the threshold "%d %"
 constexpr int EVENT_ID_FREE_SPACE_UNKNOWN = 65;  // DevUID: "Err:  %d" with the error code
 constexpr int EVENT_ID_OLDEST_DELETED = 66;      // DevUID: the deleted file's name
+// A recording's write failed for another reason than a full disk (the
+// camera's row: its name, UID and channel).
+constexpr int EVENT_ID_RECORD_WRITE_FAILED = 67;
 
 // DevName of the program's own rows.
 QString SystemEventDevName();  // "SYSTEM"

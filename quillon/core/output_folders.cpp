@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <mutex>
+
 #include <sys/stat.h>
 
 QString SnapshotFolderName() { return QStringLiteral("Snapshot"); }
@@ -21,8 +23,16 @@ QString WithoutTrailingSlash(QString path) {
 
 }  // namespace
 
-QString OutputRoot(const CSysSettings& settings) {
+QString StoredOutputRoot(const CSysSettings& settings) {
     return WithoutTrailingSlash(WithSlashes(settings.Text(&CSysSettings::snap_rec_file_path)));
+}
+
+QString OutputRoot(const CSysSettings& settings) {
+    platform::Lock lock(settings.TextLock());
+    const QString stored = StoredOutputRoot(settings);
+    if (!settings.m_csUnusableOutputRoot.isEmpty() && stored == settings.m_csUnusableOutputRoot)
+        return DefaultOutputFolder();
+    return stored;
 }
 
 QString SnapshotFolder(const QString& root) { return WithoutTrailingSlash(root) + u'/' + SnapshotFolderName(); }
@@ -51,14 +61,69 @@ int CheckAndCreateDir(const QString& lpPath) {
     return 1;
 }
 
+namespace {
+
+std::mutex& NoticeLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void()>& Notice() {
+    static std::function<void()> notice;
+    return notice;
+}
+
+bool UsableRoot(const QString& root) { return root.startsWith(u'/') && FolderExists(root); }
+
+}  // namespace
+
+void SetOutputRootNotice(std::function<void()> notice) {
+    std::lock_guard lock(NoticeLock());
+    Notice() = std::move(notice);
+}
+
 void CheckAndCreateOutputDir(CSysSettings& settings) {
-    platform::Lock lock(settings.TextLock());
-    QString root = WithSlashes(settings.snap_rec_file_path);
-    if (root.isEmpty()) {
-        root = DefaultOutputFolder();
-    } else if (!root.startsWith(u'/') || !FolderExists(root)) {
-        CheckAndCreateDir(root);
-        if (!root.startsWith(u'/') || !FolderExists(root)) root = DefaultOutputFolder();
+    bool tell = false;
+    {
+        platform::Lock lock(settings.TextLock());
+        QString root = WithSlashes(settings.snap_rec_file_path);
+        if (root.isEmpty()) root = DefaultOutputFolder();
+        settings.SetText(&CSysSettings::snap_rec_file_path, root);
+        const QString stored = WithoutTrailingSlash(root);
+        if (stored == DefaultOutputFolder() || stored == settings.m_csUnusableOutputRoot) return;
+        if (UsableRoot(stored)) {
+            settings.m_csUnusableOutputRoot.clear();
+            return;
+        }
+        settings.m_csUnusableOutputRoot = stored;
+        tell = !settings.m_bOutputRootNoticeGiven.exchange(true);
     }
-    settings.SetText(&CSysSettings::snap_rec_file_path, root);
+    if (!tell) return;
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(NoticeLock());
+        notice = Notice();
+    }
+    if (notice) notice();
+}
+
+void RecheckOutputRoot(CSysSettings& settings) {
+    platform::Lock lock(settings.TextLock());
+    if (settings.m_csUnusableOutputRoot.isEmpty()) return;
+    const QString stored = StoredOutputRoot(settings);
+    if (stored != settings.m_csUnusableOutputRoot || UsableRoot(stored)) settings.m_csUnusableOutputRoot.clear();
+}
+
+QString PrepareOutputFolder(const QString& name, CSysSettings& settings) {
+    CheckAndCreateOutputDir(settings);
+    const QString root = OutputRoot(settings);
+    const QString folder = name.isEmpty() ? root : root + u'/' + name;
+    if (FolderExists(folder)) return folder;
+    if (root == DefaultOutputFolder()) {
+        CheckAndCreateDir(folder);
+    } else if (!name.isEmpty() && FolderExists(root)) {
+        // One level only: a root that went away meanwhile is not made again.
+        mkdir(QFile::encodeName(folder).constData(), 0777);
+    }
+    return folder;
 }

@@ -116,6 +116,7 @@ void CSysSettings::Reset() {
         platform::Lock lock(m_csTextLock);
         sound_file_path.clear();
         snap_rec_file_path.clear();
+        m_csUnusableOutputRoot.clear();
         web_site.clear();
         mail_subject = QStringLiteral("Alarm:[DevName]");
         mail_body = QStringLiteral("Alarm from [DevName]([UID])\r\nEvent: [Event]");

@@ -132,6 +132,12 @@ public:
     SettingInt FreeSpacePercent{0};
     std::atomic<uint8_t> m_bMailSending{0};
     std::atomic<uint8_t> m_bFreeSpaceLow{0};
+    // The stored output root last found unusable (missing, not a folder, not
+    // absolute): while snap_rec_file_path names it, the default output
+    // folder is used (output_folders.h). Guarded by TextLock().
+    QString m_csUnusableOutputRoot;
+    // The user was told in this run that the output root cannot be used.
+    std::atomic<bool> m_bOutputRootNoticeGiven{false};
     SettingInt Language{0};
     SettingInt TopMost{0};
     SettingInt ShowList{0};

@@ -475,7 +475,7 @@ void CCtrlPanel1::OnSwichButtonStopMute() {
 void CCtrlPanel1::ResetStatus() {
     CDevInfo* dev = SelectedDev();
     if (!dev) return;
-    if (dev->m_bRecording.load()) OnBnClickedBtnVideoRecord();
+    if (dev->RecordingStarted()) OnBnClickedBtnVideoRecord();
     if (dev->m_bAudioOn.load()) OnBnClickedBtnMute();
 }
 
@@ -524,16 +524,14 @@ bool CCtrlPanel1::FolderTakesFiles(const QString& folder) {
 void CCtrlPanel1::OnBnClickedBtnVideoRecord() {
     CDevInfo* dev = SelectedDev();
     if (!dev || !dev->m_bVideoOn.load()) return;
-    if (dev->m_bRecording.load()) {
+    if (dev->RecordingStarted()) {
         // The manager stops or keeps the recording on the next frame by the
         // camera's recording mode.
         dev->m_bManualRec = 0;
         OnSwichButtonStopRecording();
         return;
     }
-    CheckAndCreateOutputDir();
-    const QString folder = RecordingFolder(OutputRoot());
-    if (!FolderExists(folder)) CheckAndCreateDir(folder);
+    const QString folder = PrepareOutputFolder(RecordingFolderName());
     if (!FolderExists(folder) || !FolderTakesFiles(folder)) {
         MessageBox(this, LoadString(kStrFolderNotWritable), LoadString(kStrNote), MB_OK | MB_ICONERROR);
         return;

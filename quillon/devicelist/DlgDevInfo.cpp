@@ -321,8 +321,11 @@ bool CDlgDevInfo::SaveChanged() {
         m_pDevInfo->SetDevName(m_strDevName);
         return true;
     }
-    // The new password only counts from the next connection.
-    if (m_pDevInfo->m_nState.load() == DEVSTATE_CONNECTED) m_pDevInfo->DisconnectDev(0);
+    // The new password only counts from the next connection. Disconnected
+    // in every state (a connect under way too; the slot skips what is
+    // already disconnected), so no session outlives the information it
+    // was opened with.
+    m_pDevInfo->DisconnectDev(0);
     m_pDevInfo->SetDevInfo(m_strDevName, m_pDevInfo->GetUID(), kViewAccount, m_strPasswd, -1);
     return true;
 }

@@ -22,9 +22,12 @@
 #include "platform/ui/message_box.h"
 #include "widgets/ButtonPv.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QMetaObject>
+#include <QPointer>
 
 using namespace platform::ui;
 
@@ -35,6 +38,7 @@ constexpr uint32_t kStrNoEmptyRow = 153;
 constexpr uint32_t kStrConfirmDelete = 157;
 constexpr uint32_t kStrVendorRefused = 2018;
 constexpr uint32_t kStrDatabaseBusy = 2121;
+constexpr uint32_t kStrUnusableOutputRoot = 2000;
 constexpr uint32_t kStrTipAdd = 2013;
 constexpr uint32_t kStrTipDelete = 2014;
 constexpr uint32_t kStrTipEdit = 2015;
@@ -94,6 +98,7 @@ CPanelLocalDev::CPanelLocalDev(QWidget* pParent, CVideoWndMgr* pMgr, QWidget* pV
 
 CPanelLocalDev::~CPanelLocalDev() {
     KillAllTimers();
+    SetOutputRootNotice({});
     m_pFwCheck.reset();
     delete m_pDlgUpdatingFW;
     m_pDlgUpdatingFW = nullptr;
@@ -106,6 +111,18 @@ CPanelLocalDev::~CPanelLocalDev() {
 bool CPanelLocalDev::OnInitDialog() {
     CDialog::OnInitDialog();
     SetUpGrid();
+    // Whichever thread finds the output root unusable, the box comes here,
+    // on the GUI thread and outside the work that found it.
+    QPointer<CPanelLocalDev> self(this);
+    SetOutputRootNotice([self] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self)
+                    MessageBox(self, LoadStr(kStrUnusableOutputRoot), LoadStr(kStrNote), MB_OK | MB_ICONINFORMATION);
+            },
+            Qt::QueuedConnection);
+    });
     CheckAndCreateOutputDir();
     m_nPassTimerId = SetTimer(kTimerPass, kPassMs);
     m_nReconnectTimerId = SetTimer(kTimerReconnect, kReconnectMs);
@@ -566,6 +583,7 @@ void CPanelLocalDev::OnReconnectTimer() {
 }
 
 void CPanelLocalDev::OnPassTimer() {
+    RecheckOutputRoot();
     CalculateFreeSpace();
     if (!m_pMgr) return;
     const int s = m_pMgr->m_nSelDevIndex.load();

@@ -201,7 +201,8 @@ void CDevInfo::DisconnectDev(int mode) {
         // The library's disconnect ends the recorders; their files stay
         // registered as open until it has.
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_bRecording.exchange(false) && !m_pRecPath.empty()) m_endingRecStems.push_back(StemOf(m_pRecPath));
+        m_bRecording = false;
+        if (m_bRecStarted.exchange(false) && !m_pRecPath.empty()) m_endingRecStems.push_back(StemOf(m_pRecPath));
         m_pRecPath.clear();
         if (m_bEventRecording.exchange(false) && !m_pEventRecPath.empty()) {
             m_endingEventPaths.push_back(m_pEventRecPath);
@@ -372,15 +373,13 @@ void CDevInfo::StopSpeak() {
 // --- Recording.
 
 std::string CDevInfo::NewRecordingFolder() const {
-    CheckAndCreateOutputDir(g_objSysSettings);
-    const QString folder = RecordingFolder(OutputRoot(g_objSysSettings));
-    if (!FolderExists(folder)) CheckAndCreateDir(folder);
-    return ToUtf8(folder, kPathBuffer);
+    return ToUtf8(PrepareOutputFolder(RecordingFolderName(), g_objSysSettings), kPathBuffer);
 }
 
 void CDevInfo::StartRecordingLocked() {
     HB_HANDLE h = Current();
-    if (m_csUID.isEmpty() || !h || m_bRecording.load() || m_nState.load() != DEVSTATE_CONNECTED) return;
+    if (m_csUID.isEmpty() || !h || m_bRecStarted.load() || m_nState.load() != DEVSTATE_CONNECTED) return;
+    m_bRecStarted = true;
     m_bRecording = true;
     const QString name = SafeFileNamePart(m_csDevName) + u'_' +
                          quillon::FormatLocalTime(quillon::LocalNow(), "%Y-%m-%d-%H-%M") + QStringLiteral(".bin");
@@ -391,13 +390,25 @@ void CDevInfo::StartRecordingLocked() {
 
 void CDevInfo::StopRecordingLocked() {
     HB_HANDLE h = Current();
-    if (m_csUID.isEmpty() || !h || !m_bRecording.load()) return;
+    if (m_csUID.isEmpty() || !h || !m_bRecStarted.load()) return;
     apiStopRecording(h);
     apiStopAudioRecording(h);
     if (!m_pRecPath.empty()) UnregisterOpenForWritingStem(FromUtf8(StemOf(m_pRecPath)));
     m_pRecPath.clear();
-    // Cleared last: whoever sees it clear finds the files closed.
+    // Cleared last: whoever sees them clear finds the files closed.
     m_bRecording = false;
+    m_bRecStarted = false;
+}
+
+void CDevInfo::RecordingWriteReport(int recording, int event) {
+    if (recording != HB_REC_VIDEO || !m_bRecStarted.load()) return;
+    // Without the slot lock: a stop holds it while it waits for the writer
+    // that is reporting. A stop clears m_bRecording before m_bRecStarted, so
+    // a report that raced with it is undone here.
+    const bool writing = event == HB_REC_WRITE_RESUMED;
+    const bool was = m_bRecording.exchange(writing);
+    if (writing && !m_bRecStarted.load()) m_bRecording = false;
+    if (was != m_bRecording.load()) StateChanged();
 }
 
 void CDevInfo::StartRecording() {

@@ -151,6 +151,13 @@ public:
     // The frame threads' forms: nothing (false) when the lock is taken.
     bool TryStartRecording();
     bool TryStopRecording();
+    // Whether a regular recording is started (it may be waiting for its
+    // disk: m_bRecording tells whether frames are being written).
+    bool RecordingStarted() const { return m_bRecStarted.load(); }
+    // What the library's writer reported about a recording of this slot
+    // (HB_OnRecWrite's recording and event): m_bRecording
+    // follows the regular video recording's writes. Any thread.
+    void RecordingWriteReport(int recording, int event);
 
     // -1 without UID or session object; else the library's result.
     int SendIOCtrl(int nIOType, const uint8_t* pData, int nSize);
@@ -210,6 +217,8 @@ public:
     std::atomic<bool> m_bVideoOn{false};
     std::atomic<bool> m_bAudioOn{false};
     std::atomic<bool> m_bSpeakOn{false};
+    // True only while a started regular recording writes frames: a write
+    // that failed clears it until the library reports the writes resumed.
     std::atomic<bool> m_bRecording{false};
     std::atomic<bool> m_bEventRecording{false};
     std::atomic<uint8_t> m_bEventRec{0};
@@ -259,6 +268,7 @@ private:
     std::mutex m_playLock;
     tagDisconnParam m_stDisconnParam{};
 
+    std::atomic<bool> m_bRecStarted{false};  // set and cleared with the start and stop, under m_lock
     mutable std::mutex m_lock;  // the texts, paths, lists and records below
     QString m_csDevName, m_csUID, m_csViewAcc, m_csViewPasswd;
     std::string m_pRecPath;       // the stem is registered as open for writing

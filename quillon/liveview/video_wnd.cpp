@@ -612,9 +612,7 @@ CVideoWnd::Statistics CVideoWnd::GetStatistics() const {
 
 int CVideoWnd::Snapshot(QString* pSavedPath) {
     if (!m_bPictureShown.load()) return kSnapshotNoPicture;
-    CheckAndCreateOutputDir(g_objSysSettings);
-    const QString folder = SnapshotFolder(OutputRoot(g_objSysSettings));
-    if (!FolderExists(folder)) CheckAndCreateDir(folder);
+    const QString folder = PrepareOutputFolder(SnapshotFolderName(), g_objSysSettings);
     CDevInfo* s = Slot();
     const QString stem = liveview::SnapshotStem(folder, s ? s->GetDevName() : QString(), quillon::LocalNow());
 

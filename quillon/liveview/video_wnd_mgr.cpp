@@ -18,6 +18,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -79,6 +80,7 @@ CVideoWndMgr::CVideoWndMgr(QWidget* pParent, int /*nVWndMode*/) : m_pView(pParen
             apiRegCB_OnAVFrame(h, &CVideoWndMgr::OnAVFrame, this);
             apiRegCB_OnStatus(h, &CVideoWndMgr::OnStatus, this);
             apiRegCB_OnRecvIOCtrl(h, &CVideoWndMgr::OnRecvIOCtrl, this);
+            apiRegCB_OnRecWrite(h, &CVideoWndMgr::OnRecWrite, this);
         }
         m_arrVideoWnd[i] = tile.get();
         m_arrDevInfo[i] = slot.get();
@@ -105,6 +107,7 @@ CVideoWndMgr::~CVideoWndMgr() {
             apiRegCB_OnAVFrame(h, nullptr, this);
             apiRegCB_OnStatus(h, nullptr, this);
             apiRegCB_OnRecvIOCtrl(h, nullptr, this);
+            apiRegCB_OnRecWrite(h, nullptr, this);
         }
     }
     // A callback that came in before the stop may still be running.
@@ -291,6 +294,27 @@ void CVideoWndMgr::RecordingDecision(CDevInfo& s, CVideoWnd* t) {
         s.TryStartRecording();
     else
         s.TryStopRecording();
+}
+
+// --- Recording writes.
+
+void CVideoWndMgr::OnRecWrite(int recording, int event, int error, void* /*handle*/, unsigned nTag, void* param) {
+    if (param) static_cast<CVideoWndMgr*>(param)->OnRecWrite(recording, event, error, nTag);
+}
+
+void CVideoWndMgr::OnRecWrite(int recording, int event, int error, unsigned nTag) {
+    CallbackScope scope(*this);
+    if (!scope.live()) return;
+    CDevInfo* s = GetDevPtr(nTag);
+    if (!s) return;
+    s->RecordingWriteReport(recording, event);
+    // At once rather than at the next 60-second pass: a full disk sets the
+    // latch (event 64, and the deletion of the oldest files when that is
+    // on); space that came back clears it.
+    CalculateFreeSpace(g_objSysSettings);
+    if (event == HB_REC_WRITE_FAILED && error != ENOSPC && error != EDQUOT)
+        InsertEvent(s->GetDevName(), s->GetUID(), static_cast<int>(nTag & 7u), EVENT_ID_RECORD_WRITE_FAILED,
+                    CurrentUtcTimeDay());
 }
 
 // --- Status.

@@ -91,6 +91,10 @@ public:
     // The library's callbacks (user: the manager).
     static void OnAVFrame(char* pData, int nSize, void* pFrmInfo, int nFrmInfoSize, unsigned nTag, void* param);
     static void OnStatus(int nType, int nValue, void* pObj, unsigned nTag, void* param);
+    // A recording writer's report (HB_OnRecWrite): the slot's recording
+    // state follows it; a failure runs the disk guard at once and, unless
+    // the disk is full, logs event 67; a resumption runs the guard again.
+    static void OnRecWrite(int recording, int event, int error, void* handle, unsigned nTag, void* param);
     static void OnRecvIOCtrl(int nIOType, char* pIOData, int nIODataSize, void* pObj, unsigned nTag, void* param);
 
     // Copies one message into the queue (dropped when the queue is full).
@@ -182,6 +186,7 @@ private:
     class CallbackScope;
     void OnAVFrame(char* pData, int nSize, void* pFrmInfo, int nFrmInfoSize, unsigned nTag);
     void OnStatus(int nType, int nValue, void* pObj, unsigned nTag);
+    void OnRecWrite(int recording, int event, int error, unsigned nTag);
     void RecordingDecision(CDevInfo& s, CVideoWnd* t);
     void ConnectedSequence(int nType, void* pObj, CDevInfo& s, CVideoWnd* t, int channel, const char16_t* text);
     void DoHandleRecvIOCtrl();

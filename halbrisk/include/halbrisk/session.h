@@ -50,6 +50,28 @@ typedef void (*HB_OnStatus)(int kind, int value, void* handle, unsigned int tag,
 typedef void (*HB_OnRecvIOCtrl)(int ioType, char* data, int size, void* handle,
                                 unsigned int tag, void* user);
 
+/* Recording-write callback: what a recording's writer reports about its
+ * files, on the writer's own thread, at once (never on the status callback).
+ * recording: HB_REC_VIDEO, HB_REC_AUDIO, HB_REC_EVENT_VIDEO or
+ * HB_REC_EVENT_AUDIO. event HB_REC_WRITE_FAILED: a write or a file creation
+ * failed (error: its errno, ENOSPC for a full disk); reported once per outage.
+ * The failed file was cut back to its last whole record and closed; frames
+ * are dropped from then on. A regular recording keeps trying at every flush
+ * (twice a second) and, once a write succeeds, goes on in the next segment
+ * file from a key frame: event HB_REC_WRITE_RESUMED (error 0) follows. An
+ * event recording, or a file that cannot be created for another reason
+ * than space, records nothing more until it is started again (a start then
+ * begins a new recording). The callback must not register callbacks of its
+ * own session. */
+typedef void (*HB_OnRecWrite)(int recording, int event, int error, void* handle, unsigned int tag,
+                              void* user);
+#define HB_REC_VIDEO 0
+#define HB_REC_AUDIO 1
+#define HB_REC_EVENT_VIDEO 2
+#define HB_REC_EVENT_AUDIO 3
+#define HB_REC_WRITE_FAILED 1
+#define HB_REC_WRITE_RESUMED 2
+
 /* Status kinds and the values of kind 0. */
 #define HB_STATUS_KIND_STATE 0
 #define HB_STATUS_KIND_ERROR 1
@@ -121,7 +143,9 @@ HB_API HB_HANDLE apiCreateObj(uint32_t tag, const char* uid, const char* account
  * destroys the object. *pHandle is left as it was; forget it. */
 HB_API void apiReleaseObj(HB_HANDLE* pHandle);
 /* Nothing when any string is NULL. nSID >= 0 names an open platform session
- * that the next apiConnect uses instead of connecting by UID; -1 = none. */
+ * that the next apiConnect uses instead of connecting by UID; -1 = none.
+ * Everything given is for the next connect: a connected object keeps the
+ * session it runs on until a disconnect closes (or apiDisconnect2 keeps) it. */
 HB_API void apiSetConnInfo(HB_HANDLE h, uint32_t tag, const char* uid, const char* account,
                            const char* password, int32_t nSID);
 /* Starts connecting stream channel `channel`: (0,1) now, then (0,2) or (1,code)
@@ -144,6 +168,8 @@ HB_API int32_t apiBeginDisconnect(HB_HANDLE h, uint8_t stopConnecting, tagDiscon
 HB_API void apiRegCB_OnAVFrame(HB_HANDLE h, HB_OnAVFrame fn, void* user);
 HB_API void apiRegCB_OnStatus(HB_HANDLE h, HB_OnStatus fn, void* user);
 HB_API void apiRegCB_OnRecvIOCtrl(HB_HANDLE h, HB_OnRecvIOCtrl fn, void* user);
+/* Recording writes (HB_OnRecWrite), as the three above. */
+HB_API void apiRegCB_OnRecWrite(HB_HANDLE h, HB_OnRecWrite fn, void* user);
 
 /* Media (video, audio, talk-back). */
 HB_API int32_t apiStartVideo(HB_HANDLE h);

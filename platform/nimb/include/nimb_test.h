@@ -21,6 +21,11 @@ struct NIMB_TestCounters {
 
 void NIMB_Test_Get_Counters(struct NIMB_TestCounters* out);
 
+/* Client sessions that a connect opened and NIMB_Session_Close has not yet
+ * closed (a session the peer ended counts until it is closed here): a
+ * session nobody closes is never given back. */
+uint32_t NIMB_Test_Open_Client_Sessions(void);
+
 /* The cipher an open session seals with: 0 XChaCha20-Poly1305, 1 AES-256-GCM;
  * negative when there is no such open session. */
 int32_t NIMB_Test_Session_Cipher(int32_t sessionId);

@@ -15,6 +15,7 @@
 
 #include "lan.h"
 #include "nimb_apis.h"
+#include "nimb_test.h"
 #include "session.h"
 
 namespace nimb {
@@ -755,6 +756,10 @@ int32_t NIMB_Session_Close(int32_t sessionId) {
     if (!s) return NIMB_ER_INVALID_SID;
     s->closeLocal();
     return 0;
+}
+
+uint32_t NIMB_Test_Open_Client_Sessions() {
+    return static_cast<uint32_t>(Registry::instance().countHeld(false));
 }
 
 int32_t NIMB_Session_Get_Free_Channel(int32_t sessionId) {

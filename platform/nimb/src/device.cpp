@@ -292,6 +292,20 @@ void DeviceStack::onTick() {
     std::shared_ptr<PeerCtx> stale;
     std::vector<std::shared_ptr<PeerCtx>> mute;
     bool connect = false;
+    std::shared_ptr<PeerCtx> current;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        current = master;
+    }
+    // The master forgets a device it heard nothing from for its peer
+    // time-out (ours: both read the session time-out), and answers
+    // connects for it as for an unknown device from then on; our own
+    // connection would notice only a time-out later. A device that heard
+    // nothing for that long (a stopped process, a link that was down)
+    // therefore logs in again at once. A merely lossy link still brings an
+    // acknowledgement every second or so and keeps its login, and with it
+    // its relayed sessions.
+    const bool forgotten = current && host->longestSilenceMs(current) > timing().sessionTimeoutMs;
     {
         std::lock_guard<std::mutex> lk(mutex);
         for (auto it = silent.begin(); it != silent.end();) {
@@ -311,7 +325,7 @@ void DeviceStack::onTick() {
                         (s->state.load() == Session::Handshake && elapsedMs(now, s->lastTx.load()) > 5000);
             it = dead ? relays.erase(it) : std::next(it);
         }
-        bool lost = !master || master->state.load() == -1 ||
+        bool lost = !master || master->state.load() == -1 || (forgotten && master == current) ||
                     (master->state.load() == 0 && elapsedMs(now, lastLoginTry) > timing().masterTimeoutMs);
         // Logs in again, at most once a second, whenever the master was lost.
         if (lost && (!everTried || elapsedMs(now, lastLoginTry) >= 1000)) {

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+
+#include <enet/time.h>
 
 #include "host_limits.h"
 #include "nimb_test.h"
@@ -144,6 +147,21 @@ std::shared_ptr<PeerCtx> Host::connect(const ENetAddress& address, uint32_t purp
     peers_[peer] = ctx;
     enet_host_flush(host_);
     return ctx;
+}
+
+uint32_t Host::longestSilenceMs(const std::shared_ptr<PeerCtx>& ctx) {
+    if (!ctx || ctx->state.load() != 1) return 0;
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (host_ == nullptr) return 0;
+    auto it = peers_.find(ctx->peer);
+    if (it == peers_.end() || it->second != ctx || ctx->peer->state != ENET_PEER_STATE_CONNECTED) return 0;
+    const uint32_t heard = ctx->peer->lastReceiveTime;
+    if (heard == 0) return 0;  // ENet has not stamped one yet: nothing to measure from
+    if (ctx->heardSeen && heard != ctx->lastHeard)
+        ctx->longestGapMs = std::max<uint32_t>(ctx->longestGapMs, ENET_TIME_DIFFERENCE(heard, ctx->lastHeard));
+    ctx->heardSeen = true;
+    ctx->lastHeard = heard;
+    return std::max<uint32_t>(ctx->longestGapMs, ENET_TIME_DIFFERENCE(enet_time_get(), heard));
 }
 
 bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint8_t* data, size_t len,

@@ -39,6 +39,10 @@ struct PeerCtx {
     // until then it counts against its address (Host::limitUnidentified).
     std::atomic<bool> identified{false};
     std::mutex sessionMutex;
+    // What Host::longestSilenceMs saw last (under the host's lock).
+    bool heardSeen = false;
+    uint32_t lastHeard = 0;     // ENet's time of the peer's last acknowledgement
+    uint32_t longestGapMs = 0;  // between two acknowledgements seen
 };
 
 struct PacketFree {
@@ -91,6 +95,13 @@ public:
     // later: after what is queued was sent.
     void disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later);
     uint16_t port() const { return port_; }
+    // The longest time the connection behind ctx has gone without hearing
+    // from its peer (an acknowledgement of what we sent, which ENet's pings
+    // bring at least twice a second), the silence going on now included; 0
+    // while it is not connected. A process that was stopped sees the whole
+    // stop here, even when datagrams queued meanwhile are read first. Call
+    // it regularly (every tick): gaps are seen between calls.
+    uint32_t longestSilenceMs(const std::shared_ptr<PeerCtx>& ctx);
 
     // Applied to every new peer: session time-out of ENet itself, and a
     // packet throttle that never drops our media on its own.

@@ -110,6 +110,13 @@ size_t Registry::countOpen(bool device) {
     return n;
 }
 
+size_t Registry::countHeld(bool device) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    size_t n = 0;
+    for (auto& [id, s] : sessions_) n += s->device == device;
+    return n;
+}
+
 void deliverMessage(int32_t sid, const uint8_t* data, size_t len) {
     if (auto h = g_onMessage.load()) h(sid, data, len);
 }

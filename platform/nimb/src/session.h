@@ -142,6 +142,8 @@ public:
     std::shared_ptr<Session> remove(int32_t id);
     std::vector<std::shared_ptr<Session>> all();
     size_t countOpen(bool device);
+    // Sessions of one side in the registry, closed by the peer or not.
+    size_t countHeld(bool device);
 
 private:
     std::mutex mutex_;

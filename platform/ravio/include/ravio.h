@@ -58,9 +58,16 @@ int32_t ravRecvAudioData(int32_t avIndex, char* buf, int32_t bufSize, char* fram
                          int32_t frameInfoSize, uint32_t* frameNo);
 
 /* One command message; waits at most timeoutMs. Payload size, or
- * RAV_ER_TIMEOUT when the wait passed with no message. */
+ * RAV_ER_TIMEOUT when the wait passed with no message (at once, without a
+ * wait, once ravClientStopRecvIOCtrl was called on the channel), otherwise
+ * the channel's end code: a stop ends the wait at once. */
 int32_t ravRecvIOCtrl(int32_t avIndex, uint32_t* ioType, char* buf, int32_t bufSize,
                       uint32_t timeoutMs);
+/* Ends the command receiver's wait on a channel that is about to stop: a
+ * ravRecvIOCtrl waiting now returns at once, and so does every later one,
+ * without taking a message. The channel itself stays started until its
+ * stop, so its owner can end its receive threads first. */
+int32_t ravClientStopRecvIOCtrl(int32_t avIndex);
 /* Sends one command message (at most 1024 bytes of data); 0 = sent. */
 int32_t ravSendIOCtrl(int32_t avIndex, uint32_t ioType, const char* data, int32_t size);
 

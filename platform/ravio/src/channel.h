@@ -109,6 +109,7 @@ struct Channel {
     std::deque<IoMsg> io;
     MediaIn media[2];
     std::atomic<int32_t> closed{0};  // RAV_ER_* once the channel or its session ended
+    bool ioRecvStopped = false;      // guarded by mutex: ravClientStopRecvIOCtrl was called
     std::atomic<uint32_t> txNo[2] = {{0}, {0}};
 };
 

@@ -1032,7 +1032,10 @@ int32_t ravRecvIOCtrl(int32_t avIndex, uint32_t* ioType, char* buf, int32_t bufS
     auto c = channel(avIndex);
     if (!c) return RAV_ER_INVALID_SID;
     std::unique_lock<std::mutex> lk(c->mutex);
-    c->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !c->io.empty() || c->closed.load() != 0; });
+    if (c->ioRecvStopped) return RAV_ER_TIMEOUT;
+    c->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                   [&] { return !c->io.empty() || c->closed.load() != 0 || c->ioRecvStopped; });
+    if (c->ioRecvStopped) return RAV_ER_TIMEOUT;
     if (c->io.empty()) {
         int32_t code = c->closed.load();
         return code != 0 ? code : RAV_ER_TIMEOUT;
@@ -1044,6 +1047,17 @@ int32_t ravRecvIOCtrl(int32_t avIndex, uint32_t* ioType, char* buf, int32_t bufS
     if (ioType != nullptr) *ioType = msg.type;
     if (size > 0) std::memcpy(buf, msg.data.data(), static_cast<size_t>(size));
     return size;
+}
+
+int32_t ravClientStopRecvIOCtrl(int32_t avIndex) {
+    auto c = channel(avIndex);
+    if (!c) return RAV_ER_INVALID_SID;
+    {
+        std::lock_guard<std::mutex> lk(c->mutex);
+        c->ioRecvStopped = true;
+    }
+    c->cv.notify_all();
+    return 0;
 }
 
 int32_t ravSendIOCtrl(int32_t avIndex, uint32_t ioType, const char* data, int32_t size) {

@@ -206,6 +206,38 @@ TEST_F(RecFileTest, DamagedFilesEndPlaybackCleanly) {
     EXPECT_EQ(RecFileLength(file("empty.bin")), 8u);
 }
 
+TEST_F(RecFileTest, LengthIsTheTickSpanUnlessNoRecordingCanBeThatLong) {
+    // Headers as a writer leaves them, a wrap of the 32-bit tick included,
+    // and damaged ones whose last time stamp lies just below the first.
+    struct Case {
+        const char* name;
+        uint32_t ver, ts, last, length;
+    } cases[] = {
+        {"plain", 2, 1000, 61000, 60000},
+        {"empty", 2, 5, 5, 0},
+        {"wrap", 2, 0xFFFFF000u, 0x00001000u, 0x2000u},
+        {"wrapV1", 1, 0xFFFFFF00u, 0x00000100u, 0x200u},
+        {"longest", 2, 7, 7 + 0x7FFFFFFFu, 0x7FFFFFFFu},
+        {"halfTick", 2, 7, 7 + 0x80000000u, 0},
+        {"lastBelowFirst", 2, 100, 50, 0},
+        {"tickJump", 2, 1, 0, 0},
+        {"lastBelowFirstV1", 1, 100, 99, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes(c.ver == 1 ? 16 : 92);
+        RecFileHeader h;
+        h.Ver = c.ver;
+        h.TS = c.ts;
+        h.LastTS = c.last;
+        uint8_t full[92];
+        h.serialize(full);
+        std::copy(full, full + bytes.size(), bytes.begin());
+        std::string p = file(c.name);
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        EXPECT_EQ(RecFileLength(p), c.length) << c.name;
+    }
+}
+
 TEST_F(RecFileTest, VersionOneFilesHaveNoIndex) {
     std::vector<uint8_t> v1 = {1, 0, 0, 0, 10, 0, 0, 0, 110, 0, 0, 0, 0, 0, 0, 0};
     auto rec = record(10, 5);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -555,4 +556,188 @@ TEST_F(RecordTest, AnAudioRecordingResumesAtTheNextFrameThatFits) {
     auto f = files();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(recordedTicks(f[0]), (std::vector<uint32_t>{0, 1000, 5040}));
+}
+
+namespace {
+
+// A disk for the writer's seam: writes pass while the file stays within
+// capacity; a write across it is cut there and fails with ENOSPC, and the
+// disk is full from then on (every write fails, as error does). Counts the
+// writes it was asked for.
+struct FaultyDisk {
+    std::atomic<uint64_t> capacity{UINT64_MAX};
+    std::atomic<int> error{0};
+    std::atomic<int> writes{0};
+    std::function<int(uint64_t, size_t&)> seam() {
+        return [this](uint64_t offset, size_t& size) {
+            ++writes;
+            if (const int e = error.load()) {
+                size = 0;
+                return e;
+            }
+            const uint64_t cap = capacity.load();
+            if (offset + size <= cap) return 0;
+            size = offset >= cap ? 0 : static_cast<size_t>(cap - offset);
+            error = ENOSPC;
+            return ENOSPC;
+        };
+    }
+};
+
+struct WriteReports {
+    std::mutex mutex;
+    std::vector<std::pair<Recorder::WriteEvent, int>> got;
+    Recorder::WriteReport sink() {
+        return [this](RecordingKind, Recorder::WriteEvent e, int error) {
+            std::lock_guard<std::mutex> lock(mutex);
+            got.emplace_back(e, error);
+        };
+    }
+    std::vector<std::pair<Recorder::WriteEvent, int>> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got;
+    }
+};
+
+// Every record of a file is whole, the header's time stamps are its first
+// and last record's, and nothing follows the last record.
+void expectWholeFile(const fs::path& p) {
+    RecFileReader reader;
+    ASSERT_TRUE(reader.open(p.string(), 1u << 2)) << p;
+    uint64_t bytes = kRecHeaderSize;
+    std::vector<uint32_t> ticks;
+    RecFileReader::Next n;
+    while ((n = reader.next()) == RecFileReader::Next::Record) {
+        ticks.push_back(reader.timestamp());
+        bytes += kFrameInfoSize + reader.payloadSize();
+    }
+    EXPECT_EQ(n, RecFileReader::Next::End) << p;
+    EXPECT_EQ(fs::file_size(p), bytes) << p;
+    ASSERT_FALSE(ticks.empty()) << p;
+    EXPECT_EQ(reader.header().TS, ticks.front()) << p;
+    EXPECT_EQ(reader.header().LastTS, ticks.back()) << p;
+}
+
+bool firstRecordIsKey(const fs::path& p) {
+    RecFileReader reader;
+    if (!reader.open(p.string(), 1u << 2) || reader.next() != RecFileReader::Next::Record) return false;
+    return (reader.frameInfo()[2] & AV_FRAME_FLAG_KEY) != 0;
+}
+
+}  // namespace
+
+// A full-time recording when its disk fills (a write cut short by the
+// space) or fails (every write refused): the failed file is cut back to
+// whole records and closed, the owner hears once, the tries that follow
+// leave no file, and once writes succeed again the recording goes on in the
+// next segment from a key frame.
+TEST_F(RecordTest, AFailedWriteIsCutBackAndTheRecordingGoesOnInTheNextSegmentFromAKeyFrame) {
+    struct Case {
+        const char* name;
+        int error;  // 0: the disk fills
+    } cases[] = {{"full", 0}, {"failing", EIO}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = dir_ / c.name;
+        fs::create_directories(dir);
+        FaultyDisk disk;
+        WriteReports reports;
+        std::atomic<uint32_t> segment{1800000};
+        Recorder rec(RecordingKind::Video, &segment);
+        rec.setLocalTime(fixedTime);
+        rec.setWriteFault(disk.seam());
+        rec.setWriteReport(reports.sink());
+        ASSERT_TRUE(rec.start((dir / "cam.bin").string().c_str()));
+        uint32_t tick = 1000;
+        auto gop = [&](int frames) {
+            for (int i = 0; i < frames; ++i) appendVideo(rec, tick += 40, i == 0, 3000);
+        };
+        auto filesHere = [&] {
+            std::vector<fs::path> out;
+            for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const fs::path first = dir / "cam_[1]_(20261215-090807).bin";
+        gop(10);
+        ASSERT_TRUE(waitFor([&] { return rec.queuedFrames() == 0 && recordedTicks(first).size() == 10; }));
+
+        // The disk gives out in the middle of the next batch.
+        if (c.error)
+            disk.error = c.error;
+        else
+            disk.capacity = fs::file_size(first) + 4500;
+        gop(10);
+        const auto broke = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] { return !reports.take().empty(); }));
+        // Within a flush or two (loose: a loaded machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - broke, 3s);
+        const auto failed = reports.take();
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].first, Recorder::WriteEvent::Failed);
+        EXPECT_EQ(failed[0].second, c.error ? c.error : ENOSPC);
+        expectWholeFile(first);
+        EXPECT_EQ(recordedTicks(first).size(), 10u) << "the batch that failed is cut off";
+
+        // The outage: frames go on coming; the writer tries at every flush,
+        // which leaves no file and no second report.
+        const int writesBefore = disk.writes.load();
+        for (int round = 0; round < 6; ++round) {
+            gop(5);
+            std::this_thread::sleep_for(200ms);
+        }
+        const int tries = disk.writes.load() - writesBefore;
+        EXPECT_GE(tries, 2) << "tries at least once a second";
+        EXPECT_LE(tries, 12) << "and no faster than its flushes";
+        EXPECT_EQ(filesHere(), std::vector<fs::path>{first});
+        EXPECT_EQ(reports.take().size(), 1u);
+        EXPECT_GT(rec.droppedFrames(), 0u);
+
+        // Space comes back, in the middle of a group of pictures.
+        disk.error = 0;
+        disk.capacity = UINT64_MAX;
+        const fs::path second = dir / "cam_[2]_(20261215-090807).bin";
+        const auto back = std::chrono::steady_clock::now();
+        for (int round = 0; round < 5 && !fs::exists(second); ++round) {
+            gop(5);
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(waitFor([&] { return reports.take().size() == 2; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - back, 3s);
+        EXPECT_EQ(reports.take()[1], std::make_pair(Recorder::WriteEvent::Resumed, 0));
+        gop(5);
+        stopAndFinish(rec);
+        EXPECT_EQ(filesHere(), (std::vector<fs::path>{first, second})) << "one outage, one new segment";
+        expectWholeFile(first);
+        expectWholeFile(second);
+        EXPECT_TRUE(firstRecordIsKey(second));
+    }
+}
+
+// An event recording has one file by name: its first failed write ends it
+// (the file cut back to whole records), and a start then begins a new one.
+TEST_F(RecordTest, AFailedEventRecordingEndsAndTheNextStartBeginsANewOne) {
+    FaultyDisk disk;
+    WriteReports reports;
+    std::atomic<uint32_t> segment{1800000};
+    Recorder rec(RecordingKind::VideoEvent, &segment);
+    rec.setWriteFault(disk.seam());
+    rec.setWriteReport(reports.sink());
+    const fs::path one = dir_ / "one.bin", two = dir_ / "two.bin";
+    ASSERT_TRUE(rec.start(one.string().c_str()));
+    appendVideo(rec, 100, true, 3000);
+    ASSERT_TRUE(waitFor([&] { return recordedTicks(one).size() == 1; }));
+    disk.capacity = fs::file_size(one) + 1000;
+    appendVideo(rec, 140, false, 3000);
+    ASSERT_TRUE(waitFor([&] { return !reports.take().empty(); }));
+    EXPECT_EQ(reports.take()[0], std::make_pair(Recorder::WriteEvent::Failed, ENOSPC));
+    expectWholeFile(one);
+    disk.error = 0;
+    disk.capacity = UINT64_MAX;
+    appendVideo(rec, 180, true, 3000);  // dropped: the recording has ended
+    ASSERT_TRUE(rec.start(two.string().c_str())) << "a start while the writer has ended";
+    appendVideo(rec, 220, true, 3000);
+    stopAndFinish(rec);
+    EXPECT_EQ(recordedTicks(one), std::vector<uint32_t>{100});
+    EXPECT_EQ(recordedTicks(two), std::vector<uint32_t>{220});
 }

@@ -49,14 +49,14 @@ std::set<std::string> definedDynamicSymbols() {
 
 TEST(Exports, OnlyNamesOfTheExportTableAndEverySessionFunction) {
     const auto table = exportTable();
-    ASSERT_EQ(table.size(), 61u);
+    ASSERT_EQ(table.size(), 62u);
     const auto defined = definedDynamicSymbols();
     ASSERT_FALSE(defined.empty());
     for (const auto& name : defined) {
         if (name == "HALBRISK_2") continue;  // the version node
         EXPECT_TRUE(table.count(name)) << name << " is exported but not in the table";
     }
-    // The session family's ordinals 1-30 and 44-50, less the codec and
+    // The session family's ordinals 1-30, 44-50 and 62, less the codec and
     // decoder names that other parts define.
     const char* session[] = {
         "apiGetNIMBVer", "apiGetVersion", "apiCreateObj", "apiReleaseObj", "apiSetConnInfo",
@@ -67,7 +67,8 @@ TEST(Exports, OnlyNamesOfTheExportTableAndEverySessionFunction) {
         "apiStartPlayback", "apiStopPlayback", "apiStartEventRecording", "apiStopEventRecording",
         "apiGetRecFileLength", "apiSetRecFileMaxTime", "apiGetRecFileMaxTime", "apiDisconnect2",
         "apiStartAudioEventRecording", "apiStartAudioPlayback", "apiStartAudioRecording",
-        "apiStopAudioEventRecording", "apiStopAudioPlayback", "apiStopAudioRecording"};
+        "apiStopAudioEventRecording", "apiStopAudioPlayback", "apiStopAudioRecording",
+        "apiRegCB_OnRecWrite"};
     for (const char* name : session) EXPECT_TRUE(defined.count(name)) << name << " missing";
 }
 
@@ -91,6 +92,7 @@ TEST(Exports, NullHandleIsANoOpEverywhere) {
     apiRegCB_OnStatus(nullptr, nullptr, nullptr);
     apiRegCB_OnAVFrame(nullptr, nullptr, nullptr);
     apiRegCB_OnRecvIOCtrl(nullptr, nullptr, nullptr);
+    apiRegCB_OnRecWrite(nullptr, nullptr, nullptr);
     apiReleaseObj(nullptr);
     HB_HANDLE none = nullptr;
     apiReleaseObj(&none);

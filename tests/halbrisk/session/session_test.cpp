@@ -16,6 +16,7 @@
 #include "camera_world.h"
 #include "halbrisk/halbrisk.h"
 #include "nimb_apis.h"
+#include "nimb_test.h"
 #include "platform/sys/thread.h"
 #include "ravio.h"
 #include "session/core.h"
@@ -381,6 +382,86 @@ TEST_F(SessionTest, AsynchronousDisconnectClosesTheSessionOpenWhenItBegan) {
     EXPECT_EQ(countOf(log, kClosed), 1);
     EXPECT_EQ(sessionId(h), -1);
     EXPECT_STREQ(apiGetUID(h), "OTHER-CAMERA-UID");
+    apiReleaseObj(&h);
+}
+
+TEST_F(SessionTest, NewConnectionInformationNeverMakesAConnectedObjectForgetItsSession) {
+    // The platform allows 16 sessions: a session forgotten per round would
+    // refuse the 17th connect (-18) and leave the count raised.
+    const uint32_t openBefore = NIMB_Test_Open_Client_Sessions();
+    StatusLog log;
+    HB_HANDLE h = make(log, 1, *cam_);
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        apiConnect(h, 0);
+        ASSERT_TRUE(log.waitStatus(0, 2, 10000, static_cast<size_t>(round + 1)));
+        const int32_t sid = sessionId(h);
+        ASSERT_GE(sid, 0);
+        apiSetConnInfo(h, 1, cam_->uid.c_str(), cam_->account.c_str(), cam_->password.c_str(), -1);
+        apiDisconnect(h, 1);
+        ASSERT_EQ(countOf(log, kClosed), round + 1) << "the disconnect closed nothing";
+        uint8_t info[HB_SESSION_INFO_SIZE] = {};
+        ASSERT_NE(NIMB_Session_Check(sid, info), 0) << "the session stayed open";
+    }
+    EXPECT_EQ(NIMB_Test_Open_Client_Sessions(), openBefore);
+    for (auto& st : log.statuses()) EXPECT_NE(st.kind, 1) << "error " << st.value;
+
+    // A kept session stays named after new information given while
+    // connected, so that a later apiDisconnect still closes it.
+    apiConnect(h, 0);
+    ASSERT_TRUE(log.waitStatus(0, 2, 10000, kRounds + 1));
+    const int32_t kept = sessionId(h);
+    apiSetConnInfo(h, 1, cam_->uid.c_str(), cam_->account.c_str(), cam_->password.c_str(), -1);
+    apiDisconnect2(h);
+    EXPECT_EQ(sessionId(h), kept);
+    apiDisconnect(h, 1);
+    EXPECT_EQ(countOf(log, kClosed), kRounds + 1);
+    EXPECT_EQ(NIMB_Test_Open_Client_Sessions(), openBefore);
+
+    StatusLog otherLog;
+    HB_HANDLE other = make(otherLog, 2, *cam_);
+    apiConnect(other, 0);
+    EXPECT_TRUE(otherLog.waitStatus(0, 2));
+    apiDisconnect(other, 1);
+    EXPECT_EQ(NIMB_Test_Open_Client_Sessions(), openBefore);
+    apiReleaseObj(&other);
+    apiReleaseObj(&h);
+}
+
+TEST_F(SessionTest, DisconnectDoesNotWaitOutTheCommandReceiversWait) {
+    // Right after a command reply the command thread has begun a new wait
+    // for the next message; the disconnect must end that wait, not sit it
+    // out (a second), and the ended wait reports nothing. A camera of its
+    // own: the suite's camera keeps a log of every command it was sent.
+    Camera* cam = world_->startCamera();
+    ASSERT_NE(cam, nullptr);
+    StatusLog log;
+    HB_HANDLE h = make(log, 3, *cam);
+    static std::atomic<int> frames;
+    frames = 0;
+    apiRegCB_OnAVFrame(h, [](char*, int, void*, int, unsigned, void*) { ++frames; }, nullptr);
+    std::vector<long long> took;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        apiConnect(h, 0);
+        ASSERT_TRUE(log.waitStatus(0, 2, 10000, static_cast<size_t>(round + 1)));
+        ASSERT_EQ(apiStartVideo(h), 0);
+        ASSERT_EQ(apiStartAudio(h), 0);
+        const int before = frames.load();
+        ASSERT_TRUE(log.waitUntil([&] { return frames.load() > before + 10; }, 10000));
+        ASSERT_TRUE(echo(h, log));
+        const auto t0 = std::chrono::steady_clock::now();
+        apiDisconnect(h, 1);
+        took.push_back(msSince(t0));
+    }
+    std::sort(took.begin(), took.end());
+    // Loose on purpose (a loaded machine, a sanitizer build): the wait it
+    // must not sit out is a second long. The figures are measured in the
+    // disconnect benchmark.
+    EXPECT_LT(took[took.size() / 2], 500) << "slowest " << took.back() << " ms";
+    for (auto& st : log.statuses()) EXPECT_NE(st.kind, 1) << "error " << st.value;
+    EXPECT_EQ(countOf(log, kClosed), 5);
     apiReleaseObj(&h);
 }
 

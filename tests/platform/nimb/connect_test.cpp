@@ -1,8 +1,16 @@
 // Connecting by UID over the real libraries, a real master server and
 // simulated cameras on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -279,6 +287,155 @@ TEST_F(ConnectTest, DeviceGoingAwayIsReportedOnEveryCall) {
         closeChannel(ch);
         EXPECT_EQ(NIMB_Session_Check(ch.sid, info), NIMB_ER_INVALID_SID);
     }
+}
+
+TEST_F(ConnectTest, DeviceThatWasStoppedLongerThanTheTimeOutsIsReachableAtOnce) {
+    // Both time-outs longer than the fast ones, so that waiting one of them
+    // out after the camera resumes is plainly more than the 2 s allowed.
+    constexpr int kTimeoutMs = 4000;
+    setenv("NIMB_SESSION_TIMEOUT_MS", std::to_string(kTimeoutMs).c_str(), 1);
+    MasterProcess slowMaster;
+    ASSERT_TRUE(slowMaster.start());
+    CamsimOptions o;
+    o.uid = "STOPPED1";
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(slowMaster.endpoint(), o));
+    PlatformClient client(slowMaster.endpoint(), "", 0, kTimeoutMs);
+    ASSERT_EQ(client.initResult(), 0);
+    int32_t sid = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    ASSERT_GE(sid, 0);
+    NIMB_Session_Close(sid);
+
+    const pid_t pid = cam.process().pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Long enough for the master to forget the camera; the stopped camera
+    // sees the whole stop when it resumes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs * 2 + 1000));
+    ASSERT_EQ(NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID()), NIMB_ER_UNKNOWN_DEVICE)
+        << "the master still knew the stopped camera";
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const auto resumed = std::chrono::steady_clock::now();
+    int32_t rc = -1;
+    auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed)
+            .count();
+    };
+    while (rc < 0 && since() < 3 * kTimeoutMs) rc = NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID());
+    const long long took = since();
+    ASSERT_GE(rc, 0) << "unreachable " << took << " ms after it resumed";
+    EXPECT_LT(took, 2000) << "the camera waited for its own link to time out before it logged in again";
+    NIMB_Session_Close(rc);
+    unsetenv("NIMB_SESSION_TIMEOUT_MS");
+    useFastTimings();
+}
+
+namespace {
+
+// A lossy link between a device and its master: a UDP relay on loopback
+// that drops every fifth datagram each way (a fixed pattern, so a run does
+// not depend on chance), and counts the device's connects to the master:
+// datagrams of a peer ENet has not connected yet carry the peer id 0xFFF.
+class LossyLink {
+public:
+    explicit LossyLink(uint16_t masterPort) {
+        deviceSide_ = socket(AF_INET, SOCK_DGRAM, 0);
+        masterSide_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(deviceSide_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        bind(masterSide_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(deviceSide_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        master_.sin_family = AF_INET;
+        master_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        master_.sin_port = htons(masterPort);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LossyLink() {
+        stop_ = true;
+        thread_.join();
+        close(deviceSide_);
+        close(masterSide_);
+    }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    int connects() const { return connects_.load(); }
+
+private:
+    void run() {
+        uint8_t buf[2048];
+        bool connected = false;
+        unsigned upCount = 0, downCount = 0;
+        while (!stop_) {
+            pollfd fds[2] = {{deviceSide_, POLLIN, 0}, {masterSide_, POLLIN, 0}};
+            if (poll(fds, 2, 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                socklen_t len = sizeof device_;
+                const ssize_t n = recvfrom(deviceSide_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&device_), &len);
+                haveDevice_ = n > 0;
+                if (n >= 2) {
+                    const bool unconnected = ((buf[0] << 8 | buf[1]) & 0x0FFF) == 0x0FFF;
+                    if (unconnected && !connected) ++connects_;
+                    connected = !unconnected;
+                }
+                if (n > 0 && ++upCount % 5 != 0)
+                    sendto(masterSide_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&master_), sizeof master_);
+            }
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = recv(masterSide_, buf, sizeof buf, 0);
+                if (n > 0 && haveDevice_ && ++downCount % 5 != 0)
+                    sendto(deviceSide_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&device_), sizeof device_);
+            }
+        }
+    }
+    int deviceSide_ = -1, masterSide_ = -1;
+    uint16_t port_ = 0;
+    sockaddr_in master_{}, device_{};
+    bool haveDevice_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connects_{0};
+    std::thread thread_;
+};
+
+uint16_t portOf(const std::string& endpoint) {
+    return static_cast<uint16_t>(std::atoi(endpoint.c_str() + endpoint.rfind(':') + 1));
+}
+
+}  // namespace
+
+// A device whose link to the master loses a datagram in five keeps its one
+// login for many of its time-outs, and a relayed session over that link
+// carries commands throughout.
+TEST_F(ConnectTest, ALossyMasterLinkKeepsItsLoginAndItsRelayedSessions) {
+    LossyLink link(portOf(master.endpoint()));
+    CamsimOptions o;
+    o.uid = "LOSSY1";
+    o.relayOnly = true;
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(link.endpoint(), o));
+    PlatformClient client(master.endpoint());
+    OpenChannel ch = openChannel(o.uid, o.account, o.password);
+    ASSERT_GE(ch.av, 0) << ch.error;
+    EXPECT_EQ(ch.mode, 1) << "relayed";
+    NIMB_Timing t{};
+    NIMB_Get_Timing(&t);
+    // Five session time-outs of echoes, each answered.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * t.sessionTimeoutMs);
+    int echoes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const char ping[] = "ping";
+        ASSERT_EQ(ravSendIOCtrl(ch.av, 0xFF01, ping, 4), 0) << "after " << echoes << " echoes";
+        uint32_t type = 0;
+        char buf[1024];
+        ASSERT_EQ(ravRecvIOCtrl(ch.av, &type, buf, sizeof buf, 5000), 4) << "after " << echoes << " echoes";
+        ++echoes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    uint8_t info[64];
+    EXPECT_EQ(NIMB_Session_Check(ch.sid, info), 0);
+    EXPECT_EQ(link.connects(), 1) << "the device logged in again over a link that was only lossy";
+    closeChannel(ch);
 }
 
 TEST_F(ConnectTest, LanSearchFindsEveryCameraOnThePort) {

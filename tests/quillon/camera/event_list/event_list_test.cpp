@@ -2,6 +2,7 @@
 // log, on the program's clock, in Europe/Berlin (set for this program).
 #include "camera/DlgListEvent.h"
 #include "fit_check.h"
+#include "core/app_folders.h"
 #include "core/clock.h"
 #include "core/local_instant.h"
 #include "core/event_log.h"
@@ -380,4 +381,22 @@ TEST_F(EventList, Screenshot) {
     fs::create_directories(artifacts);
     EXPECT_TRUE(o.dlg.grab().save(QString::fromStdString((artifacts / "event_list.png").string())));
     platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
+}
+
+// The search prepares the output root through the program's one rule: a
+// root below an existing empty folder (a drive's mount point with the drive
+// away) is not made, and the work file goes to the default output folder.
+// The recording write error has its text.
+TEST_F(EventList, TheSearchNeverMakesAMissingOutputRootAndNamesWriteErrors) {
+    const QString mountPoint = QString::fromStdString(root_) + QStringLiteral("/mnt/usb");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    g_objSysSettings.SetText(&CSysSettings::snap_rec_file_path, mountPoint + QStringLiteral("/out"));
+    Log("cam", "UIDW", EVENT_ID_RECORD_WRITE_FAILED, Utc(2024, 1, 15, 8, 30));
+    Open o;
+    o.dlg.SearchLocalEvent();
+    EXPECT_EQ(o.Column(4), std::vector<QString>{"Recording write error"});
+    EXPECT_TRUE(QDir(mountPoint).isEmpty()) << "the missing root was made on the disk below";
+    EXPECT_TRUE(CDlgListEvent::WorkFilePath().startsWith(DefaultOutputFolder()));
+    EXPECT_TRUE(QFile::exists(CDlgListEvent::WorkFilePath()));
+    EXPECT_EQ(g_objSysSettings.Text(&CSysSettings::snap_rec_file_path), mountPoint + QStringLiteral("/out"));
 }

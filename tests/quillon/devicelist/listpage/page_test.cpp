@@ -7,12 +7,14 @@
 
 #include "core/clock.h"
 #include "core/ctrl_enable.h"
+#include "core/output_folders.h"
 #include "devicelist/modal_runner.h"
 #include "devicelist/recording_plan.h"
 #include "camera/DlgDevSchRec.h"
 #include "devicelist/DlgDevInfo.h"
 #include "widgets/ButtonPv.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -619,4 +621,33 @@ TEST_F(PageTest, ADeleteThatFindsTheDatabaseBusySaysSoAndKeepsTheCamera) {
     EXPECT_TRUE(page.IsRowRegistered(1));
     EXPECT_EQ(Slot(1).GetUID(), uid);
     EXPECT_EQ(StoredOrder(uid), 1);
+}
+
+// An output root on a drive that is not mounted (its mount point an empty
+// folder): not made, the default output folder used meanwhile, the user told
+// once in the run with 2000, and the root used again once the 60-second pass
+// finds it.
+TEST_F(PageTest, AMissingOutputRootIsToldOnceAndUsedAgainAfterThePassFindsIt) {
+    const QString mountPoint = world_->outputRoot() + QStringLiteral("/mnt");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QString root = mountPoint + QStringLiteral("/out");
+    g_objSysSettings.SetText(&CSysSettings::snap_rec_file_path, root);
+    g_objSysSettings.m_bOutputRootNoticeGiven = false;  // a fresh start
+    asked_.clear();
+    Make();
+    QApplication::processEvents();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].text, CDialog::LoadStr(2000));
+    EXPECT_EQ(OutputRoot(), DefaultOutputFolder());
+    EXPECT_EQ(PrepareOutputFolder(RecordingFolderName()), RecordingFolder(DefaultOutputFolder()));
+    QApplication::processEvents();
+    EXPECT_EQ(asked_.size(), 1u) << "told once per run";
+    EXPECT_TRUE(QDir(mountPoint).isEmpty());
+
+    ASSERT_TRUE(QDir().mkpath(root));  // the drive is back
+    page_->OnTimer(CPanelLocalDev::kTimerPass);
+    EXPECT_EQ(PrepareOutputFolder(RecordingFolderName()), RecordingFolder(root));
+    EXPECT_EQ(g_objSysSettings.Text(&CSysSettings::snap_rec_file_path), root);
+    QApplication::processEvents();
+    EXPECT_EQ(asked_.size(), 1u);
 }

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
 
 using namespace mgrtest;
@@ -404,6 +405,60 @@ TEST_F(RecordingTest, ManualRecordingStopsOnceOnLowDiskAndThePanelHearsOfItOnce)
     s.m_bFullTimeRec = 0;  // the plan is empty: the plan rule stops it
     ASSERT_TRUE(WaitFor([&] { return !s.m_bRecording.load(); }));
     mgr_->SetCtrlPanelWnd(nullptr);
+}
+
+// What the library's writer reports drives the slot: a failed write clears
+// m_bRecording (the banner follows it) while the recording stays started and
+// nothing starts another on top; a failure that is not a full disk is logged
+// once as event 67; a full disk runs the disk guard at once; resumed writes
+// set it again, and a report after the stop changes nothing.
+TEST_F(RecordingTest, WriteReportsDriveTheRecordingStateAndTheDiskGuard) {
+    WorldCamera* cam = Camera();
+    ASSERT_NE(cam, nullptr);
+    CDevInfo& s = Connected(*cam, QStringLiteral("Yard"));
+    s.m_bFullTimeRec = 1;
+    ASSERT_TRUE(WaitFor([&] { return s.m_bRecording.load(); }));
+    const unsigned tag = static_cast<unsigned>(s.m_nGridOrder * kSlotChannels + s.m_nChannel.load());
+    auto report = [&](int recording, int event, int error) {
+        CVideoWndMgr::OnRecWrite(recording, event, error, nullptr, tag, mgr_.get());
+    };
+    auto events = [&](int id) {
+        CppSQLite3DB db;
+        db.open(EventDbPath());
+        auto q = db.execQuery(QStringLiteral("select count(*) as n from Event where EventID=?"), {QString::number(id)});
+        return q.fieldValue(QStringLiteral("n")).toInt();
+    };
+
+    report(HB_REC_VIDEO, HB_REC_WRITE_FAILED, EIO);
+    EXPECT_FALSE(s.m_bRecording.load());
+    EXPECT_TRUE(s.RecordingStarted());
+    const uint64_t frames = s.VideoWnd()->m_nFramesPassed.load();
+    ASSERT_TRUE(WaitFor([&] { return s.VideoWnd()->m_nFramesPassed.load() > frames + 10; }));
+    EXPECT_FALSE(s.m_bRecording.load()) << "the next frames start nothing on top of the waiting recording";
+    EXPECT_EQ(events(EVENT_ID_RECORD_WRITE_FAILED), 1);
+    report(HB_REC_AUDIO, HB_REC_WRITE_RESUMED, 0);  // another recording's writes
+    EXPECT_FALSE(s.m_bRecording.load());
+    report(HB_REC_VIDEO, HB_REC_WRITE_RESUMED, 0);
+    EXPECT_TRUE(s.m_bRecording.load());
+
+    // A full disk: the guard runs at once (here every disk is below the
+    // threshold), and no write error is logged.
+    g_objSysSettings.FreeSpacePercent = 100;
+    const int lowBefore = events(EVENT_ID_FREE_SPACE_LOW);
+    report(HB_REC_VIDEO, HB_REC_WRITE_FAILED, ENOSPC);
+    EXPECT_EQ(g_objSysSettings.m_bFreeSpaceLow.load(), 1);
+    EXPECT_EQ(events(EVENT_ID_FREE_SPACE_LOW), lowBefore + 1);
+    EXPECT_EQ(events(EVENT_ID_RECORD_WRITE_FAILED), 1);
+    EXPECT_FALSE(s.m_bRecording.load());
+    g_objSysSettings.FreeSpacePercent = 0;
+    report(HB_REC_VIDEO, HB_REC_WRITE_RESUMED, 0);
+    EXPECT_EQ(g_objSysSettings.m_bFreeSpaceLow.load(), 0) << "space that came back clears the latch at once";
+    EXPECT_TRUE(s.m_bRecording.load());
+
+    s.m_bFullTimeRec = 0;
+    ASSERT_TRUE(WaitFor([&] { return !s.RecordingStarted(); }));
+    report(HB_REC_VIDEO, HB_REC_WRITE_RESUMED, 0);  // late, from the stopped run
+    EXPECT_FALSE(s.m_bRecording.load());
 }
 
 TEST_F(LiveTest, RealStatusReactions) {
