@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "host_limits.h"
 #include "nimb_test.h"
@@ -184,7 +185,8 @@ uint64_t Host::admitFrame(const std::shared_ptr<PeerCtx>& ctx, size_t packets, s
     auto fits = [&] {
         return ctx->queuedBytes.load() + bytes <= kSendQueueBytes && ctx->queuedPackets.load() + packets <= kSendQueuePackets;
     };
-    if (!fits()) dropOldFramesLocked(ctx.get(), packets, bytes);
+    // A frame that could never fit costs the others nothing.
+    if (!fits() && bytes <= kSendQueueBytes && packets <= kSendQueuePackets) dropOldFramesLocked(ctx.get(), packets, bytes);
     if (!fits()) {
         ++g_sendFramesDropped;
         return 0;
@@ -216,11 +218,11 @@ void Host::dropOldFramesLocked(const PeerCtx* ctx, size_t packets, size_t bytes)
         h.last = h.last || o.frameLast;
     }
     size_t haveBytes = ctx->queuedBytes.load(), havePackets = ctx->queuedPackets.load();
-    std::unordered_map<uint64_t, bool> drop;
+    std::unordered_set<uint64_t> drop;
     for (const Held& h : held) {
         if (haveBytes + bytes <= kSendQueueBytes && havePackets + packets <= kSendQueuePackets) break;
         if (!h.first || !h.last) continue;
-        drop.emplace(h.tag, true);
+        drop.insert(h.tag);
         haveBytes -= std::min(haveBytes, h.bytes);
         havePackets -= std::min(havePackets, h.packets);
     }
