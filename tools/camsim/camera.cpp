@@ -6,6 +6,7 @@
 #include "media.h"
 #include "nimb_device.h"
 #include "nimb_apis.h"
+#include "nimb_test.h"
 #include "ravio_device.h"
 
 namespace camsim {
@@ -146,6 +147,11 @@ void Camera::channelLoop(std::shared_ptr<ChannelContext> ctx) {
     keepVideoEncoder(media.takeVideoSource());
     ravDevStopChannel(ctx->avIndex);
     commands_->log("channel stopped " + std::to_string(ctx->sid) + " " + std::to_string(ctx->channel));
+    // For the tests: media frames the session library dropped unsent so far
+    // (their peer was at its bound), in this whole process.
+    NIMB_TestCounters counters{};
+    NIMB_Test_Get_Counters(&counters);
+    commands_->log("frames dropped unsent " + std::to_string(counters.sendFramesDropped));
 }
 
 std::unique_ptr<camsim_media::VideoSource> Camera::takeVideoEncoder() {

@@ -1,5 +1,6 @@
 // nimb-master --listen HOST:PORT [--peer-timeout-ms N] [--registry FILE]
-//             [--bind-rate PER_CONNECTION,PER_ADDRESS]
+//             [--bind-rate PER_CONNECTION,PER_ADDRESS] [--idle-per-address N]
+//             [--idle-close-ms N]
 // Serves until SIGINT or SIGTERM; prints "listening HOST:PORT" once it serves.
 #include <arpa/inet.h>
 
@@ -29,10 +30,19 @@ bool parseBindRate(const char* text, nimb::MasterServer::Options& opts) {
     return true;
 }
 
+// A whole number from 1 to max.
+bool parseCount(const char* text, unsigned long max, unsigned long& out) {
+    char* end = nullptr;
+    out = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && text[0] != '-' && out >= 1 && out <= max;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: nimb-master --listen HOST:PORT [--peer-timeout-ms N] [--registry FILE]\n"
-                 "                   [--bind-rate PER_CONNECTION,PER_ADDRESS]  (new UIDs per minute; 10,60)\n");
+                 "                   [--bind-rate PER_CONNECTION,PER_ADDRESS]  (new UIDs per minute; 10,60)\n"
+                 "                   [--idle-per-address N]  (connections holding nothing, per address; 256)\n"
+                 "                   [--idle-close-ms N]     (such a connection closed after asking nothing for; 5000)\n");
     return 2;
 }
 }  // namespace
@@ -53,6 +63,14 @@ int main(int argc, char** argv) {
             opts.registryPath = argv[++i];
         } else if (a == "--bind-rate" && i + 1 < argc) {
             if (!parseBindRate(argv[++i], opts)) return usage();
+        } else if (a == "--idle-per-address" && i + 1 < argc) {
+            unsigned long n = 0;
+            if (!parseCount(argv[++i], 4095, n)) return usage();
+            opts.maxIdlePerAddress = n;
+        } else if (a == "--idle-close-ms" && i + 1 < argc) {
+            unsigned long n = 0;
+            if (!parseCount(argv[++i], 3600000, n)) return usage();
+            opts.idleCloseMs = static_cast<uint32_t>(n);
         } else if (a == "--peer-timeout-ms" && i + 1 < argc) {
             opts.peerTimeoutMs = static_cast<uint32_t>(std::atoi(argv[++i]));
         } else {

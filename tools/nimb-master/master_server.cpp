@@ -32,9 +32,15 @@ bool MasterServer::start(const ENetAddress& address, const Options& options) {
     host_ = enet_host_create(&address, options.maxPeers, wire::kChanCount, 0, 0);
     if (host_ == nullptr) return false;
     unidentified_ = std::make_unique<UnidentifiedLimit>(
-        options.maxUnidentifiedPerAddress, options.identifyTimeoutMs, [this](ENetPeer* p) {
+        options.maxUnidentifiedPerAddress, options.identifyTimeoutMs,
+        [this](ENetPeer* p) {
             auto it = peers_.find(p);
             return it == peers_.end() || !it->second.identified;
+        },
+        options.maxIdlePerAddress,
+        [this](ENetPeer* p) {
+            auto it = peers_.find(p);
+            return it == peers_.end() || !holdsSomething(p, it->second);
         });
     host_->maximumPacketSize = wire::kMaxEnetPacket;
     host_->maximumWaitingData = wire::kMaxEnetWaitingData;
@@ -60,7 +66,11 @@ void MasterServer::closeRelay(uint32_t id, ENetPeer* from, uint8_t reason) {
     relays_.erase(it);
     for (ENetPeer* p : {r.client, r.device}) {
         auto pi = peers_.find(p);
-        if (pi != peers_.end()) pi->second.relays.erase(id);
+        if (pi != peers_.end()) {
+            pi->second.relays.erase(id);
+            // Its idle time starts when its last relay ends.
+            pi->second.lastRequestAt = nowMs();
+        }
         if (p == from) continue;
         wire::MasterMessage m;
         m.type = wire::M_RELAY_CLOSE;
@@ -77,6 +87,7 @@ void MasterServer::onReceive(ENetPeer* peer, uint8_t channel, const ENetPacket* 
     if (!wire::parseMasterMessage(packet->data, packet->dataLength, m)) return;
     PeerInfo& info = pi->second;
     if (m.type == wire::M_LOGIN || m.type == wire::M_LOOKUP || m.type == wire::M_RELAY_OPEN) info.identified = true;
+    if (info.identified && m.type != wire::M_RELAY_DATA) info.lastRequestAt = nowMs();
     switch (m.type) {
     case wire::M_LOGIN:
     case wire::M_LOGIN_PROOF:
@@ -245,17 +256,39 @@ void MasterServer::commitBindings() {
     }
 }
 
+bool MasterServer::holdsSomething(ENetPeer* peer, const PeerInfo& info) const {
+    // A login under way holds nothing yet: a challenge costs the asker
+    // nothing, and a proven one is answered within a round of the loop.
+    if (!info.relays.empty()) return true;
+    if (info.uid.empty()) return false;
+    auto d = devices_.find(info.uid);
+    return d != devices_.end() && d->second.peer == peer;
+}
+
 void MasterServer::expireUnidentified() {
     uint32_t now = nowMs();
     if (now - lastExpiry_ < 50) return;
     lastExpiry_ = now;
     unidentified_->expire(now);
-    std::vector<ENetPeer*> late;
-    for (auto& [peer, info] : peers_)
-        if (!info.identified && now - info.connectedAt > options_.identifyTimeoutMs) late.push_back(peer);
+    std::vector<ENetPeer*> late, idle;
+    for (auto& [peer, info] : peers_) {
+        if (!info.identified) {
+            if (now - info.connectedAt > options_.identifyTimeoutMs) late.push_back(peer);
+        } else if (now - info.lastRequestAt > options_.idleCloseMs && !holdsSomething(peer, info)) {
+            idle.push_back(peer);
+        }
+    }
     for (ENetPeer* peer : late) {
         onDisconnect(peer, wire::kDiscRefused);
         enet_peer_disconnect_now(peer, wire::kDiscRefused);
+    }
+    // Let go gracefully, so that the client learns why: a request of its
+    // that crossed this is dropped here (the peer is no longer ours) and
+    // sent again on a new connection.
+    for (ENetPeer* peer : idle) {
+        onDisconnect(peer, wire::kDiscIdle);
+        enet_peer_disconnect(peer, wire::kDiscIdle);
+        ++idleClosed_;
     }
 }
 

@@ -38,6 +38,12 @@ public:
         // one may stay so.
         size_t maxUnidentifiedPerAddress = 16;
         uint32_t identifyTimeoutMs = 2000;
+        // Connections from one address that hold nothing here (no device
+        // registration, no relay), identified or not: a lookup costs
+        // nothing and proves nothing. Such a connection is closed once it
+        // has asked nothing for idleCloseMs.
+        size_t maxIdlePerAddress = 256;
+        uint32_t idleCloseMs = 5000;
         // New UID bindings per minute, per connection and per source address.
         uint32_t bindsPerMinutePerConnection = 10;
         uint32_t bindsPerMinutePerAddress = 60;
@@ -50,6 +56,8 @@ public:
     void run(const std::atomic<bool>& stop);
 
     size_t registrations() const { return devices_.size(); }
+    // Connections closed because they held nothing and asked nothing (for tests).
+    uint64_t idleClosed() const { return idleClosed_.load(); }
     // Times a peer's data waiting in ENet was found at ENet's cap, past which
     // ENet refuses what that peer sends (for tests; any thread).
     uint64_t waitingDataFull() const { return waitingDataFull_.load(); }
@@ -65,6 +73,7 @@ private:
     struct PeerInfo {
         uint32_t connectedAt = 0;
         bool identified = false;   // sent a login, lookup or relay open
+        uint32_t lastRequestAt = 0;  // its last request (relay data aside), or its last relay's end
         bool awaitingCommit = false;  // a login whose new binding is not durable yet
         RateBudget binds;
         std::string uid;           // the UID this peer logged in with (device)
@@ -98,6 +107,9 @@ private:
     // Makes the bindings of this round durable, then answers their logins.
     void commitBindings();
     void expireUnidentified();
+    // Whether the connection keeps something open here: a registration
+    // (its own, not one a newer login took over) or a relay.
+    bool holdsSomething(ENetPeer* peer, const PeerInfo& info) const;
     void onRelayOpen(ENetPeer* peer, PeerInfo& info, const wire::MasterMessage& m);
     void onDisconnect(ENetPeer* peer, uint32_t data);
     void reply(ENetPeer* peer, const wire::MasterMessage& m, uint8_t channel = wire::kChanControl);
@@ -118,6 +130,7 @@ private:
     std::map<uint32_t, Relay> relays_;
     std::mt19937 rng_{std::random_device{}()};
     std::atomic<uint64_t> waitingDataFull_{0};
+    std::atomic<uint64_t> idleClosed_{0};
 };
 
 }  // namespace nimb

@@ -27,6 +27,14 @@ bool incomingHandshake(const ENetPeer& p) {
 UnidentifiedLimit::UnidentifiedLimit(size_t perAddress, uint32_t deadlineMs, Counts counts)
     : perAddress_(perAddress), deadlineMs_(deadlineMs), counts_(std::move(counts)) {}
 
+UnidentifiedLimit::UnidentifiedLimit(size_t perAddress, uint32_t deadlineMs, Counts counts, size_t idlePerAddress,
+                                     Counts holdsNothing)
+    : perAddress_(perAddress),
+      deadlineMs_(deadlineMs),
+      counts_(std::move(counts)),
+      idlePerAddress_(idlePerAddress),
+      holdsNothing_(std::move(holdsNothing)) {}
+
 // The host may be gone already; its intercept finds no limit on a thread
 // where this one is not current (and does nothing then).
 UnidentifiedLimit::~UnidentifiedLimit() {
@@ -49,11 +57,40 @@ size_t UnidentifiedLimit::countFrom(uint32_t address) const {
     return n;
 }
 
+size_t UnidentifiedLimit::idleCountFrom(uint32_t address) const {
+    size_t n = 0;
+    if (host_ == nullptr || !holdsNothing_) return 0;
+    for (size_t i = 0; i < host_->peerCount; ++i) {
+        ENetPeer* p = &host_->peers[i];
+        if (p->state != ENET_PEER_STATE_DISCONNECTED && p->address.host == address && holdsNothing_(p)) ++n;
+    }
+    return n;
+}
+
+// One pass over the peer table for both bounds: a flood's every connect
+// datagram comes here.
+bool UnidentifiedLimit::atLimit(uint32_t address) const {
+    if (host_ == nullptr) return false;
+    size_t unidentified = 0, idle = 0;
+    for (size_t i = 0; i < host_->peerCount; ++i) {
+        ENetPeer* p = &host_->peers[i];
+        if (p->state == ENET_PEER_STATE_DISCONNECTED || p->address.host != address) continue;
+        if (counts_(p)) {
+            if (++unidentified >= perAddress_) return true;
+            ++idle;
+        } else if (holdsNothing_ && holdsNothing_(p)) {
+            ++idle;
+        }
+        if (holdsNothing_ && idle >= idlePerAddress_) return true;
+    }
+    return false;
+}
+
 int UnidentifiedLimit::intercept(ENetHost* host, ENetEvent*) {
     UnidentifiedLimit* self = t_limit;
     if (self == nullptr || self->host_ != host || !isConnect(host->receivedData, host->receivedDataLength)) return 0;
     // 1: taken care of, which here means dropped unseen.
-    return self->countFrom(host->receivedAddress.host) >= self->perAddress_ ? 1 : 0;
+    return self->atLimit(host->receivedAddress.host) ? 1 : 0;
 }
 
 void UnidentifiedLimit::expire(uint32_t nowMs) {

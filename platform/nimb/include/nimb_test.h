@@ -17,6 +17,9 @@ struct NIMB_TestCounters {
     /* Hosts whose socket receive buffer came out smaller than asked for
      * (the system's ceiling, without the right to pass it). */
     uint64_t socketBufferShort;
+    /* Media frames dropped unsent because what waited for their peer was
+     * at its bound (0: every frame was handed on). */
+    uint64_t sendFramesDropped;
 };
 
 void NIMB_Test_Get_Counters(struct NIMB_TestCounters* out);

@@ -247,12 +247,16 @@ private:
     int32_t tryLan();
     int32_t tryDirect(const ENetAddress& addr, uint8_t mode, uint32_t stepDeadline, const uint8_t* key,
                       bool firstUse = false);
-    int32_t tryRelay(int masterIndex, const std::shared_ptr<PeerCtx>& master, const uint8_t* key);
+    int32_t tryRelay(int masterIndex, std::shared_ptr<PeerCtx> master, const uint8_t* key);
     int32_t handshake(const std::shared_ptr<Session>& s, uint32_t stepDeadline);
     // The master's connection, or nullptr with the reason in *why (0 when
     // it failed, else the wait's code).
     std::shared_ptr<PeerCtx> ensureMaster(int i, int32_t* why);
-    std::shared_ptr<PendingReply> ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
+    // Sends m to the master of ctx and waits for its answer. The master lets
+    // go of a connection that holds nothing and asked nothing for a while; a
+    // request that crossed that goes again on a new connection, which then
+    // replaces ctx.
+    std::shared_ptr<PendingReply> ask(std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
                                       uint32_t stepDeadline, bool lanInterrupts, int32_t* err);
     std::shared_ptr<Session> newSession(uint8_t mode, const uint8_t* key, bool firstUse = false) {
         auto s = std::make_shared<Session>();
@@ -404,7 +408,7 @@ std::shared_ptr<PeerCtx> Connector::ensureMaster(int i, int32_t* why) {
     return nullptr;
 }
 
-std::shared_ptr<PendingReply> Connector::ask(const std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
+std::shared_ptr<PendingReply> Connector::ask(std::shared_ptr<PeerCtx>& ctx, wire::MasterMessage m,
                                              uint32_t stepDeadline, bool lanInterrupts, int32_t* err) {
     auto p = std::make_shared<PendingReply>();
     m.req = st_->nextReq.fetch_add(1);
@@ -414,19 +418,33 @@ std::shared_ptr<PendingReply> Connector::ask(const std::shared_ptr<PeerCtx>& ctx
     }
     auto bytes = wire::encodeMasterMessage(m);
     *err = 0;
-    if (!st_->host->send(ctx, wire::kChanControl, bytes.data(), bytes.size(), true)) {
-        *err = kUnreachable;
-    } else {
-        int rc = wait([&] { return p->done.load() || ctx->state.load() == -1; }, stepDeadline, lanInterrupts);
-        if (rc != 0) *err = rc;
-        if (!p->done.load() && rc == 0) *err = kUnreachable;
+    // Once: a master that closes every new connection at once as idle is
+    // not asked without end.
+    for (bool again = true;; again = false) {
+        if (!st_->host->send(ctx, wire::kChanControl, bytes.data(), bytes.size(), true)) {
+            *err = kUnreachable;
+        } else {
+            int rc = wait([&] { return p->done.load() || ctx->state.load() == -1; }, stepDeadline, lanInterrupts);
+            if (rc != 0) *err = rc;
+            if (!p->done.load() && rc == 0) *err = kUnreachable;
+        }
+        bool crossed = *err == kUnreachable && ctx->state.load() == -1 && ctx->disconnectData.load() == wire::kDiscIdle;
+        if (!again || !crossed) break;
+        int32_t why = 0;
+        auto fresh = ensureMaster(ctx->masterIndex, &why);
+        if (!fresh) {
+            if (why != 0) *err = why;
+            break;
+        }
+        ctx = fresh;
+        *err = 0;
     }
     std::lock_guard<std::mutex> lk(st_->mutex);
     st_->pending.erase(m.req);
     return *err == 0 ? p : nullptr;
 }
 
-int32_t Connector::tryRelay(int i, const std::shared_ptr<PeerCtx>& master, const uint8_t* key) {
+int32_t Connector::tryRelay(int i, std::shared_ptr<PeerCtx> master, const uint8_t* key) {
     wire::MasterMessage m;
     m.type = wire::M_RELAY_OPEN;
     m.uid = uid_;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include <enet/time.h>
 
@@ -24,7 +25,21 @@ namespace nimb {
 namespace {
 std::atomic<uint64_t> g_waitingDataFull{0};
 std::atomic<uint64_t> g_socketBufferShort{0};
+std::atomic<uint64_t> g_sendFramesDropped{0};
+
+void releaseQueued(ENetPacket* packet) {
+    auto* ctx = static_cast<PeerCtx*>(packet->userData);
+    ctx->queuedBytes.fetch_sub(packet->dataLength, std::memory_order_relaxed);
+    ctx->queuedPackets.fetch_sub(1, std::memory_order_relaxed);
+}
 }  // namespace
+
+void Host::account(PeerCtx* ctx, ENetPacket* packet) {
+    packet->userData = ctx;
+    packet->freeCallback = &releaseQueued;
+    ctx->queuedBytes.fetch_add(packet->dataLength, std::memory_order_relaxed);
+    ctx->queuedPackets.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool enetStartup() {
     static const bool ok = enet_initialize() == 0;
@@ -172,6 +187,7 @@ bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint
     if (it == peers_.end() || it->second != ctx) return false;
     ENetPacket* pkt = enet_packet_create(data, len, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
     if (pkt == nullptr) return false;
+    account(ctx.get(), pkt);
     if (enet_peer_send(ctx->peer, channel, pkt) != 0) {
         enet_packet_destroy(pkt);
         return false;
@@ -180,8 +196,65 @@ bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint
     return true;
 }
 
+uint64_t Host::admitFrame(const std::shared_ptr<PeerCtx>& ctx, size_t packets, size_t bytes) {
+    if (!ctx) return 0;
+    std::lock_guard<std::mutex> lk(outMutex_);
+    auto fits = [&] {
+        return ctx->queuedBytes.load() + bytes <= kSendQueueBytes && ctx->queuedPackets.load() + packets <= kSendQueuePackets;
+    };
+    // A frame that could never fit costs the others nothing.
+    if (!fits() && bytes <= kSendQueueBytes && packets <= kSendQueuePackets) dropOldFramesLocked(ctx.get(), packets, bytes);
+    if (!fits()) {
+        ++g_sendFramesDropped;
+        return 0;
+    }
+    return ++nextFrame_;
+}
+
+void Host::dropOldFramesLocked(const PeerCtx* ctx, size_t packets, size_t bytes) {
+    // The frames of ctx in the queue, oldest first, with what each holds;
+    // only those whose first and last pieces are both still here are whole
+    // and untouched (the queue is handed to ENet from its front, and a
+    // frame that is still being queued has no last piece yet).
+    struct Held {
+        uint64_t tag;
+        size_t bytes = 0, packets = 0;
+        bool first = false, last = false;
+    };
+    std::vector<Held> held;
+    std::unordered_map<uint64_t, size_t> at;  // tag -> index in held
+    for (const Outgoing& o : outgoing_) {
+        if (o.ctx.get() != ctx || o.frame == 0) continue;
+        // Two sessions relayed over one link may interleave their frames.
+        auto [it, fresh] = at.try_emplace(o.frame, held.size());
+        if (fresh) held.push_back(Held{o.frame});
+        Held& h = held[it->second];
+        h.bytes += o.packet->dataLength;
+        ++h.packets;
+        h.first = h.first || o.frameFirst;
+        h.last = h.last || o.frameLast;
+    }
+    size_t haveBytes = ctx->queuedBytes.load(), havePackets = ctx->queuedPackets.load();
+    std::unordered_set<uint64_t> drop;
+    for (const Held& h : held) {
+        if (haveBytes + bytes <= kSendQueueBytes && havePackets + packets <= kSendQueuePackets) break;
+        if (!h.first || !h.last) continue;
+        drop.insert(h.tag);
+        haveBytes -= std::min(haveBytes, h.bytes);
+        havePackets -= std::min(havePackets, h.packets);
+    }
+    if (drop.empty()) return;
+    g_sendFramesDropped += drop.size();
+    auto dropped = [&](const Outgoing& o) { return o.ctx.get() == ctx && o.frame != 0 && drop.count(o.frame) != 0; };
+    for (const Outgoing& o : outgoing_)
+        if (dropped(o)) enet_packet_destroy(o.packet);
+    outgoing_.erase(std::remove_if(outgoing_.begin(), outgoing_.end(), dropped), outgoing_.end());
+}
+
 bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count,
-                 bool sendHere) {
+                 bool sendHere, FrameMark frame) {
+    if (ctx)
+        for (size_t i = 0; i < count; ++i) account(ctx.get(), packets[i]);
     if (count > 0 && (packets[0]->flags & ENET_PACKET_FLAG_RELIABLE) == 0) {
         bool open = ctx && ctx->state.load() == 1;
         if (open) {
@@ -190,7 +263,9 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
             std::lock_guard<std::mutex> lk(outMutex_);
             open = running_.load();
             if (open)
-                for (size_t i = 0; i < count; ++i) outgoing_.push_back(Outgoing{ctx, channel, packets[i]});
+                for (size_t i = 0; i < count; ++i)
+                    outgoing_.push_back(Outgoing{ctx, channel, packets[i], frame.tag, frame.first && i == 0,
+                                                 frame.last && i + 1 == count});
         }
         if (!open) {
             for (size_t i = 0; i < count; ++i) enet_packet_destroy(packets[i]);
@@ -335,8 +410,9 @@ void Host::run() {
                 case ENET_EVENT_TYPE_DISCONNECT:
                     ne.ctx = ctxOf(ev.peer);
                     if (ne.ctx) {
-                        ne.ctx->state = -1;
+                        // The reason first: whoever sees the state may read it.
                         ne.ctx->disconnectData = ev.data;
+                        ne.ctx->state = -1;
                         peers_.erase(ev.peer);
                     }
                     break;
@@ -392,4 +468,5 @@ void NIMB_Test_Get_Counters(NIMB_TestCounters* out) {
     if (out == nullptr) return;
     out->waitingDataFull = nimb::g_waitingDataFull.load();
     out->socketBufferShort = nimb::g_socketBufferShort.load();
+    out->sendFramesDropped = nimb::g_sendFramesDropped.load();
 }

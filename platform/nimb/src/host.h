@@ -43,6 +43,26 @@ struct PeerCtx {
     bool heardSeen = false;
     uint32_t lastHeard = 0;     // ENet's time of the peer's last acknowledgement
     uint32_t longestGapMs = 0;  // between two acknowledgements seen
+    // What waits to go out to this peer, in the host's queue and in ENet's
+    // together: counted when a packet is queued or sent, and given back when
+    // ENet (or the host, for a packet it drops) frees it. ENet frees every
+    // packet of a peer by the time it lets go of the peer, and the host
+    // keeps the context until then, so the packets never outlive it.
+    std::atomic<size_t> queuedBytes{0};
+    std::atomic<size_t> queuedPackets{0};
+};
+
+// What may wait for one peer (PeerCtx::queuedBytes, queuedPackets): more
+// than a burst of several of the largest video frames (1 MiB each) at a
+// camera's rate; past it, media frames are dropped (Host::admitFrame).
+constexpr size_t kSendQueueBytes = 4 * 1024 * 1024;
+constexpr size_t kSendQueuePackets = 4096;
+
+// The pieces of one media frame, in the calls of Host::queue that carry it.
+struct FrameMark {
+    uint64_t tag = 0;    // from Host::admitFrame; 0: not a media frame
+    bool first = false;  // this call carries the frame's first piece
+    bool last = false;   // and its last
 };
 
 struct PacketFree {
@@ -90,8 +110,17 @@ public:
     // sendHere: the calling thread sends them itself when it can have the
     // ENet lock without waiting (else the network thread does): for the
     // last packets of a batch, and for every packet of a small one.
+    // frame: the media frame these packets belong to (unreliable only).
     bool queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacket* const* packets, size_t count,
-               bool sendHere);
+               bool sendHere, FrameMark frame = {});
+    // Room for a media frame of `packets` packets and `bytes` bytes to the
+    // peer of ctx, within what may wait for it: when it is short, the oldest
+    // whole frames of that peer that are still in the host's queue (none of
+    // their pieces handed to ENet yet) are dropped first. The frame's tag
+    // for queue(), or 0 when even so there is no room: the frame is to be
+    // dropped (counted, as each frame dropped here is). Commands and
+    // session messages are never dropped; they only take room.
+    uint64_t admitFrame(const std::shared_ptr<PeerCtx>& ctx, size_t packets, size_t bytes);
     // later: after what is queued was sent.
     void disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later);
     uint16_t port() const { return port_; }
@@ -120,6 +149,11 @@ private:
     bool countsAsUnidentified(ENetPeer* peer);
     void expireHandshakes();
     void moveOutgoingLocked();  // under mutex_
+    // Counts packet against ctx's queue until it is freed.
+    static void account(PeerCtx* ctx, ENetPacket* packet);
+    // Under outMutex_: drops ctx's oldest untouched whole frames from
+    // outgoing_ until `bytes` and `packets` more fit.
+    void dropOldFramesLocked(const PeerCtx* ctx, size_t packets, size_t bytes);
 
     ENetHost* host_ = nullptr;
     uint16_t port_ = 0;
@@ -139,7 +173,10 @@ private:
         std::shared_ptr<PeerCtx> ctx;
         uint8_t channel = 0;
         ENetPacket* packet = nullptr;
+        uint64_t frame = 0;  // FrameMark::tag
+        bool frameFirst = false, frameLast = false;
     };
+    uint64_t nextFrame_ = 0;  // under outMutex_
     std::mutex outMutex_;
     std::vector<Outgoing> outgoing_;  // under outMutex_
     std::vector<Outgoing> moving_;

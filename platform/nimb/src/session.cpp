@@ -173,8 +173,23 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
     size_t grouped = 0, groupSize = 4;
     thread_local std::vector<uint8_t> plain(wire::kMaxPlainLen);
     bool wornOut = false;
-    auto hand = [&](bool last) -> int32_t {
-        bool ok = host->queue(link, chan, group, grouped, last);
+    // An unreliable batch is one media frame: it takes its room in what
+    // waits for the peer before a byte is sealed, and is dropped whole when
+    // there is none (the receiver sees it as a lost frame).
+    FrameMark frame;
+    if (!reliable) {
+        size_t bytes = 0;
+        for (size_t i = 0; i < count; ++i)
+            bytes += prefix + wire::kSealedHeaderLen + messages[i].headLen + messages[i].bodyLen + wire::kTagLen;
+        frame.tag = host->admitFrame(link, count, bytes);
+        if (frame.tag == 0) return 0;
+        frame.first = true;
+    }
+    // sendHere: see Host::queue; end: the frame's last packets.
+    auto hand = [&](bool sendHere, bool end) -> int32_t {
+        frame.last = end;
+        bool ok = host->queue(link, chan, group, grouped, sendHere, frame);
+        frame.first = false;
         grouped = 0;
         // A reliable message that cannot be queued means the link is gone.
         return ok || !reliable ? 0 : NIMB_ER_REMOTE_TIMEOUT_DISCONNECT;
@@ -183,14 +198,14 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         const NIMB_TransportPart& m = messages[i];
         const size_t len = m.headLen + m.bodyLen;
         if (len == 0 || len > wire::kMaxPlainLen) {
-            int32_t rc = grouped > 0 ? hand(true) : 0;
+            int32_t rc = grouped > 0 ? hand(true, true) : 0;
             return rc != 0 ? rc : NIMB_ER_INVALID_ARG;
         }
         if (m.headLen > 0) std::memcpy(plain.data(), m.head, m.headLen);
         if (m.bodyLen > 0) std::memcpy(plain.data() + m.headLen, m.body, m.bodyLen);
         ENetPacket* pkt = enet_packet_create(nullptr, prefix + wire::kSealedHeaderLen + len + wire::kTagLen, flags);
         if (pkt == nullptr) {
-            int32_t rc = grouped > 0 ? hand(true) : 0;
+            int32_t rc = grouped > 0 ? hand(true, true) : 0;
             return rc != 0 ? rc : NIMB_ER_INVALID_ARG;
         }
         if (relayed) {
@@ -207,7 +222,7 @@ int32_t Session::sendBatch(bool reliable, const NIMB_TransportPart* messages, si
         if (key.cipher() == Cipher::Aes256Gcm && sealed >= keyVolume) wornOut = true;
         group[grouped++] = pkt;
         if (grouped == groupSize || i + 1 == count) {
-            if (int32_t rc = hand(i + 1 == count || count <= kSentHere)) return rc;
+            if (int32_t rc = hand(i + 1 == count || count <= kSentHere, i + 1 == count)) return rc;
             groupSize = kGroup;
         }
     }

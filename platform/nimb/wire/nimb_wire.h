@@ -18,7 +18,9 @@ enum ConnectPurpose : uint32_t { kConnectMaster = 0x4E4D0001u, kConnectSession =
 enum NetChannel : uint8_t { kChanControl = 0, kChanReliable = 1, kChanMedia = 2, kChanCount = 3 };
 
 // ENet disconnect data: why a peer was let go.
-enum DisconnectReason : uint32_t { kDiscNone = 0, kDiscBye = 1, kDiscRefused = 2, kDiscProtocol = 3 };
+// kDiscIdle: the master let go of a connection that held nothing and had
+// asked nothing for a while; a request that crossed it is sent again.
+enum DisconnectReason : uint32_t { kDiscNone = 0, kDiscBye = 1, kDiscRefused = 2, kDiscProtocol = 3, kDiscIdle = 4 };
 
 constexpr size_t kMaxUidLen = 20;  // fits the 21-byte UID of a LAN search result
 constexpr size_t kIdentityKeyLen = 32;  // a device's Ed25519 public key

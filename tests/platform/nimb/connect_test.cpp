@@ -1,6 +1,7 @@
 // Connecting by UID over the real libraries, a real master server and
 // simulated cameras on loopback.
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,8 +20,10 @@
 #include "lan_answerer.h"
 #include "nimb_apis.h"
 #include "nimb_device.h"
+#include "nimb_wire.h"
 #include "platform_fixture.h"
 #include "ravio.h"
+#include "raw_enet_host.h"
 
 using namespace quillon::test;
 
@@ -183,6 +186,106 @@ TEST_F(ConnectTest, LanAndMasterAreAskedAtOnce) {
     ASSERT_GE(ch.av, 0) << ch.error;
     EXPECT_EQ(ch.mode, 2);
     closeChannel(ch);
+}
+
+// A master that lets go of its first connection as idle just as that
+// connection's lookup arrives (the lookup crossed the close, and is lost),
+// and answers every later lookup with the given answer.
+class IdleClosingMaster {
+public:
+    explicit IdleClosingMaster(const nimb::wire::MasterMessage& answer) : answer_(answer) {
+        ENetAddress a{};
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        host_ = enet_host_create(&a, 8, nimb::wire::kChanCount, 0, 0);
+        if (host_ != nullptr) {
+            port_ = host_->address.port;
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~IdleClosingMaster() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (host_ != nullptr) enet_host_destroy(host_);
+    }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_.load(); }
+    int lookups() const { return lookups_.load(); }
+
+private:
+    void run() {
+        namespace wire = nimb::wire;
+        while (running_) {
+            ENetEvent ev;
+            if (enet_host_service(host_, &ev, 5) <= 0) continue;
+            if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+                ++connections_;
+            } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                wire::MasterMessage m;
+                if (wire::parseMasterMessage(ev.packet->data, ev.packet->dataLength, m) && m.type == wire::M_LOOKUP) {
+                    // The first lookup comes on the first connection.
+                    if (++lookups_ == 1) {
+                        enet_peer_disconnect(ev.peer, wire::kDiscIdle);
+                    } else {
+                        wire::MasterMessage r = answer_;
+                        r.type = wire::M_LOOKUP_RESULT;
+                        r.req = m.req;
+                        auto b = wire::encodeMasterMessage(r);
+                        enet_peer_send(ev.peer, wire::kChanControl,
+                                       enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
+                    }
+                }
+                enet_packet_destroy(ev.packet);
+            }
+        }
+    }
+    nimb::wire::MasterMessage answer_;
+    ENetHost* host_ = nullptr;
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{true};
+    std::atomic<int> connections_{0}, lookups_{0};
+    std::thread thread_;
+};
+
+// The master closes a connection that holds nothing once it has been idle
+// for a while, and the client keeps its master connection between
+// connects: a lookup that crosses that close is sent again on a new
+// connection, and the connect goes on as if nothing happened.
+TEST_F(ConnectTest, LookupThatCrossesTheMastersIdleCloseIsSentAgain) {
+    namespace wire = nimb::wire;
+    CamsimOptions o;
+    o.uid = "CROSSCAM";
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    // What the real master says about the camera, for the stand-in to say.
+    ASSERT_EQ(enet_initialize(), 0);
+    wire::MasterMessage answer;
+    {
+        RawHost h(1, "127.0.0.1");
+        ENetPeer* p = h.connect(master.port(), wire::kConnectMaster);
+        bool sent = false, got = false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(10000));
+        while (!got && std::chrono::steady_clock::now() < until) {
+            if (!sent && p->state == ENET_PEER_STATE_CONNECTED) {
+                h.sendLookup(p, o.uid, 1);
+                sent = true;
+            }
+            h.pump(5, [&](ENetPeer*, const uint8_t* d, size_t n) {
+                got = wire::parseMasterMessage(d, n, answer) && answer.type == wire::M_LOOKUP_RESULT;
+            });
+        }
+        ASSERT_TRUE(got);
+        ASSERT_EQ(answer.status, wire::kStatusOk);
+    }
+    IdleClosingMaster closing(answer);
+    PlatformClient client(closing.endpoint());
+    ASSERT_EQ(client.initResult(), 0);
+    OpenChannel ch = openChannel(o.uid, o.account, o.password);
+    EXPECT_GE(ch.sid, 0) << ch.error;  // -42 when the crossed lookup is given up
+    EXPECT_GE(ch.av, 0) << ch.error;
+    EXPECT_EQ(ch.mode, 0);
+    closeChannel(ch);
+    EXPECT_EQ(closing.connections(), 2);
+    EXPECT_EQ(closing.lookups(), 2);
 }
 
 TEST_F(ConnectTest, StopBySidEndsPendingConnect) {

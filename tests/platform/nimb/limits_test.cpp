@@ -155,11 +155,7 @@ double lookupSeconds(uint16_t masterPort, const std::string& uid) {
     bool sent = false, found = false, answered = false;
     while (!answered && secondsSince(t0) < 10) {
         if (!sent && p->state == ENET_PEER_STATE_CONNECTED) {
-            wire::MasterMessage m;
-            m.type = wire::M_LOOKUP;
-            m.req = 1;
-            m.uid = uid;
-            h.send(p, wire::kChanControl, wire::encodeMasterMessage(m));
+            h.sendLookup(p, uid, 1);
             sent = true;
         }
         h.pump(1, [&](ENetPeer*, const uint8_t* d, size_t n) {
@@ -170,6 +166,9 @@ double lookupSeconds(uint16_t masterPort, const std::string& uid) {
         });
     }
     double took = secondsSince(t0);
+    // Let go at once, so that many of these do not count at the master.
+    enet_peer_disconnect_now(p, wire::kDiscBye);
+    enet_host_flush(h.get());
     return found ? took : -1;
 }
 
@@ -283,6 +282,181 @@ TEST_F(LimitsTest, UnidentifiedConnectionsFromOneAddressLeaveOthersServed) {
     std::printf("[ info ] 4000 idle connections: lookup from another address answered in %.0f ms\n", lookup * 1000);
     EXPECT_LE(most, 16u);  // the master's bound for one address
     EXPECT_GE(most, 1u);   // the flood was served as far as its bound
+}
+
+// Master connections from one address, up to `peers` at once, each sending
+// one lookup for a UID nobody holds as soon as it is up. Connects go out a
+// few dozen at a time, and one that is not taken within a moment is given
+// up and sent again, so the flood gets in as fast as the master lets it;
+// every connection the master lets go is opened again at once.
+class LookupFlood {
+public:
+    ~LookupFlood() { stop(); }
+    bool start(uint16_t masterPort, const char* from, size_t peers) {
+        host_ = std::make_unique<RawHost>(peers, from);
+        if (host_->get() == nullptr) return false;
+        port_ = masterPort;
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        host_.reset();
+    }
+    int answered() const { return answered_.load(); }
+    int idleClosed() const { return idleClosed_.load(); }
+    int mostConnected() const { return most_.load(); }
+
+private:
+    enum State { Free, Connecting, Up };
+    struct Slot {
+        State state = Free;
+        Clock::time_point since;
+    };
+    void run() {
+        constexpr int kInFlight = 32;
+        ENetHost* h = host_->get();
+        std::vector<Slot> slots(h->peerCount);
+        auto slotOf = [&](ENetPeer* p) -> Slot& { return slots[static_cast<size_t>(p - h->peers)]; };
+        int connected = 0, connecting = 0;
+        uint32_t req = 0;
+        while (running_) {
+            auto now = Clock::now();
+            for (size_t i = 0; i < h->peerCount; ++i) {
+                Slot& sl = slots[i];
+                if (sl.state == Connecting && now - sl.since > std::chrono::milliseconds(200)) {
+                    enet_peer_reset(&h->peers[i]);
+                    sl.state = Free;
+                    --connecting;
+                }
+            }
+            while (connecting < kInFlight && connected + connecting < static_cast<int>(h->peerCount)) {
+                ENetPeer* p = host_->connect(port_, wire::kConnectMaster);
+                if (p == nullptr) break;
+                slotOf(p) = Slot{Connecting, now};
+                ++connecting;
+            }
+            ENetEvent ev;
+            for (int n = enet_host_service(h, &ev, 2); n > 0; n = enet_host_check_events(h, &ev)) {
+                Slot& sl = slotOf(ev.peer);
+                switch (ev.type) {
+                case ENET_EVENT_TYPE_CONNECT: {
+                    if (sl.state == Connecting) --connecting;
+                    sl.state = Up;
+                    most_ = std::max(most_.load(), ++connected);
+                    ++req;
+                    host_->sendLookup(ev.peer, "NOBODY" + std::to_string(req % 100000), req);
+                    break;
+                }
+                case ENET_EVENT_TYPE_RECEIVE:
+                    ++answered_;
+                    enet_packet_destroy(ev.packet);
+                    break;
+                case ENET_EVENT_TYPE_DISCONNECT:
+                    if (sl.state == Up) --connected;
+                    if (sl.state == Connecting) --connecting;
+                    sl.state = Free;
+                    if (ev.data == wire::kDiscIdle) ++idleClosed_;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+    }
+    std::unique_ptr<RawHost> host_;
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<int> answered_{0}, idleClosed_{0}, most_{0};
+    std::thread thread_;
+};
+
+// More connections from one address than the master's peer table holds,
+// each sending a lookup: a lookup
+// proves nothing, so they count against the address until they hold
+// something, and the master lets each go a few seconds after its lookup.
+// Unbounded, they fill the master's peer table within seconds: lookups
+// from everywhere fail, and a camera that restarts cannot log in again.
+TEST_F(LimitsTest, LookupFloodFromOneAddressLeavesOthersServed) {
+    ASSERT_TRUE(master.start());
+    CamsimOptions o;
+    o.uid = "FLOODCAM";
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    LookupFlood flood;
+    ASSERT_TRUE(flood.start(master.port(), "127.0.0.2", 4095));
+    // Until the master let go of the flood's first connections and the
+    // flood refilled them: it has held what it may and keeps at it.
+    const auto until = Clock::now() + std::chrono::milliseconds(scaledMs(30000));
+    while (flood.idleClosed() < 256 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(flood.idleClosed(), 256) << flood.answered() << " lookups answered";
+    const double bound = authTimeoutMs() / 1000.0 + 3;
+    double lookup = lookupSeconds(master.port(), o.uid);
+    EXPECT_GE(lookup, 0);
+    EXPECT_LT(lookup, bound);
+    std::printf("[ info ] lookup flood: lookup from another address answered in %.0f ms\n", lookup * 1000);
+
+    // The camera restarts meanwhile: it logs in again and is reached.
+    cam.kill();
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    {
+        PlatformClient client(master.endpoint());
+        Streamed r = connectAndStream(o);
+        EXPECT_TRUE(r.frame) << r.error;
+        EXPECT_EQ(r.mode, 0);
+    }
+    flood.stop();
+    EXPECT_LE(flood.mostConnected(), 256);  // the master's bound for one address
+    std::printf("[ info ] lookup flood: %d lookups answered, %d connections let go as idle, at most %d at once\n",
+                flood.answered(), flood.idleClosed(), flood.mostConnected());
+}
+
+// The master lets go of a connection that only looked up, a while after its
+// lookup, and never of a registered camera's: lookups on fresh connections
+// find the camera all along, past several idle times.
+TEST_F(LimitsTest, IdleLookupConnectionsAreClosedAndRegisteredCamerasStay) {
+    const int idleMs = scaledMs(300);
+    master.options = {"--idle-close-ms", std::to_string(idleMs)};
+    ASSERT_TRUE(master.start());
+    CamsimOptions o;
+    o.uid = "STAYCAM";
+    CamsimProcess cam;
+    ASSERT_TRUE(cam.start(master.endpoint(), o));
+    RawHost h(1);
+    ENetPeer* p = h.connect(master.port(), wire::kConnectMaster);
+    auto t0 = Clock::now();
+    bool sent = false, answered = false;
+    uint32_t why = 0xFFFFFFFF;
+    double closedAfter = -1;
+    ENetEvent ev;
+    while (closedAfter < 0 && secondsSince(t0) < 10 * idleMs / 1000.0 + 5) {
+        if (!sent && p->state == ENET_PEER_STATE_CONNECTED) {
+            h.sendLookup(p, o.uid, 1);
+            sent = true;
+            t0 = Clock::now();
+        }
+        if (enet_host_service(h.get(), &ev, 5) <= 0) continue;
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            answered = true;
+            enet_packet_destroy(ev.packet);
+        } else if (ev.type == ENET_EVENT_TYPE_DISCONNECT) {
+            why = ev.data;
+            closedAfter = secondsSince(t0);
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(why, wire::kDiscIdle);
+    EXPECT_GE(closedAfter, idleMs / 1000.0);
+    // The camera's connection asked nothing all that time, and stays: let
+    // go, it would be missing until it logged in again (a tick or more).
+    int lookups = 0, missed = 0;
+    for (auto end = Clock::now() + std::chrono::milliseconds(4 * idleMs); Clock::now() < end; ++lookups)
+        missed += lookupSeconds(master.port(), o.uid) < 0;
+    EXPECT_EQ(missed, 0) << "of " << lookups;
+    std::printf("[ info ] a lookup-only connection was let go %.0f ms after its lookup (idle time %d ms)\n",
+                closedAfter * 1000, idleMs);
 }
 
 // Counts the password-dependent answers guessers got, from the lines they print.

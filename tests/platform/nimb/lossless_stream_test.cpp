@@ -3,6 +3,7 @@
 // kernel's socket buffers dropped (the machine is shared) is printed; when
 // it dropped nothing, every frame must have arrived whole and unchanged.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +221,135 @@ TEST_P(LosslessStreamTest, NothingOfOursIsDropped) {
         }
     }
     for (auto& ch : channels) closeChannel(ch);
+}
+
+// A process's resident memory in bytes, from /proc (-1 when unreadable).
+long long residentBytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+// The counts the simulator logs when a channel ends: media frames its
+// session library dropped unsent so far, in the whole process.
+std::vector<long long> framesDroppedUnsent(const CamsimProcess& cam) {
+    std::vector<long long> counts;
+    for (const auto& line : cam.logLines("frames dropped unsent "))
+        counts.push_back(std::atoll(line.c_str() + std::strlen("frames dropped unsent ")));
+    return counts;
+}
+
+// Authenticated clients ask for frames without end, of the largest size and
+// as fast as the camera can send them: a few streams relayed over the
+// camera's one master connection, more than its network thread can put on
+// the wire. What waits for that connection is bounded, so the camera's
+// memory stays within a few megabytes of what it was, in one round of
+// sessions and in the next; the frames past the bound are dropped unsent
+// and counted. Unbounded, the camera grows by tens of megabytes a second.
+TEST(SendQueueTest, EndlessLargeFramesKeepTheSendersMemoryBounded) {
+    useFastTimings();
+    setenv("NIMB_SESSION_TIMEOUT_MS", "6000", 1);
+    // The address checker keeps what was freed aside for a while (256 MB
+    // unless told): here that would be all that is measured.
+    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    InProcessMaster master;
+    ASSERT_TRUE(master.start());
+    CamsimOptions o;
+    o.uid = "ENDLESSFRAMES";
+    o.relayOnly = true;
+    CamsimProcess cam;
+    const bool started = cam.start(master.endpoint(), o);
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_TRUE(started);
+    PlatformClient client(master.endpoint(), "", 0, 6000);
+    ASSERT_EQ(client.initResult(), 0);
+    const pid_t pid = cam.process().pid();
+    // The bound is what may wait for one peer (4 MiB) with what each packet
+    // costs beside its bytes; the address checker's redzones come on top.
+#if defined(__SANITIZE_ADDRESS__)
+    const long long limit = 32ll << 20;
+#else
+    const long long limit = 16ll << 20;
+#endif
+    // The race checker slows the camera's senders most: more of them reach
+    // the bound there (its dropping is what it checks), and its shadow
+    // memory, not the queue, is most of what the camera grows by, so the
+    // figures are only printed.
+#if defined(__SANITIZE_THREAD__)
+    constexpr size_t kStreams = 4;
+    constexpr bool kMeasured = false;
+#else
+    constexpr size_t kStreams = 3;
+    constexpr bool kMeasured = true;
+#endif
+    const int runMs = scaledMs(4000);
+    long long before = -1, peak = 0, after = -1;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        std::vector<OpenChannel> chans(kStreams);
+        for (auto& ch : chans) {
+            // The last round's streams overran the master's socket, which
+            // may have cost the camera its master connection: until it has
+            // logged in again, the master does not know it.
+            const auto known = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(15000));
+            do {
+                ch = openChannel(o.uid, o.account, o.password);
+            } while (ch.error == NIMB_ER_UNKNOWN_DEVICE && std::chrono::steady_clock::now() < known);
+            ASSERT_GE(ch.av, 0) << ch.error;
+            ASSERT_EQ(ch.mode, 1);
+        }
+        if (before < 0) before = residentBytes(pid);
+        ASSERT_GT(before, 0);
+        for (auto& ch : chans) ASSERT_EQ(askFrames(ch.av, 0xFFFFFFFFu, 1024 * 1024, 0), 0);
+        // Read as a viewer would, so that the client's own queues are not
+        // what holds the streams back.
+        std::atomic<bool> reading{true};
+        std::atomic<uint32_t> frames{0};
+        std::thread reader([&] {
+            std::vector<char> buf(1024 * 1024);
+            while (reading) {
+                bool none = true;
+                for (auto& ch : chans) {
+                    int32_t a = 0, e = 0, il = 0;
+                    uint32_t no = 0;
+                    char info[16];
+                    int32_t n = ravRecvFrameData2(ch.av, buf.data(), static_cast<int32_t>(buf.size()), &a, &e, info,
+                                                  16, &il, &no);
+                    if (n > 0) ++frames;
+                    if (n != RAV_ER_DATA_NOREADY) none = false;
+                }
+                if (none) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs);
+        while (std::chrono::steady_clock::now() < end) {
+            peak = std::max(peak, residentBytes(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        reading = false;
+        reader.join();
+        for (auto& ch : chans) closeChannel(ch);
+        // Until the camera ended every channel of the round and logged its count.
+        const size_t ended = (round + 1) * kStreams;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(10000));
+        while (framesDroppedUnsent(cam).size() < ended && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto counts = framesDroppedUnsent(cam);
+        ASSERT_EQ(counts.size(), ended);
+        const long long drops = counts.back() - (round == 0 ? 0 : counts[kStreams - 1]);
+        after = residentBytes(pid);
+        std::printf("round %d: %u frames read; camera VmRSS %.1f MB before, peak %.1f MB, %.1f MB after; "
+                    "%lld frames dropped unsent\n",
+                    round + 1, frames.load(), before / 1048576.0, peak / 1048576.0, after / 1048576.0, drops);
+    }
+    if (kMeasured) {
+        EXPECT_GT(framesDroppedUnsent(cam).back(), 0) << "the streams never met the bound";
+        EXPECT_LE(peak - before, limit);
+        EXPECT_LE(after - before, limit);
+    }
 }
 
 // 300 KB frames five a second; sixteen 720p streams of 4 Mbit/s (25 frames

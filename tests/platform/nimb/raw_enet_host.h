@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nimb_wire.h"
@@ -35,6 +36,14 @@ public:
     void send(ENetPeer* p, uint8_t channel, const std::vector<uint8_t>& b, bool reliable = true) {
         ENetPacket* pk = enet_packet_create(b.data(), b.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
         if (enet_peer_send(p, channel, pk) != 0) enet_packet_destroy(pk);
+    }
+    // A master lookup of uid on p.
+    void sendLookup(ENetPeer* p, const std::string& uid, uint32_t req = 1) {
+        nimb::wire::MasterMessage m;
+        m.type = nimb::wire::M_LOOKUP;
+        m.req = req;
+        m.uid = uid;
+        send(p, nimb::wire::kChanControl, nimb::wire::encodeMasterMessage(m));
     }
     // Services for ms; received packets go to onPacket (then freed).
     template <class F>

@@ -771,9 +771,12 @@ TEST_F(SecurityTest, FloodsFromOneAddressLeaveLegitConnectsWorking) {
     // (NIMB_AUTH_TIMEOUT_MS of the fixture), counted from when the camera
     // took each connection; on a loaded machine that can be seconds after
     // the flood sent it, so the wait is bounded generously.
+    // (The master connection, which holds nothing once its relays are
+    // gone, is let go as idle meanwhile or a little later.)
     const auto letGoBy = Clock::now() + std::chrono::milliseconds(3 * authTimeoutMs() + 5000);
-    while (flood.connected() > 1 && Clock::now() < letGoBy) flood.pump(200);
-    EXPECT_EQ(flood.connected(), 1u);  // only the master connection is left
+    auto atCamera = [&] { return flood.connected() - (m->state == ENET_PEER_STATE_CONNECTED ? 1u : 0u); };
+    while (atCamera() > 0 && Clock::now() < letGoBy) flood.pump(200);
+    EXPECT_EQ(atCamera(), 0u);
 }
 
 // Sessions from one address that send a channel start every 300 ms and
