@@ -137,15 +137,18 @@ TEST_F(DatabaseTest, ALockIsWaitedForAtMostTheBoundAndInARunOfOperationsOnce) {
         EXPECT_TRUE(IsDatabaseBusy(code)) << code;
         return t.elapsed();
     };
-    EXPECT_GE(readTakes(), 300);
+    // The wait and this timer read whole milliseconds of one clock at
+    // different moments: a full wait can show as up to 2 ms short.
+    constexpr qint64 kWaited = 300 - 2;
+    EXPECT_GE(readTakes(), kWaited);
     EXPECT_TRUE(db.gaveUpWaiting());
     db.setWaitOnce(true);
     db.clearGaveUp();
-    EXPECT_GE(readTakes(), 300) << "the first of the run waits";
+    EXPECT_GE(readTakes(), kWaited) << "the first of the run waits";
     EXPECT_LT(readTakes(), 300) << "the others do not";
     EXPECT_LT(readTakes(), 300);
     db.setWaitOnce(false);
-    EXPECT_GE(readTakes(), 300);
+    EXPECT_GE(readTakes(), kWaited);
     holder.execDML(QStringLiteral("rollback"));
     db.open(CameraDbPath());
     EXPECT_EQ(db.execQuery(QStringLiteral("select count(*) from user_info")).fieldValue(0), "1");
