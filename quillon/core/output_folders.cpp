@@ -90,7 +90,13 @@ void CheckAndCreateOutputDir(CSysSettings& settings) {
         if (root.isEmpty()) root = DefaultOutputFolder();
         settings.SetText(&CSysSettings::snap_rec_file_path, root);
         const QString stored = WithoutTrailingSlash(root);
-        if (stored == DefaultOutputFolder() || stored == settings.m_csUnusableOutputRoot) return;
+        if (stored == DefaultOutputFolder()) {
+            // The default output folder lies below the user's own documents
+            // folder: it is made as it always was.
+            if (!FolderExists(stored)) CheckAndCreateDir(stored);
+            return;
+        }
+        if (stored == settings.m_csUnusableOutputRoot) return;
         if (UsableRoot(stored)) {
             settings.m_csUnusableOutputRoot.clear();
             return;

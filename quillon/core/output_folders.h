@@ -38,6 +38,7 @@ int CheckAndCreateDir(const QString& lpPath);
 // The one rule for everything that writes below the output root (run
 // before each snapshot, recording segment, export and event-list search):
 // an empty stored root becomes the default output folder; a stored root
+// that is the default output folder is created when missing; any other
 // that is not an absolute path of an existing folder is not created but
 // marked unusable (OutputRoot gives the default output folder), and the
 // first time in a run the notice runs. A root once marked stays so, even
