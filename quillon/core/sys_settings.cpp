@@ -53,6 +53,18 @@ const Column kReadColumns[] = {
     {u"ShowList", &CSysSettings::ShowList, nullptr, 1},
 };
 
+// A stored value as the fixed profile leaves it. A read stores only this
+// form: other threads read the members while the row is read (the disk-space
+// guard, the alarm mail) and must never see a value the profile overrides.
+int32_t UnderTheProfile(IntMember m, int32_t stored) {
+    if (m == &CSysSettings::ctrl_bit)
+        return (stored & ~CSysSettings::kProfileClearBits) | CSysSettings::kProfileSetBits;
+    if (m == &CSysSettings::RecFileTime) return CSysSettings::kProfileRecFileTime;
+    if (m == &CSysSettings::FreeSpacePercent) return CSysSettings::kProfileFreeSpacePercent;
+    if (m == &CSysSettings::Language) return CSysSettings::kProfileLanguage;
+    return stored;
+}
+
 // In the order a save writes them.
 const Column kSaveColumns[] = {
     kReadColumns[0],  kReadColumns[1],  kReadColumns[2],  kReadColumns[3],  kReadColumns[4],
@@ -188,7 +200,8 @@ void CSysSettings::ReadRow() {
                 for (const Column& c : kReadColumns) {
                     QString value = q.fieldValue(QString::fromUtf16(c.name));
                     if (c.intMember) {
-                        (this->*c.intMember).Restore(value.isEmpty() ? c.emptyValue : StoredTextToInt(value));
+                        const int32_t stored = value.isEmpty() ? c.emptyValue : StoredTextToInt(value);
+                        (this->*c.intMember).Restore(UnderTheProfile(c.intMember, stored));
                     } else {
                         if (c.textMember == &CSysSettings::mail_passwd) {
                             m_storedMailPasswd = value;

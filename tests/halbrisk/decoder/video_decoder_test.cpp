@@ -353,13 +353,6 @@ TEST(VideoDecoderThreads, H264AndMpeg4AtOnce) {
     for (size_t k = 0; k < streams.size(); ++k) EXPECT_GT(worst[k], 45.0) << "stream " << k;
 }
 
-TEST(VideoDecoderExports, RegisterAllIsHarmless) {
-    avcodec_register_all();
-    avcodec_register_all();
-    Slot slot;
-    EXPECT_NE(slot.handle, nullptr);
-}
-
 // The screen image: the bitmap conversion's colours, top-down, in 32-bit
 // words; smaller targets show the whole picture.
 TEST_F(VideoDecoder640, ScreenImageMatchesTheBitmapTopDownAndRefusesWhatItCannotUse) {

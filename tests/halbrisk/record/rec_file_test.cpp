@@ -142,6 +142,8 @@ TEST_F(RecFileTest, WriterKeepsTheFileValidAtEveryFlushAndTheReaderPlaysItBack) 
     EXPECT_EQ(RecFileLength(path), 80u);
 }
 
+// A record every 10 s from 0 to 400 s: index entry 1 ends at 170 s, entry 2
+// at 350 s, entries 3 to 9 at the last record (400 s).
 TEST_F(RecFileTest, SeekByIndexLandsOnTheWindowAfterTheTarget) {
     std::string path = file("seek.bin");
     RecFileWriter w;
@@ -150,11 +152,44 @@ TEST_F(RecFileTest, SeekByIndexLandsOnTheWindowAfterTheTarget) {
     for (uint32_t t = 0; t <= 400000; t += 10000) batch.push_back(record(t, 8));
     ASSERT_TRUE(w.writeBatch(batch));
     w.close();
-    RecFileReader r;
-    ASSERT_TRUE(r.open(path, 1u << 2));
-    r.seekByIndex(200000);  // between entry 1 (170000) and entry 2 (350000)
-    ASSERT_EQ(r.next(), RecFileReader::Next::Record);
-    EXPECT_EQ(r.timestamp(), 180000u) << "first record of the second window";
+    const RawHeader h = readRaw(path);
+    ASSERT_EQ(h.idxTs[1], 170000u);
+    ASSERT_EQ(h.idxTs[2], 350000u);
+    ASSERT_EQ(h.idxTs[9], 400000u);
+
+    // The same file with entry 1's offset past its end.
+    const std::string damaged = file("seek-damaged.bin");
+    fs::copy_file(path, damaged);
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        const uint32_t past = static_cast<uint32_t>(fs::file_size(path));
+        const unsigned char le[4] = {uint8_t(past), uint8_t(past >> 8), uint8_t(past >> 16), uint8_t(past >> 24)};
+        f.seekp(12 + 8 * 1 + 4);
+        f.write(reinterpret_cast<const char*>(le), 4);
+    }
+
+    struct Case {
+        const char* what;
+        const std::string* file;
+        uint32_t target;
+        uint32_t first;  // the time stamp of the first record read after the seek
+    } cases[] = {
+        {"before the first entry", &path, 100000, 0},
+        {"exactly at entry 1's time stamp: its record is still ahead", &path, 170000, 0},
+        {"between entries 1 and 2", &path, 200000, 180000},
+        {"between entries 2 and 3", &path, 360000, 360000},
+        {"exactly at the last entry's time stamp", &path, 400000, 0},
+        {"past the last entry", &path, 500000, 0},
+        {"an offset past the file's end", &damaged, 200000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecFileReader r;
+        ASSERT_TRUE(r.open(*c.file, 1u << 2));
+        r.seekByIndex(c.target);
+        ASSERT_EQ(r.next(), RecFileReader::Next::Record);
+        EXPECT_EQ(r.timestamp(), c.first);
+    }
 }
 
 TEST_F(RecFileTest, DamagedFilesEndPlaybackCleanly) {

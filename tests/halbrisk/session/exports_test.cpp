@@ -56,6 +56,9 @@ TEST(Exports, OnlyNamesOfTheExportTableAndEverySessionFunction) {
         if (name == "HALBRISK_2") continue;  // the version node
         EXPECT_TRUE(table.count(name)) << name << " is exported but not in the table";
     }
+    // Callers find every name of the table, those that do nothing too
+    // (avcodec_register_all).
+    for (const auto& name : table) EXPECT_TRUE(defined.count(name)) << name << " is in the table but not exported";
     // The session family's ordinals 1-30, 44-50 and 62, less the codec and
     // decoder names that other parts define.
     const char* session[] = {

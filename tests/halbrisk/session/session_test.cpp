@@ -46,6 +46,15 @@ long countOf(StatusLog& log, const Status& wanted) {
     return std::count(st.begin(), st.end(), wanted);
 }
 
+// Whether the platform library is initialised now, asked of the library
+// itself: an initialisation then answers "already"; one that succeeds is
+// undone at once.
+bool platformInitialised() {
+    const int32_t rc = NIMB_Initialize(0, "127.0.0.1:9", "", "", "");
+    if (rc == NIMB_ER_NOERROR) NIMB_DeInitialize();
+    return rc == NIMB_ER_ALREADY_INITIALIZED;
+}
+
 long long msSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
@@ -467,20 +476,25 @@ TEST_F(SessionTest, DisconnectDoesNotWaitOutTheCommandReceiversWait) {
 
 TEST_F(SessionTest, PlatformIsInitialisedByTheReferenceCount) {
     EXPECT_EQ(platformReferences(), 0);
+    EXPECT_FALSE(platformInitialised());
     HB_HANDLE a = apiCreateObj(1, "X", "Y", "Z");
     HB_HANDLE b = apiCreateObj(2, nullptr, "Y", "Z");
     EXPECT_EQ(platformReferences(), 2);
+    EXPECT_TRUE(platformInitialised());
     EXPECT_STREQ(apiGetUID(a), "X");
     EXPECT_STREQ(apiGetUID(b), "");
     apiReleaseObj(&a);
     EXPECT_EQ(platformReferences(), 1);
+    EXPECT_TRUE(platformInitialised()) << "one object still lives";
     apiReleaseObj(&b);
     EXPECT_EQ(platformReferences(), 0);
+    EXPECT_FALSE(platformInitialised()) << "de-initialised with the last release";
 
     // A LAN search without sessions initialises for itself only.
     __st_LanSearchInfo found[4];
     EXPECT_GE(apiGetLanObj(found, 4, 200), 0);
     EXPECT_EQ(platformReferences(), 0);
+    EXPECT_FALSE(platformInitialised());
 
     // Initialised again after the last release: a connect works.
     StatusLog log;

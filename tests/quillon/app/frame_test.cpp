@@ -27,6 +27,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -358,14 +359,27 @@ TEST_F(Frame, ASignalEndsAnOpenBoxAndClosesWithoutAsking) {
     };
     bool boxWasOpen = false;
     // Once the window is up, ask to close it: the confirmation box opens
-    // (a real one) and stays open until the signal comes.
-    QTimer::singleShot(50, [&] {
-        if (app.MainFrame()) app.MainFrame()->PostMessage(WM_CLOSE);
-        QTimer::singleShot(100, [&] {
-            boxWasOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
-            ::raise(SIGTERM);
-        });
+    // (a real one) and stays open until the signal comes. Each step waits
+    // for what it needs, looking again every 10 ms; a box that never opens
+    // gets the signal all the same at the deadline, and the test fails.
+    bool closeAsked = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer steps;
+    steps.setInterval(10);
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        if (!closeAsked) {
+            if (app.MainFrame() == nullptr) return;
+            app.MainFrame()->PostMessage(WM_CLOSE);
+            closeAsked = true;
+            return;
+        }
+        boxWasOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        if (!boxWasOpen && waited.elapsed() < 60000) return;
+        steps.stop();
+        ::raise(SIGTERM);
     });
+    steps.start();
     char name[] = "quillon";
     char* argv[] = {name, nullptr};
     EXPECT_EQ(app.Run(1, argv), 0);

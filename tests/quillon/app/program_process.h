@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,14 +67,21 @@ public:
         return true;
     }
     // Waits for the process to end; its exit status, or -1 (killed by a
-    // signal, or still running after timeoutMs).
+    // signal, or still running after timeoutMs). Either is also written to
+    // standard error, unless it is the end of a SIGKILL that stop() sent.
     int waitExit(int timeoutMs) {
         if (reaped_) return status();
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < deadline) {
-            if (poll()) return status();
+            if (poll()) {
+                if (WIFSIGNALED(status_) && !(sent_ == SIGKILL && WTERMSIG(status_) == SIGKILL))
+                    std::fprintf(stderr, "quillon (pid %d) ended by signal %d (%s)\n", static_cast<int>(pid_),
+                                 WTERMSIG(status_), strsignal(WTERMSIG(status_)));
+                return status();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        std::fprintf(stderr, "quillon (pid %d) still ran after %d ms\n", static_cast<int>(pid_), timeoutMs);
         return -1;
     }
     bool poll() {
@@ -84,7 +93,10 @@ public:
         return reaped_;
     }
     int stop(int sig, int timeoutMs = 20000) {
-        if (!reaped_) ::kill(pid_, sig);
+        if (!reaped_) {
+            sent_ = sig;
+            ::kill(pid_, sig);
+        }
         return waitExit(timeoutMs);
     }
     // Waits for an output line that starts with "quillon: " + prefix.
@@ -114,6 +126,7 @@ private:
     std::string out_, err_;
     pid_t pid_ = -1;
     int status_ = 0;
+    int sent_ = 0;  // the signal stop() sent, 0 before
     bool reaped_ = false;
     Clock::time_point started_, ended_;
 };

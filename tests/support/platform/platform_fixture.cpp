@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,14 @@ const int kCameraStartMs = scaledMs(10000) + kLoginWaitMs;
 int msLeft(Clock::time_point deadline) {
     auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return d > 0 ? static_cast<int>(d) : 0;
+}
+
+// The name a started program goes by in the reports of stop().
+std::string programName(const std::vector<std::string>& argv) {
+    if (argv.empty()) return "child";
+    const std::string& path = argv[0];
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -108,7 +118,7 @@ int authTimeoutMs() {
 }
 
 Process::~Process() {
-    if (pid_ > 0 && !reaped_) stop(SIGKILL, 2000);
+    if (pid_ > 0 && !reaped_) stop(SIGKILL);
     if (out_ >= 0) close(out_);
 }
 
@@ -131,6 +141,8 @@ bool Process::start(const std::vector<std::string>& argv) {
     out_ = pipefd[0];
     pid_ = pid;
     reaped_ = false;
+    forced_ = false;
+    name_ = programName(argv);
     return true;
 }
 
@@ -159,24 +171,58 @@ bool Process::running() const {
     return ::kill(pid_, 0) == 0;
 }
 
+namespace {
+
+// Waits until the child has ended, at most timeoutMs; true when it has. The
+// end is observed as an event (a process descriptor becomes readable), so the
+// wait lasts exactly as long as the child takes.
+bool waitForExit(pid_t pid, int timeoutMs) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        int r;
+        while ((r = poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
+        }
+        close(fd);
+        return r > 0;
+    }
+    // A kernel without process descriptors: ask waitpid until the deadline.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        if (msLeft(deadline) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
 int Process::stop(int sig, int timeoutMs) {
     if (pid_ <= 0) return -1;
-    if (reaped_) return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    ::kill(pid_, sig);
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        pid_t r = waitpid(pid_, &status_, WNOHANG);
-        if (r == pid_) break;
-        if (msLeft(deadline) == 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-            reaped_ = true;
-            return -1;
+    if (!reaped_) {
+        ::kill(pid_, sig);
+        const auto sent = Clock::now();
+        const bool ended = waitForExit(pid_, timeoutMs);
+        if (!ended) ::kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reaped_ = true;
+        forced_ = !ended;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+        if (forced_)
+            std::fprintf(stderr, "%s (pid %d) still ran %d ms after signal %d (%s); killed\n", name_.c_str(),
+                         static_cast<int>(pid_), timeoutMs, sig, strsignal(sig));
+        else if (WIFSIGNALED(status_) && !(sig == SIGKILL && WTERMSIG(status_) == SIGKILL))
+            std::fprintf(stderr, "%s (pid %d) ended by signal %d (%s) %lld ms after signal %d\n", name_.c_str(),
+                         static_cast<int>(pid_), WTERMSIG(status_), strsignal(WTERMSIG(status_)),
+                         static_cast<long long>(ms), sig);
     }
-    reaped_ = true;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    if (forced_) return -1;
+    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+    return WEXITSTATUS(status_);
 }
 
 const std::string& testTempDir() {

@@ -59,9 +59,14 @@ public:
     bool start(const std::vector<std::string>& argv);
     // The first output line that starts with prefix, within timeoutMs ("" if none).
     std::string waitForLine(const std::string& prefix, int timeoutMs);
-    // Sends sig and waits at most timeoutMs; then kills. The exit status
-    // (WEXITSTATUS), or -1 when it did not exit by itself.
-    int stop(int sig, int timeoutMs = 5000);
+    // Sends sig and waits for the process to end, at most timeoutMs; then
+    // kills it. Its exit status; 128 + N when it ended by signal N; -1 when
+    // it had to be killed. An end by another signal than the one sent, and
+    // a kill, are also written to standard error with the time it took.
+    int stop(int sig, int timeoutMs = kStopMs);
+    // How long a program of the tests may take to end after a signal: its
+    // threads stop and its sanitizer, if any, checks for leaks.
+    static constexpr int kStopMs = scaledMs(5000);
     bool running() const;
     pid_t pid() const { return pid_; }
 
@@ -69,8 +74,10 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffered_;
+    std::string name_;
     int status_ = 0;
     bool reaped_ = false;
+    bool forced_ = false;  // killed after the bound
 };
 
 // The master server. Its UID-to-key bindings live in a file of its own in

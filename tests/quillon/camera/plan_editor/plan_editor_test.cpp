@@ -1,6 +1,7 @@
 // The weekly recording plan editor: its pixels, the mouse, the plan texts and
 // the mode switches.
 #include "camera/DlgDevSchRec.h"
+#include "fit_check.h"
 #include "gui_env.h"
 #include "platform/sys/string_table.h"
 #include "platform/ui/resources.h"
@@ -169,11 +170,37 @@ TEST_F(PlanEditor, ModeSwitchesInAndOut) {
     EXPECT_EQ(o.dlg.IsDlgButtonChecked(CDlgDevSchRec::IDC_RADIO_FULLTIME), 1);
 }
 
+// The kept picture, in Japanese: the texts fit, and the week's plan shows in
+// the picture itself, cell by cell.
 TEST_F(PlanEditor, Screenshot) {
     const QString plans[7] = {QString(16, u'0') + QString(20, u'1') + QString(12, u'0'), QString(48, u'1'), kAllOff,
                               kAllOff, "1010" + QString(44, u'0'), kAllOff, QString(46, u'1') + "00"};
     Open o(plans, 1, 0, 1);
+    CDlgDevSchRec& d = o.dlg;
+    EXPECT_EQ(fit_check::Report(&d).toStdString(), "");
+    EXPECT_EQ(d.GetWindowText(), QStringLiteral("録画設定"));
+    EXPECT_EQ(d.GetDlgItemText(CDlgDevSchRec::IDC_RADIO_PLAN), QStringLiteral("スケジュールに従う"));
+    EXPECT_EQ(d.IsDlgButtonChecked(CDlgDevSchRec::IDC_CHECK_EVENT), 1);
+    EXPECT_EQ(d.IsDlgButtonChecked(CDlgDevSchRec::IDC_RADIO_PLAN), 1);
+
+    const QImage shot = o.Image();
+    ASSERT_EQ(shot.size(), d.size());
+    for (int day = 0; day < 7; ++day)
+        for (int half = 0; half < 48; ++half) {
+            const bool marked = plans[day][half] == u'1';
+            const QColor seen(shot.pixel(CellRect(d.m_rcGrid, day, half).center()));
+            EXPECT_EQ(seen.green() > 240 && seen.red() < 16 && seen.blue() < 16, marked)
+                << "day " << day << ", half hour " << half << ": " << qPrintable(seen.name());
+        }
+    // The texts are drawn: dark pixels on the buttons' faces.
+    for (int id : {CDlgDevSchRec::IDC_BTN_SAVE, CDlgDevSchRec::IDC_BTN_CANCEL}) {
+        const QRect r = fit_check::RectIn(d.GetDlgItem(id), &d).intersected(shot.rect());
+        int ink = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) ink += qGray(shot.pixel(x, y)) < 96;
+        EXPECT_GT(ink, 20) << "button " << id;
+    }
     const std::filesystem::path artifacts = std::filesystem::path(QUILLON_BINARY_DIR) / "artifacts";
     std::filesystem::create_directories(artifacts);
-    EXPECT_TRUE(o.Image().save(QString::fromStdString((artifacts / "plan_editor.png").string())));
+    EXPECT_TRUE(shot.save(QString::fromStdString((artifacts / "plan_editor.png").string())));
 }

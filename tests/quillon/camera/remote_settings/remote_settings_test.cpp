@@ -644,9 +644,10 @@ TEST_F(RemoteTest, WifiSaveWithoutAChosenNetworkSendsNothing) {
 class PasswordTest : public RemoteTest {
 protected:
     // Runs Save of the password dialog with the three texts; the message
-    // box texts shown (the confirmation first).
+    // box texts shown (the confirmation first). duringWait runs while the
+    // dialog waits for the answer: once the camera has logged the request.
     QStringList Change(CDevInfo& s, const QString& oldPw, const QString& newPw, const QString& confirm,
-                       const std::function<void()>& duringWait = {}) {
+                       const std::function<void()>& duringWait = {}, WorldCamera* cam = nullptr) {
         CWnd::SetTimerScale(0.1);  // the answer bound lasts 1 s, the notice 0.4 s
         dlg_ = std::make_unique<CDevModifyPasswd>();
         dlg_->m_pDevInfo = &s;
@@ -654,7 +655,14 @@ protected:
         dlg_->SetDlgItemText(CDevModifyPasswd::IDC_EDIT_OLD, oldPw);
         dlg_->SetDlgItemText(CDevModifyPasswd::IDC_EDIT_NEW, newPw);
         dlg_->SetDlgItemText(CDevModifyPasswd::IDC_EDIT_CONFIRM, confirm);
-        if (duringWait) QTimer::singleShot(150, duringWait);
+        QTimer asked;
+        asked.setInterval(5);
+        QObject::connect(&asked, &QTimer::timeout, [&] {
+            if (cam->commandsOfType(0x332).empty()) return;
+            asked.stop();
+            duringWait();
+        });
+        if (duringWait) asked.start();
         Boxes boxes;
         dlg_->OnBnClickedBtn1();
         return boxes.Texts();
@@ -757,9 +765,10 @@ TEST_F(PasswordTest, TheRowDeletedDuringTheWaitTakesTheCameraBack) {
     ASSERT_NE(cam, nullptr);
     CDevInfo& s = Connect(*cam);
     const QString uid = s.GetUID();
-    const QStringList texts = Change(s, kOld, kNew, kNew, [&] {
-        world_->execCameraDb(QStringLiteral("delete from device_info where dev_uid='") + uid + QStringLiteral("'"));
-    });
+    const QStringList texts = Change(
+        s, kOld, kNew, kNew,
+        [&] { world_->execCameraDb(QStringLiteral("delete from device_info where dev_uid='") + uid + QStringLiteral("'")); },
+        cam);
     EXPECT_EQ(texts.back(), QStringLiteral("Setting failed(-1)"));
     ASSERT_EQ(cam->commandsOfType(0x332).size(), 2u);
     const auto back = cam->commandsOfType(0x332)[1].payload;

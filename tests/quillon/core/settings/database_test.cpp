@@ -214,16 +214,37 @@ TEST_F(DatabaseTest, SetupProgramPrintsTheGeneratedPasswordOnce) {
     EXPECT_NE(again.exitCode(), 0) << "existing databases are kept without --force";
 }
 
-TEST(LoginDigest, PaddingLettersTakePartOnlyForSomeLengths) {
+// Digests worked out apart from this code, one input per padding band of
+// the length modulo 64: all twelve letters (0-34), only some of them
+// (35-45), none, as standard MD5 (46-55), and all of them in a second
+// padding block (56-63).
+TEST(LoginDigest, MatchesDigestsWorkedOutApartInEveryPaddingBand) {
+    struct Case {
+        std::string input;
+        const char* digest;
+        bool standard;  // equal to RFC 1321 MD5
+    } cases[] = {
+        {"", "f2f5c0122b8e88e71d7175e39c0f3da1", false},
+        {"pw", "7b5d8e713906d0f76cc974fd2aef4f95", false},
+        {"abc", "491c766c39b6328e5c42be6071246905", false},
+        {std::string(34, 'a'), "979709a2855fe5d1e7ca34bb46a00ed4", false},
+        {std::string(40, 'b'), "de4ee17acd2459d23fad1af9244661a5", false},  // six of the letters
+        {std::string(45, 'a'), "83fa60b98849ed0b0f41b522da874648", false},  // only the first
+        {std::string(46, 'a'), "8c6ded4f0af86e0a7e301f8a716c4363", true},
+        {std::string(50, 'a'), "6eb6a030bcce166534b95bc2ab45d9cf", true},
+        {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65", true},
+        {std::string(60, 'c'), "491e96cdb3d3a7bbd95b0c7d6575172b", false},
+        {std::string(67, 'x'), "bdd19db875bf963b06f7eb98fa1d7d11", false},
+        {std::string(127, 'z'), "240e9cc19bc9ca20d5f3ddcad7084e5a", false},  // the longest password
+    };
     CMD5 md5;
-    for (int len : {0, 3, 45, 46, 50, 55, 56, 63, 64, 110, 119, 120}) {
-        SCOPED_TRACE(len);
-        const std::string input(static_cast<size_t>(len), 'a');
-        const QString standard =
-            QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(input), QCryptographicHash::Md5).toHex());
-        const QString ours = QString::fromLatin1(md5.MD5_Algorithm(input.c_str()));
-        const int mod = len % 64;
-        EXPECT_EQ(ours == standard, mod >= 46 && mod <= 55) << ours.toStdString();
-        EXPECT_EQ(ours.size(), 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        EXPECT_STREQ(md5.MD5_Algorithm(c.input.c_str()), c.digest);
+        const QByteArray standard =
+            QCryptographicHash::hash(QByteArray::fromStdString(c.input), QCryptographicHash::Md5).toHex();
+        EXPECT_EQ(standard == c.digest, c.standard);
     }
+    // The stored form digests the trimmed password.
+    EXPECT_EQ(LoginPasswordDigest(QStringLiteral(" pw\t")), QStringLiteral("7b5d8e713906d0f76cc974fd2aef4f95"));
 }

@@ -309,6 +309,10 @@ TEST_F(SettingsTest, MissingFolderOrTableLeavesResetValues) {
     s.WriteSysSettingsToDB();  // re-reads, still nothing to read: no exception, nothing written
 }
 
+// Other threads (the disk-space guard, the alarm mail, the reconnects) read
+// the settings while the GUI thread reads and saves the row: they see whole
+// texts and never a value that the fixed profile overrides, even while a
+// row that another program left with every flag set is read in.
 TEST_F(SettingsTest, ReadersOnOtherThreadsWhileTheGuiThreadSaves) {
     CSysSettings s;
     s.ReadSysSettingsFromDB();
@@ -316,7 +320,7 @@ TEST_F(SettingsTest, ReadersOnOtherThreadsWhileTheGuiThreadSaves) {
     const QString hostB = QStringLiteral("ホスト-b");
     s.SetText(&CSysSettings::mail_host, hostA);
     std::atomic<bool> stop{false};
-    std::atomic<int> badTexts{0}, badBits{0};
+    std::atomic<int> badTexts{0}, badProfile{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&, t] {
@@ -325,21 +329,25 @@ TEST_F(SettingsTest, ReadersOnOtherThreadsWhileTheGuiThreadSaves) {
                 if (h != hostA && h != hostB) ++badTexts;
                 QString out = s.Text(&CSysSettings::snap_rec_file_path);
                 if (out.isEmpty()) ++badTexts;
-                if ((s.ctrl_bit & CSysSettings::kProfileSetBits) != CSysSettings::kProfileSetBits) ++badBits;
+                const int32_t bits = s.ctrl_bit;
+                if ((bits & CSysSettings::kProfileSetBits) != CSysSettings::kProfileSetBits ||
+                    (bits & CSysSettings::kProfileClearBits) != 0 ||
+                    s.FreeSpacePercent != CSysSettings::kProfileFreeSpacePercent)
+                    ++badProfile;
                 if (t == 0) s.m_bFreeSpaceLow = s.m_bFreeSpaceLow ? 0 : 1;  // the disk-space guard
             }
         });
     }
     for (int i = 0; i < 20; ++i) {
-        s.SetText(&CSysSettings::mail_host, i % 2 ? hostA : hostB);
-        s.ctrl_bit = 0x1FF;
-        s.WriteSysSettingsToDB();
+        Exec(QStringLiteral("update sys_info set ctrl_bit=?, FreeSpacePercent=?"), {QStringLiteral("511"), QStringLiteral("30")});
         s.ReadSysSettingsFromDB();
+        s.SetText(&CSysSettings::mail_host, i % 2 ? hostA : hostB);
+        s.WriteSysSettingsToDB();
     }
     stop = true;
     for (auto& r : readers) r.join();
     EXPECT_EQ(badTexts, 0);
-    EXPECT_EQ(badBits, 0);
+    EXPECT_EQ(badProfile, 0) << "a reader saw the stored flags or limit before the profile";
     EXPECT_EQ(s.mail_host, hostA);
 }
 

@@ -3,6 +3,7 @@
 #include "core/DlgSysSettings.h"
 #include "core/FolderDialog.h"
 #include "core/sys_settings.h"
+#include "fit_check.h"
 #include "gui_env.h"
 #include "platform/ui/combo_box.h"
 #include "platform/ui/file_dialog.h"
@@ -301,17 +302,51 @@ TEST_F(SettingsDialogs, OkWaitsForTheTextLockAndChangesNoTextWhileItIsHeld) {
     EXPECT_EQ(g_objSysSettings.Text(&CSysSettings::mail_subject), "new subject");
 }
 
+namespace {
+
+// What a kept picture must show: the whole dialog, its caption, every
+// visible text fitting its control, and those of `inked` drawn (dark
+// pixels inside the control).
+void ExpectPicture(CDialog& d, const QImage& shot, const QString& caption, std::initializer_list<int> inked) {
+    EXPECT_EQ(shot.size(), d.size());
+    EXPECT_EQ(d.GetWindowText(), caption);
+    EXPECT_EQ(fit_check::Report(&d).toStdString(), "");
+    for (int id : inked) {
+        QWidget* w = d.GetDlgItem(id);
+        ASSERT_NE(w, nullptr) << id;
+        const QRect r = fit_check::RectIn(w, &d).intersected(shot.rect());
+        int ink = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) ink += qGray(shot.pixel(x, y)) < 96;
+        EXPECT_GT(ink, 20) << "no text drawn in control " << id;
+    }
+}
+
+}  // namespace
+
 TEST_F(SettingsDialogs, Screenshots) {
     platform::StringTable::SetThreadUILanguage(platform::kLangJapanese);
     const std::filesystem::path artifacts = std::filesystem::path(QUILLON_BINARY_DIR) / "artifacts";
     std::filesystem::create_directories(artifacts);
     {
         Open<CDlgSysSettings> open;
-        EXPECT_TRUE(open.dlg.grab().save(QString::fromStdString((artifacts / "system_settings.png").string())));
+        CDlgSysSettings& d = open.dlg;
+        EXPECT_EQ(d.GetDlgItemText(CDlgSysSettings::IDC_BTN_SAVE), QStringLiteral("保存"));
+        EXPECT_EQ(d.GetDlgItemText(1133), QStringLiteral("スナップショットと録画の設定:"));
+        const QImage shot = d.grab().toImage();
+        ExpectPicture(d, shot, QStringLiteral("システム設定"),
+                      {1133, CDlgSysSettings::IDC_EDIT_FOLDER, CDlgSysSettings::IDC_BTN_SAVE,
+                       CDlgSysSettings::IDC_BTN_CANCEL});
+        EXPECT_TRUE(shot.save(QString::fromStdString((artifacts / "system_settings.png").string())));
     }
     {
         Open<CDlgEmailSetting> open;
-        EXPECT_TRUE(open.dlg.grab().save(QString::fromStdString((artifacts / "mail_settings.png").string())));
+        CDlgEmailSetting& d = open.dlg;
+        EXPECT_EQ(d.GetDlgItemText(1238), QStringLiteral("メール情報"));
+        const QImage shot = d.grab().toImage();
+        ExpectPicture(d, shot, QStringLiteral("メール設定"),
+                      {1238, CDlgEmailSetting::IDC_BTN_OK, CDlgEmailSetting::IDC_BTN_CANCEL});
+        EXPECT_TRUE(shot.save(QString::fromStdString((artifacts / "mail_settings.png").string())));
     }
     platform::StringTable::SetThreadUILanguage(platform::kLangEnglish);
 }

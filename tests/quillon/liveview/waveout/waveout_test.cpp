@@ -106,15 +106,16 @@ TEST_F(WaveOutPlayerTest, OpensTheFormatAsked) {
         unsigned bits, channels;
         int result;
         PcmFormat device;
+        uint32_t blockAlign, bytesPerSecond;
     } cases[] = {
-        {8000.0, 16, 1, 0, {8000, 16, 1}},
-        {11025.0, 8, 2, 0, {11025, 8, 2}},
-        {22049.6, 16, 1, 0, {22050, 16, 1}},
-        {44100.0, 24, 1, -1, {}},
-        {8000.0, 16, 0, -1, {}},
-        {0.0, 16, 1, -1, {}},
-        {NAN, 16, 1, -1, {}},
-        {-8000.0, 16, 1, -1, {}},
+        {8000.0, 16, 1, 0, {8000, 16, 1}, 2, 16000},
+        {11025.0, 8, 2, 0, {11025, 8, 2}, 2, 22050},
+        {22049.6, 16, 1, 0, {22050, 16, 1}, 2, 44100},
+        {44100.0, 24, 1, -1, {}, 0, 0},
+        {8000.0, 16, 0, -1, {}, 0, 0},
+        {0.0, 16, 1, -1, {}, 0, 0},
+        {NAN, 16, 1, -1, {}, 0, 0},
+        {-8000.0, 16, 1, -1, {}, 0, 0},
     };
     for (const auto& c : cases) {
         dev.opened.clear();
@@ -122,7 +123,8 @@ TEST_F(WaveOutPlayerTest, OpensTheFormatAsked) {
         if (c.result == 0) {
             ASSERT_EQ(dev.opened.size(), 1u);
             EXPECT_EQ(dev.opened[0], c.device);
-            EXPECT_EQ(dev.opened[0].blockAlign(), c.device.blockAlign());
+            EXPECT_EQ(dev.opened[0].blockAlign(), c.blockAlign) << c.rate;
+            EXPECT_EQ(dev.opened[0].bytesPerSecond(), c.bytesPerSecond) << c.rate;
         } else {
             EXPECT_TRUE(dev.opened.empty());
         }

@@ -18,15 +18,21 @@ public:
     void OnTimer(int id) override {
         ++ticks;
         CDlgFlash::OnTimer(id);
+        // Raised by the tick itself, so that the next tick is the one that
+        // must see it, however late the ticks come on a busy machine.
+        if (ticks == raiseAfterTick) m_bCloseNow = 1;
     }
     bool OnInitDialog() override {
         bool r = CDlgFlash::OnInitDialog();
+        // Raised before the event loop can deliver the first tick.
+        if (raiseAfterTick == 0) m_bCloseNow = 1;
         if (whileOpen) QTimer::singleShot(0, this, [this] { whileOpen(*this); });
         // A notice that never closes must not hang the test run.
         QTimer::singleShot(30000, this, [this] { EndDialog(-2); });
         return r;
     }
     int ticks = 0;
+    int raiseAfterTick = -1;  // the tick after which the close flag goes up, -1: never
     std::function<void(CountingFlash&)> whileOpen;
 };
 
@@ -45,29 +51,22 @@ protected:
 TEST_F(Flash, ClosesAfterItsSecondsOrAtTheTickAfterTheCloseFlag) {
     struct Case {
         unsigned seconds;
-        int raiseAtMs;  // milliseconds after opening, -1: never
+        int raiseAfterTick;  // -1: never; 0: raised before the first tick
         int ticks;
     } cases[] = {
         {2, -1, 2},
         {90, -1, 90},
         {1, -1, 1},
-        {0, -1, 1},      // at least one second
-        {10, 300, 1},    // raised 300 ms after opening: the first tick closes it
-        {10, 2500, 3},   // raised during the third second
+        {0, -1, 1},   // at least one second
+        {10, 0, 1},   // raised during the first second: the first tick closes it
+        {10, 2, 3},   // raised during the third second
     };
     for (const Case& c : cases) {
-        // Flag cases run at a twentieth of real time, the others at a
-        // hundredth, so that the flag keeps a safe distance from the ticks.
-        const double scale = c.raiseAtMs >= 0 ? 0.05 : 0.01;
-        CWnd::SetTimerScale(scale);
         CountingFlash dlg(QStringLiteral("写真の撮影に成功しました。"), c.seconds, nullptr);
-        if (c.raiseAtMs >= 0)
-            dlg.whileOpen = [&c, scale](CountingFlash& d) {
-                QTimer::singleShot(static_cast<int>(c.raiseAtMs * scale), &d, [&d] { d.m_bCloseNow = 1; });
-            };
+        dlg.raiseAfterTick = c.raiseAfterTick;
         int result = dlg.DoModal();
         EXPECT_NE(result, -2) << c.seconds << " s notice did not close";
-        EXPECT_EQ(dlg.ticks, c.ticks) << c.seconds << " s, flag at " << c.raiseAtMs;
+        EXPECT_EQ(dlg.ticks, c.ticks) << c.seconds << " s, flag after tick " << c.raiseAfterTick;
         EXPECT_FALSE(dlg.HasTimer(CDlgFlash::kTimerId)) << "the timer ends with the window";
     }
 }
