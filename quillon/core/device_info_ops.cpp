@@ -26,7 +26,8 @@ void WriteDeviceInfoToDB(const QString& csUID, int nVideoQuality, int nEnvMode) 
     g_SQLite3DB.close();
 }
 
-void SwapDevOrderInDB(const QString& SrcUID, int nSrcIndex, const QString& DestUID, int nDestIndex) {
+bool SwapDevOrderInDB(const QString& SrcUID, int nSrcIndex, const QString& DestUID, int nDestIndex) {
+    bool busy = false;
     try {
         g_SQLite3DB.open(CameraDbPath());
         // Both updates or neither: a half-done swap would leave two cameras
@@ -46,7 +47,10 @@ void SwapDevOrderInDB(const QString& SrcUID, int nSrcIndex, const QString& DestU
             }
             throw;
         }
+    } catch (const CppSQLite3Exception& e) {
+        busy = IsDatabaseBusy(e.errorCode());
     } catch (const std::exception&) {
     }
     g_SQLite3DB.close();
+    return !busy;
 }

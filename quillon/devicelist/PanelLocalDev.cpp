@@ -509,6 +509,14 @@ void CPanelLocalDev::Move(int r, int n) {
         devs[i] = m_pMgr->GetDevInfoBy(static_cast<unsigned>(i));
         tiles[i] = m_pMgr->GetVideoWndBy(static_cast<short>(i));
     }
+    // Stored first: a move the database did not take is not shown, or the
+    // list would come back in the old order at the next start.
+    const QString movedUid = devs[r] ? devs[r]->GetUID() : QString();
+    const QString otherUid = devs[n] ? devs[n]->GetUID() : QString();
+    if (!SwapDevOrderInDB(movedUid, r, otherUid, n)) {
+        MessageBox(this, LoadStr(kStrDatabaseBusy), LoadStr(kStrNote), MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     std::swap(devs[r], devs[n]);
     std::swap(tiles[r], tiles[n]);
 
@@ -531,10 +539,6 @@ void CPanelLocalDev::Move(int r, int n) {
         m_pMgr->m_nSelDevIndex = r;
 
     m_pMgr->SetMode(m_pMgr->m_nVWndMode.load());
-
-    const QString movedUid = devs[n] ? devs[n]->GetUID() : QString();
-    const QString otherUid = devs[r] ? devs[r]->GetUID() : QString();
-    SwapDevOrderInDB(movedUid, r, otherUid, n);
 }
 
 void CPanelLocalDev::OnTimer(int nIDEvent) {

@@ -605,22 +605,40 @@ TEST_F(PageTest, OfTwoRowsOnOneSlotTheOlderIsLoadedAndTheOtherNamedNothingWritte
     EXPECT_EQ(StoredOrder(QStringLiteral("BEYONDXXXXXXXXXXXXXX")), 16);
 }
 
-TEST_F(PageTest, ADeleteThatFindsTheDatabaseBusySaysSoAndKeepsTheCamera) {
+// A delete or a move that finds the database held by another program says
+// so and changes nothing: not the rows, not the slots, not the stored order.
+TEST_F(PageTest, ADeleteOrMoveThatFindsTheDatabaseBusySaysSoAndChangesNothing) {
+    struct Case {
+        const char* what;
+        void (CPanelLocalDev::*act)();
+    } cases[] = {{"delete", &CPanelLocalDev::OnTbtnDel}, {"up", &CPanelLocalDev::OnTbtnUp},
+                 {"down", &CPanelLocalDev::OnTbtnDown}};
     CPanelLocalDev& page = TwoRows();
-    SetCurrentRow(1);
-    const QString uid = Slot(1).GetUID();
-    CppSQLite3DB holder;
-    holder.open(CameraDbPath());
-    holder.execDML(QStringLiteral("begin exclusive"));
-    g_SQLite3DB.setBusyTimeout(200);
-    answer_ = platform::ui::IDYES;
-    page.OnTbtnDel();
-    g_SQLite3DB.setBusyTimeout(CppSQLite3DB::kDefaultBusyTimeoutMs);
-    holder.execDML(QStringLiteral("rollback"));
-    EXPECT_TRUE(Asked(2121));
-    EXPECT_TRUE(page.IsRowRegistered(1));
-    EXPECT_EQ(Slot(1).GetUID(), uid);
-    EXPECT_EQ(StoredOrder(uid), 1);
+    const QString front = Slot(0).GetUID(), back = Slot(1).GetUID();
+    CDevInfo* frontSlot = &Slot(0);
+    CDevInfo* backSlot = &Slot(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetCurrentRow(c.act == &CPanelLocalDev::OnTbtnDown ? 0 : 1);
+        CppSQLite3DB holder;
+        holder.open(CameraDbPath());
+        holder.execDML(QStringLiteral("begin exclusive"));
+        g_SQLite3DB.setBusyTimeout(200);
+        asked_.clear();
+        answer_ = platform::ui::IDYES;
+        (page.*c.act)();
+        g_SQLite3DB.setBusyTimeout(CppSQLite3DB::kDefaultBusyTimeoutMs);
+        holder.execDML(QStringLiteral("rollback"));
+        EXPECT_TRUE(Asked(2121));
+        EXPECT_TRUE(page.IsRowRegistered(0));
+        EXPECT_TRUE(page.IsRowRegistered(1));
+        EXPECT_EQ(&Slot(0), frontSlot);
+        EXPECT_EQ(&Slot(1), backSlot);
+        EXPECT_EQ(page.GetGrid()->GetItemText(0, 2), front);
+        EXPECT_EQ(page.GetGrid()->GetItemText(1, 2), back);
+        EXPECT_EQ(StoredOrder(front), 0);
+        EXPECT_EQ(StoredOrder(back), 1);
+    }
 }
 
 // An output root on a drive that is not mounted (its mount point an empty
