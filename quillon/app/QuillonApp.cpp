@@ -52,7 +52,7 @@ constexpr int kToolkitPoolWaitMs = 2000;
 
 const QString kWndPosSize = QStringLiteral("WndPosSize");
 
-constexpr uint32_t kStrNote = 105;
+constexpr uint32_t kStrNoticeCaption = 105;
 constexpr uint32_t kStrDbBusyAtStart = 2122;
 constexpr uint32_t kStrDbMissing = 2123;
 constexpr uint32_t kStrDbNotDatabase = 2124;
@@ -290,7 +290,7 @@ CQuillonApp::Start CQuillonApp::InitInstance(int argc, char** argv) {
             m_pCallContext.get(),
             [this, notice] {
                 Trace(QStringLiteral("notice: ") + QString(notice).replace(u'\n', u' '));
-                platform::ui::MessageBox(m_pMainWnd, notice, LoadString(kStrNote),
+                platform::ui::MessageBox(m_pMainWnd, notice, LoadString(kStrNoticeCaption),
                                          platform::ui::MB_OK | platform::ui::MB_ICONERROR);
             },
             Qt::QueuedConnection);

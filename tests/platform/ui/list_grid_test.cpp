@@ -310,8 +310,9 @@ TEST(ListColumns, FitTheirTextsWithinTheListWhileTheTextsTogetherCan) {
         EXPECT_EQ(list.verticalScrollBar()->isVisible(), c.rows > 1);
         if (c.fitsWithoutScrolling) {
             EXPECT_LE(total, list.viewport()->width());
-            if (c.lastTitle == QStringLiteral("Port"))
+            if (c.lastTitle == QStringLiteral("Port")) {
                 for (int i = 0; i < 4; ++i) EXPECT_EQ(list.GetColumnWidth(i), c.widths[static_cast<size_t>(i)]) << i;
+            }
         } else {
             EXPECT_GT(total, list.viewport()->width());
         }
