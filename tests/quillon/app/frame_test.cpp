@@ -482,7 +482,8 @@ TEST_F(Frame, HoveringThreeButtonsLeavesOnlyTheLastTip) {
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         // The X server paints the new tip window when it gets to it.
         ASSERT_TRUE(QTest::qWaitForWindowExposed(last));
-        QTest::qWaitFor(
+        // The picture is checked below, whether or not the wait saw the tip.
+        (void)QTest::qWaitFor(
             [&] {
                 shot = QGuiApplication::primaryScreen()
                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
