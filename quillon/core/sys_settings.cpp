@@ -208,6 +208,10 @@ void CSysSettings::ReadRow() {
                             value = UnprotectStoredPassword(value);
                             m_mailPasswdAtRead = value;
                         }
+                        // Other threads read the output root meanwhile: an
+                        // empty one becomes the default here, not a moment later.
+                        if (c.textMember == &CSysSettings::snap_rec_file_path && value.isEmpty())
+                            value = DefaultOutputFolder();
                         platform::Lock lock(m_csTextLock);
                         this->*c.textMember = value;
                     }

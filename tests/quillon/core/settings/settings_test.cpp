@@ -319,6 +319,7 @@ TEST_F(SettingsTest, ReadersOnOtherThreadsWhileTheGuiThreadSaves) {
     const QString hostA = QStringLiteral("host-a.example.with.a.long.name.to.copy");
     const QString hostB = QStringLiteral("ホスト-b");
     s.SetText(&CSysSettings::mail_host, hostA);
+    s.WriteSysSettingsToDB();  // every read below finds one of the two hosts
     std::atomic<bool> stop{false};
     std::atomic<int> badTexts{0}, badProfile{0};
     std::vector<std::thread> readers;
@@ -339,7 +340,9 @@ TEST_F(SettingsTest, ReadersOnOtherThreadsWhileTheGuiThreadSaves) {
         });
     }
     for (int i = 0; i < 20; ++i) {
-        Exec(QStringLiteral("update sys_info set ctrl_bit=?, FreeSpacePercent=?"), {QStringLiteral("511"), QStringLiteral("30")});
+        // Every flag set, a 30 % limit and no output root, as another program may leave the row.
+        Exec(QStringLiteral("update sys_info set ctrl_bit=?, FreeSpacePercent=?, snap_rec_file_path=''"),
+             {QStringLiteral("511"), QStringLiteral("30")});
         s.ReadSysSettingsFromDB();
         s.SetText(&CSysSettings::mail_host, i % 2 ? hostA : hostB);
         s.WriteSysSettingsToDB();
