@@ -101,6 +101,19 @@ int CountColourful(const QImage& img, const QRect& r) {
     return n;
 }
 
+// Pixels of the dark ink that an enabled button's icon and label are drawn
+// in; a disabled button draws them grey.
+int CountInk(const QImage& img, const QRect& r) {
+    int n = 0;
+    const QRect c = r.intersected(img.rect());
+    for (int y = c.top(); y <= c.bottom(); ++y)
+        for (int x = c.left(); x <= c.right(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            n += std::max({qRed(p), qGreen(p), qBlue(p)}) < 100 ? 1 : 0;
+        }
+    return n;
+}
+
 int CountDifferent(const QImage& a, const QImage& b, const QRect& r) {
     int n = 0;
     const QRect c = r.intersected(a.rect()).intersected(b.rect());
@@ -181,23 +194,32 @@ TEST_P(EndToEnd, TheWindowShowsTheCameraLiveAndTheProgramEndsCleanly) {
     auto panelOf = [&view](const QImage& img) {
         return QRect(0, view.bottom() + 1, img.width(), img.height() - view.height());
     };
+    // The panel's first row of buttons: taking a picture, the pictures
+    // taken, the events, the sound. The first, third and fourth belong to
+    // the camera's video: the panel enables them at its next pass over its
+    // controls after the video started (every half second, later on a
+    // loaded machine), which may come after the first picture.
+    const QRect cameraButtons[] = {QRect(8, 468, 80, 48), QRect(198, 468, 80, 48), QRect(293, 468, 80, 48)};
+    auto buttonsEnabled = [&cameraButtons](const QImage& img) {
+        for (const QRect& b : cameraButtons)
+            if (CountInk(img, b) < 40) return false;
+        return true;
+    };
     // The first grab that counts shows the bars with the panel as it stays:
-    // the panel enables the camera's buttons a moment after the first
-    // picture, so it must look the same in two grabs in a row.
-    QImage first, previous;
-    bool settled = false;
+    // the camera's buttons enabled.
+    QImage first;
+    bool bars = false, enabled = false;
     const auto videoDeadline = Clock::now() + std::chrono::seconds(40);
     while (Clock::now() < videoDeadline) {
         first = Grab(window, base + "_1.png");
-        const bool bars = CountColourful(first, view) > view.width() * view.height() / 8;
-        settled = bars && previous.size() == first.size() && CountDifferent(previous, first, panelOf(first)) == 0;
-        if (settled) break;
-        previous = bars ? first : QImage();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        bars = CountColourful(first, view) > view.width() * view.height() / 8;
+        enabled = buttonsEnabled(first);
+        if (bars && enabled) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(first.isNull());
-    EXPECT_GT(CountColourful(first, view), view.width() * view.height() / 8) << "no colour bars in the tile";
-    EXPECT_TRUE(settled) << "the panel kept changing while the camera showed";
+    EXPECT_TRUE(bars) << "no colour bars in the tile";
+    EXPECT_TRUE(enabled) << "the panel did not enable the camera's buttons";
     // Grabs until the tile's picture has moved; below the view, the panel
     // stays as it was.
     QImage second;

@@ -199,11 +199,27 @@ TEST_F(LiveTileTest, TheRelayModeLimitCutsTheViewOnceAt91Seconds) {
     platform::StringTable::SetThreadUILanguage(platform::kLangJapanese);
     WorldCamera* cam = Camera({"--relay-only", "--size", "160x120", "--fps", "10"}, {{"streams", "2"}});
     ASSERT_NE(cam, nullptr);
-    CDevInfo& s = Connected(*cam);
+    world_->addDevice(*cam, 0, QStringLiteral("Door"));
+    Make(1000, 700);
+    Tile(0).SetRect(0, 0, 804, 340);
+    CDevInfo& s = *mgr_->GetDevInfoBy(0);
+    // The second stream's channel shows its own "Connecting..." and
+    // "Connected" in the tile's status line, whenever its connect through
+    // the relay gets there, maybe after channel 0's first statistics: the
+    // line is checked once that channel is connected.
+    SeenReports side;
+    side.mgr = mgr_.get();
+    apiRegCB_OnStatus(s.GetP2PHandle(1), &SeenReports::OnStatus, &side);
+    ASSERT_EQ(s.ConnectDev(0, true), 0);
     CVideoWnd& t = Tile(0);
-    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2; }, quillon::test::scaledMs(20000)));
+    const QString relayLine = QStringLiteral("ビジネス  ");
+    ASSERT_TRUE(WaitFor([&] { return t.PictureShown() && s.m_nStreamCount.load() == 2 && side.Saw(2); },
+                        quillon::test::scaledMs(20000)))
+        << "the second stream's channel did not connect";
+    apiRegCB_OnStatus(s.GetP2PHandle(1), &CVideoWndMgr::OnStatus, mgr_.get());
+    ASSERT_TRUE(WaitFor([&] { return t.StatusText().startsWith(relayLine); }, quillon::test::scaledMs(20000)))
+        << t.StatusText().toStdString();
     ASSERT_EQ(t.GetStatistics().mode, 1) << "the camera is reached through the relay";
-    EXPECT_TRUE(t.StatusText().startsWith(QStringLiteral("ビジネス  "))) << t.StatusText().toStdString();
 
     std::vector<platform::ui::MessageBoxRequest> boxes;
     platform::ui::ScopedMessageBoxAnswerer answer([&](const platform::ui::MessageBoxRequest& r) {
