@@ -56,7 +56,7 @@ int32_t LongestFind(__st_LanSearchInfo* out, int32_t max, int32_t) {
     if (max < 1) return 0;
     std::memset(out, 0, sizeof *out);
     std::memcpy(out->UID, "NEWUSERCAMA000WXYZ99", 20);
-    std::memcpy(out->IP, "192.168.100.200", 15);
+    std::memcpy(out->IP, "127.100.200.201", 15);
     out->port = 65535;
     return 1;
 }

@@ -126,10 +126,10 @@ TEST_F(LanSearchTest, ThreeCamerasAreListedWrittenAndShownBottomUpWhenTheDialogO
 
     // A second search replaces the file.
     {
-        Crafted one({Record("SECOND-UID-000000001", 21, "10.1.2.3", 9, 4321)}, 1);
+        Crafted one({Record("SECOND-UID-000000001", 21, "127.0.0.3", 9, 4321)}, 1);
         reg->OnBnClickedSearch();
     }
-    EXPECT_EQ(ReadBytes(SearchedFilePath()), QByteArray("01;SECOND-UID-000000001;10.1.2.3;4321;\r\n"));
+    EXPECT_EQ(ReadBytes(SearchedFilePath()), QByteArray("01;SECOND-UID-000000001;127.0.0.3;4321;\r\n"));
     EXPECT_EQ(ListRows(List(*reg, CDlgDevInfo::IDC_LIST_SEARCHED)).size(), 1u);
 }
 
@@ -137,13 +137,13 @@ TEST_F(LanSearchTest, NothingFoundOrAFailedSearchLeavesAnEmptyFileAndList) {
     Make();
     for (int32_t count : {0, -1}) {
         SCOPED_TRACE(count);
-        WriteBytes(SearchedFilePath(), "01;OLD;1.2.3.4;1;\r\n");
+        WriteBytes(SearchedFilePath(), "01;OLD;127.0.0.4;1;\r\n");
         auto search = OpenSearch();
         {
-            Crafted stale({Record("OLD", 3, "1.2.3.4", 7, 1)}, 1);
+            Crafted stale({Record("OLD", 3, "127.0.0.4", 7, 1)}, 1);
             search->OnBnClickedOk();
         }
-        Crafted none({Record("NOT-COUNTED", 11, "1.2.3.4", 7, 1)}, count);
+        Crafted none({Record("NOT-COUNTED", 11, "127.0.0.4", 7, 1)}, count);
         search->OnBnClickedOk();
         EXPECT_EQ(List(*search, CDlgLanSearch::IDC_LIST_RESULT).GetItemCount(), 0);
         EXPECT_EQ(ReadBytes(SearchedFilePath()), QByteArray());
@@ -155,26 +155,26 @@ TEST_F(LanSearchTest, NothingFoundOrAFailedSearchLeavesAnEmptyFileAndList) {
 TEST_F(LanSearchTest, AHostileResultSetLeavesASafeFileAndOpensNothing) {
     Make();
     const char full[21] = {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'Z'};
-    const char fullIp[16] = {'1', '0', '.', '0', '.', '0', '.', '1', '1', '1', '1', '1', '1', '1', '1', '1'};
-    Crafted hostile({Record(full, 21, "10.0.0.1", 9, 1),                  // no NUL in the 21 bytes
-                     Record("BAD;UID\r\n;X", 12, "10.0.0.2", 9, 2),       // separators in the UID
-                     Record("TRAVERSAL", 10, "1.2.3.4/../x", 13, 3),       // not an address
+    const char fullIp[16] = {'1', '2', '7', '.', '0', '.', '0', '.', '1', '1', '1', '1', '1', '1', '1', '1'};
+    Crafted hostile({Record(full, 21, "127.0.0.1", 10, 1),                  // no NUL in the 21 bytes
+                     Record("BAD;UID\r\n;X", 12, "127.0.0.2", 10, 2),       // separators in the UID
+                     Record("TRAVERSAL", 10, "127.0.0.4/../x", 15, 3),     // not an address
                      Record("LONGIP", 7, fullIp, 16, 4),                   // no NUL in the 16 bytes
-                     Record("GOOD", 5, "192.168.1.20", 13, 5),
-                     Record("AB%1%2%3", 9, "10.0.0.%4", 10, 6)},           // placeholders in the data
+                     Record("GOOD", 5, "127.0.1.20", 11, 5),
+                     Record("AB%1%2%3", 9, "127.0.0.%4", 11, 6)},           // placeholders in the data
                     6);
     auto search = OpenSearch();
     search->OnBnClickedOk();
-    EXPECT_EQ(ReadBytes(SearchedFilePath()), QByteArray("01;AAAAAAAAAAAAAAAAAAAAZ;10.0.0.1;1;\r\n"
-                                                        "02;BADUIDX;10.0.0.2;2;\r\n"
-                                                        "03;TRAVERSAL;1.2.3.4/../x;3;\r\n"
-                                                        "04;LONGIP;10.0.0.111111111;4;\r\n"
-                                                        "05;GOOD;192.168.1.20;5;\r\n"
-                                                        "06;AB%1%2%3;10.0.0.%4;6;\r\n"));
+    EXPECT_EQ(ReadBytes(SearchedFilePath()), QByteArray("01;AAAAAAAAAAAAAAAAAAAAZ;127.0.0.1;1;\r\n"
+                                                        "02;BADUIDX;127.0.0.2;2;\r\n"
+                                                        "03;TRAVERSAL;127.0.0.4/../x;3;\r\n"
+                                                        "04;LONGIP;127.0.0.11111111;4;\r\n"
+                                                        "05;GOOD;127.0.1.20;5;\r\n"
+                                                        "06;AB%1%2%3;127.0.0.%4;6;\r\n"));
     // Read back, each line is one camera of four fields.
     const std::vector<QStringList> rows = ParseSearchedFile(ReadBytes(SearchedFilePath()));
     ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows[1], (QStringList{"02", "BADUIDX", "10.0.0.2", "2"}));
+    EXPECT_EQ(rows[1], (QStringList{"02", "BADUIDX", "127.0.0.2", "2"}));
 
     platform::ScopedShellRecorder shell;
     for (int row = 0; row < 6; ++row) search->OnNMDblclkList1(NotifyInfo(row, 0));
@@ -182,16 +182,16 @@ TEST_F(LanSearchTest, AHostileResultSetLeavesASafeFileAndOpensNothing) {
     search->OnNMDblclkList1(NotifyInfo(9, 0));
     const auto opened = shell.requests();
     ASSERT_EQ(opened.size(), 3u);  // only the dotted addresses
-    EXPECT_EQ(opened[0].target, "http://10.0.0.1/");
-    EXPECT_EQ(opened[1].target, "http://10.0.0.2/");
-    EXPECT_EQ(opened[2].target, "http://192.168.1.20/");
+    EXPECT_EQ(opened[0].target, "http://127.0.0.1/");
+    EXPECT_EQ(opened[1].target, "http://127.0.0.2/");
+    EXPECT_EQ(opened[2].target, "http://127.0.1.20/");
     EXPECT_FALSE(opened[0].explore);
 }
 
 TEST_F(LanSearchTest, ColumnWidthsAndTheDoubleClickThatSetsOnlyTheUid) {
     Register(QStringLiteral("Front"), Uid(QStringLiteral("AAAA")), 0);
     Load();
-    WriteBytes(SearchedFilePath(), "01;FOUND-UID-00000001;10.0.0.1;1;\r\n\r\nshort;line\r\n02;FOUND-UID-00000002;10.0.0.2;2;\n");
+    WriteBytes(SearchedFilePath(), "01;FOUND-UID-00000001;127.0.0.1;1;\r\n\r\nshort;line\r\n02;FOUND-UID-00000002;127.0.0.2;2;\n");
     auto search = OpenSearch();
     CListCtrl& results = List(*search, CDlgLanSearch::IDC_LIST_RESULT);
     EXPECT_EQ(results.GetItemCount(), 0);  // the window does not read the file
@@ -237,7 +237,7 @@ TEST_F(LanSearchTest, TheResultFileIsOnlyReadAndWrittenAsARegularFile) {
     }
     {
         quillon::test::FifoDeadline deadline(path, quillon::test::FifoDeadline::Side::kCallWrites);
-        EXPECT_FALSE(WriteSearchedFile({{QStringLiteral("FOUND-UID-00000001"), QStringLiteral("10.0.0.1"), 1}}));
+        EXPECT_FALSE(WriteSearchedFile({{QStringLiteral("FOUND-UID-00000001"), QStringLiteral("127.0.0.1"), 1}}));
         EXPECT_FALSE(deadline.finish()) << "the write blocked on the FIFO";
     }
     struct stat st {};
@@ -245,6 +245,6 @@ TEST_F(LanSearchTest, TheResultFileIsOnlyReadAndWrittenAsARegularFile) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     ::unlink(path.c_str());
     // More than the reader takes is not this program's file.
-    WriteBytes(SearchedFilePath(), "01;FOUND-UID-00000001;10.0.0.1;1;\r\n" + QByteArray(kMaxSearchedFileBytes, ' '));
+    WriteBytes(SearchedFilePath(), "01;FOUND-UID-00000001;127.0.0.1;1;\r\n" + QByteArray(kMaxSearchedFileBytes, ' '));
     EXPECT_TRUE(ReadSearchedFile().empty());
 }
