@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -681,14 +682,19 @@ TEST_F(RecordTest, AFailedWriteIsCutBackAndTheRecordingGoesOnInTheNextSegmentFro
 
         // The outage: frames go on coming; the writer tries at every flush,
         // which leaves no file and no second report.
+        // The camera's frames come at their own pace; the tries are counted
+        // against the time that pace took, which a loaded machine stretches.
         const int writesBefore = disk.writes.load();
+        const auto outage = std::chrono::steady_clock::now();
         for (int round = 0; round < 6; ++round) {
             gop(5);
             std::this_thread::sleep_for(200ms);
         }
         const int tries = disk.writes.load() - writesBefore;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - outage).count();
         EXPECT_GE(tries, 2) << "tries at least once a second";
-        EXPECT_LE(tries, 12) << "and no faster than its flushes";
+        EXPECT_LE(tries, 2 * static_cast<int>(std::ceil(seconds)) + 2)
+            << "and no faster than its flushes, twice a second (" << seconds << " s)";
         EXPECT_EQ(filesHere(), std::vector<fs::path>{first});
         EXPECT_EQ(reports.take().size(), 1u);
         EXPECT_GT(rec.droppedFrames(), 0u);
