@@ -22,6 +22,13 @@ typedef void (*NIMB_MessageHandler)(int32_t sessionId, const uint8_t* data, size
 typedef void (*NIMB_ClosedHandler)(int32_t sessionId, int32_t code);
 
 void NIMB_Transport_Set_Handlers(NIMB_MessageHandler onMessage, NIMB_ClosedHandler onClosed);
+/* Called on a network thread once it has handed on the messages of one
+ * pass (what one read of its socket brought), after the last of them, so
+ * that the channel library can wake a reader once for a batch of messages
+ * rather than once for each. Every message handler call is followed by one
+ * before that thread sleeps. NULL: none. */
+typedef void (*NIMB_PassEndHandler)(void);
+void NIMB_Transport_Set_Pass_End_Handler(NIMB_PassEndHandler onPassEnd);
 /* Sends one message (at most NIMB_TRANSPORT_MAX_MESSAGE bytes); reliable
  * messages arrive once and in order, unreliable ones at most once. 0 = sent;
  * otherwise the session's code (closed, timed out, invalid). */

@@ -19,6 +19,7 @@
 #include "host_limits.h"
 #include "nimb_test.h"
 #include "nimb_wire.h"
+#include "session.h"
 
 namespace nimb {
 
@@ -436,6 +437,8 @@ void Host::run() {
             onEvent_(e);
             if (!running_.load()) break;
         }
+        // Readers of what this pass delivered are woken once for all of it.
+        if (!events.empty()) deliverPassEnd();
         events.clear();
         auto now = clock::now();
         if (now >= nextTick) {

@@ -18,6 +18,7 @@ std::mutex g_timingMutex;
 NIMB_Timing g_timing{1000, 10000, 15000, 2000, 1500, 300, 5};
 std::atomic<NIMB_MessageHandler> g_onMessage{nullptr};
 std::atomic<NIMB_ClosedHandler> g_onClosed{nullptr};
+std::atomic<NIMB_PassEndHandler> g_onPassEnd{nullptr};
 std::atomic<NIMB_AuthGraceFn> g_authGrace{nullptr};
 
 void envInto(const char* name, uint32_t& v) {
@@ -119,6 +120,10 @@ size_t Registry::countHeld(bool device) {
 
 void deliverMessage(int32_t sid, const uint8_t* data, size_t len) {
     if (auto h = g_onMessage.load()) h(sid, data, len);
+}
+
+void deliverPassEnd() {
+    if (auto h = g_onPassEnd.load()) h();
 }
 
 void deliverClosed(int32_t sid, int32_t code) {
@@ -447,6 +452,8 @@ void NIMB_Transport_Set_Handlers(NIMB_MessageHandler onMessage, NIMB_ClosedHandl
     nimb::g_onMessage = onMessage;
     nimb::g_onClosed = onClosed;
 }
+
+void NIMB_Transport_Set_Pass_End_Handler(NIMB_PassEndHandler onPassEnd) { nimb::g_onPassEnd = onPassEnd; }
 
 int32_t NIMB_Transport_Send(int32_t sessionId, int reliable, const uint8_t* data, size_t len) {
     auto s = nimb::Registry::instance().get(sessionId);

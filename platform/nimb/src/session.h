@@ -154,6 +154,8 @@ private:
 // Ravio's handlers.
 void deliverMessage(int32_t sid, const uint8_t* data, size_t len);
 void deliverClosed(int32_t sid, int32_t code);
+// After the events of one pass of a network thread were handed on.
+void deliverPassEnd();
 
 // What arrives on a direct session's own connection (both sides): its
 // packets, and its end (a bye-disconnect is a close, anything else silence).

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <vector>
 
 #include "channel.h"
@@ -30,6 +31,9 @@ namespace {
 constexpr uint32_t kVersion = 0x01000000u;
 constexpr size_t kMaxVideoQueue = 64;
 constexpr size_t kMaxAudioQueue = 256;
+// From this size on, a received frame is copied out without the channel's
+// lock (smaller ones cost less to copy than to lock again).
+constexpr size_t kCopyUnlockedFrom = 16 * 1024;
 constexpr size_t kMaxIoQueue = 1024;
 constexpr uint32_t kFrameExpireMs = 1000;
 constexpr size_t kMaxPendingStarts = 32;
@@ -95,6 +99,11 @@ using Key = std::pair<int32_t, uint8_t>;  // session, platform channel
 struct State {
     std::mutex mutex;  // guards everything here; a channel's queues have their own lock
     std::condition_variable cv;
+    // table and byKey change only under both mutex and tableMutex, so that
+    // either lock reads them: the lookups that every media fragment and
+    // every frame read make take tableMutex alone, shared, and never wait
+    // for each other or for the rest of this state's users.
+    std::shared_mutex tableMutex;
     std::vector<std::shared_ptr<Channel>> table;
     size_t nextIndex = 0;
     std::map<Key, int32_t> byKey;
@@ -199,14 +208,14 @@ void sendStartFail(int32_t sid, uint32_t req, uint8_t ch) {
 
 std::shared_ptr<Channel> channel(int32_t index) {
     State& s = S();
-    std::lock_guard<std::mutex> lk(s.mutex);
+    std::shared_lock<std::shared_mutex> lk(s.tableMutex);
     if (index < 0 || static_cast<size_t>(index) >= s.table.size()) return nullptr;
     return s.table[static_cast<size_t>(index)];
 }
 
 std::shared_ptr<Channel> channelByKey(int32_t sid, uint8_t ch) {
     State& s = S();
-    std::lock_guard<std::mutex> lk(s.mutex);
+    std::shared_lock<std::shared_mutex> lk(s.tableMutex);
     auto it = s.byKey.find({sid, ch});
     return it == s.byKey.end() ? nullptr : s.table[static_cast<size_t>(it->second)];
 }
@@ -223,8 +232,11 @@ std::shared_ptr<Channel> addChannelLocked(State& s, int32_t sid, uint8_t ch, Cha
         c->sid = sid;
         c->ch = ch;
         c->role = role;
-        s.table[i] = c;
-        s.byKey[{sid, ch}] = c->index;
+        {
+            std::lock_guard<std::shared_mutex> tlk(s.tableMutex);
+            s.table[i] = c;
+            s.byKey[{sid, ch}] = c->index;
+        }
         s.nextIndex = i + 1;
         NIMB_Transport_Set_Channel_Used(sid, ch, 1);
         return c;
@@ -239,6 +251,7 @@ enum class NumberWas { Own, Free, Taken };
 std::shared_ptr<Channel> removeChannel(int32_t index, NumberWas* was = nullptr) {
     State& s = S();
     std::lock_guard<std::mutex> lk(s.mutex);
+    std::lock_guard<std::shared_mutex> tlk(s.tableMutex);
     if (index < 0 || static_cast<size_t>(index) >= s.table.size()) return nullptr;
     auto c = s.table[static_cast<size_t>(index)];
     if (!c) return nullptr;
@@ -268,6 +281,7 @@ void releaseNumberOnPeerStop(int32_t sid, uint8_t ch) {
     {
         State& s = S();
         std::lock_guard<std::mutex> lk(s.mutex);
+        std::lock_guard<std::shared_mutex> tlk(s.tableMutex);
         auto it = s.byKey.find({sid, ch});
         if (it == s.byKey.end()) return;
         c = s.table[static_cast<size_t>(it->second)];
@@ -436,8 +450,15 @@ void recordAuth(int32_t sid, const pake::Keys& keys, const std::string& account,
 
 std::string field(const char* s, size_t max) { return s == nullptr ? std::string() : std::string(s, strnlen(s, max)); }
 
+// Channels of this network thread that queued video frames in its current
+// pass: their readers are woken at the pass's end (onPassEnd), once for
+// all the frames it brought, not once per frame; each wake-up of a
+// sleeping reader costs the network thread more than a small frame's
+// whole reassembly.
+thread_local std::vector<std::shared_ptr<Channel>> t_videoWoken;
+
 // A media fragment, into its channel's reassembly; a receiver waiting for
-// video is woken once a frame is queued.
+// video is woken once a frame is queued, at the end of the pass.
 void onMedia(int32_t sid, const wire::Message& m) {
     auto c = channelByKey(sid, m.channel);
     if (!c) return;
@@ -450,7 +471,13 @@ void onMedia(int32_t sid, const wire::Message& m) {
         mi.add(m, nowMs(), video, video ? kMaxVideoQueue : kMaxAudioQueue);
         queued = mi.framesQueued() != before;
     }
-    if (video && queued) c->videoCv.notify_all();
+    if (video && queued && std::find(t_videoWoken.begin(), t_videoWoken.end(), c) == t_videoWoken.end())
+        t_videoWoken.push_back(std::move(c));
+}
+
+void onPassEnd() {
+    for (auto& c : t_videoWoken) c->videoCv.notify_all();
+    t_videoWoken.clear();
 }
 
 void onMessage(int32_t sid, const uint8_t* data, size_t len) {
@@ -688,7 +715,10 @@ int32_t ravInitialize(int32_t maxChannels) {
     if (s.initialized) return 0;
     if (sodium_init() < 0) return RAV_ER_FAILED;
     size_t n = maxChannels > 0 && maxChannels <= 1024 ? static_cast<size_t>(maxChannels) : 128;
-    s.table.assign(n, nullptr);
+    {
+        std::lock_guard<std::shared_mutex> tlk(s.tableMutex);
+        s.table.assign(n, nullptr);
+    }
     s.initialized = true;
     if (const char* e = std::getenv("RAV_TEST_DROP_PERMILLE")) {
         long v = std::strtol(e, nullptr, 10);
@@ -703,6 +733,7 @@ int32_t ravInitialize(int32_t maxChannels) {
         g_stretchSlowdown = v >= 1 && v <= 16 ? static_cast<int>(v) : 1;
     }
     NIMB_Transport_Set_Handlers(onMessage, onClosed);
+    NIMB_Transport_Set_Pass_End_Handler(onPassEnd);
     // A device gives a client address the guessing delay it owes it on
     // top of the time a session has to authenticate.
     NIMB_Transport_Set_Auth_Grace(guessDelayMs);
@@ -717,8 +748,11 @@ int32_t ravDeInitialize(void) {
         if (!s.initialized) return 0;
         for (auto& c : s.table)
             if (c) chans.push_back(c);
-        s.table.clear();
-        s.byKey.clear();
+        {
+            std::lock_guard<std::shared_mutex> tlk(s.tableMutex);
+            s.table.clear();
+            s.byKey.clear();
+        }
         s.starts.clear();
         s.pendingStarts.clear();
         s.pendingJoins.clear();
@@ -945,7 +979,7 @@ int32_t ravRecvFrameData2(int32_t avIndex, char* buf, int32_t bufSize, int32_t* 
                           char* frameInfo, int32_t frameInfoSize, int32_t* frameInfoLen, uint32_t* frameNo) {
     auto c = channel(avIndex);
     if (!c) return RAV_ER_INVALID_SID;
-    std::lock_guard<std::mutex> lk(c->mutex);
+    std::unique_lock<std::mutex> lk(c->mutex);
     MediaIn& mi = c->media[wire::kVideo];
     mi.expire(nowMs(), kFrameExpireMs, true, kMaxVideoQueue);
     if (mi.queue.empty()) {
@@ -969,7 +1003,13 @@ int32_t ravRecvFrameData2(int32_t avIndex, char* buf, int32_t bufSize, int32_t* 
     int32_t size = static_cast<int32_t>(fr.data.size());
     if (actualSize != nullptr) *actualSize = size;
     if (buf == nullptr || size > bufSize) return RAV_ER_INCOMPLETE_FRAME;  // does not fit: actual = expected = size
+    // A large frame is copied without the channel's lock, which the network
+    // thread needs for every fragment it hands on (a long copy under it
+    // would hold up that thread and every session it serves); the frame is
+    // already out of the queue, so nothing else touches its buffer.
+    if (static_cast<size_t>(size) >= kCopyUnlockedFrom) lk.unlock();
     if (size > 0) std::memcpy(buf, fr.data.data(), static_cast<size_t>(size));
+    if (!lk.owns_lock()) lk.lock();
     mi.recycle(std::move(fr.data));
     return size;
 }

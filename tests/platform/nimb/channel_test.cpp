@@ -186,6 +186,33 @@ TEST_F(ChannelTest, WaitingForAFrameEndsWithTheFrameOrWithTheChannel) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rc, 3000);
 
+    // The frame's arrival itself wakes a waiter: without that, the wait
+    // would end only at its own next look at the queue, 250 ms after it
+    // began. Of a few rounds, the quickest wake shows it (a loaded machine
+    // may slow some; no missed wake-up can be quicker than that look), for
+    // a small frame and for a large one (copied out without the channel's
+    // lock).
+    for (int32_t size : {3000, 200000}) {
+        auto quickest = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < 3; ++round) {
+            waited = 1;
+            std::chrono::steady_clock::time_point woke;
+            std::thread woken([&] {
+                waited = ravWaitFrameData(ch.av, 60000);
+                woke = std::chrono::steady_clock::now();
+            });
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_EQ(askFrames(ch.av, 1, size, 1), 0);
+            woken.join();
+            EXPECT_EQ(waited, 0) << size;
+            quickest = std::min(quickest, woke - asked);
+            got = receiveFrames(ch.av, 1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].rc, size);
+        }
+        EXPECT_LT(quickest, std::chrono::milliseconds(125)) << size << "-byte frames woke no waiter";
+    }
+
     waited = 1;
     std::thread stopped([&] { waited = ravWaitFrameData(ch.av, 60000); });
     // Stopped from here while the other thread waits; which of the two
