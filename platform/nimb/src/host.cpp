@@ -118,10 +118,10 @@ void Host::shutdown() {
     if (wakeFd_ >= 0) wake();
     if (thread_.joinable()) thread_.join();
     std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> dropped;
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<AdaptiveMutex> lk(mutex_);
     {
         // Nothing more is sent; queue() refuses once running_ is false.
-        std::lock_guard<std::mutex> olk(outMutex_);
+        std::lock_guard<AdaptiveMutex> olk(outMutex_);
         for (Outgoing& o : outgoing_) enet_packet_destroy(o.packet);
         outgoing_.clear();
     }
@@ -154,7 +154,7 @@ std::shared_ptr<PeerCtx> Host::connect(const ENetAddress& address, uint32_t purp
     ctx->kind = kind;
     ctx->masterIndex = masterIndex;
     ctx->address = address;
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<AdaptiveMutex> lk(mutex_);
     if (host_ == nullptr) return nullptr;
     ENetPeer* peer = enet_host_connect(host_, &address, wire::kChanCount, purpose);
     if (peer == nullptr) return nullptr;
@@ -167,7 +167,7 @@ std::shared_ptr<PeerCtx> Host::connect(const ENetAddress& address, uint32_t purp
 
 uint32_t Host::longestSilenceMs(const std::shared_ptr<PeerCtx>& ctx) {
     if (!ctx || ctx->state.load() != 1) return 0;
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<AdaptiveMutex> lk(mutex_);
     if (host_ == nullptr) return 0;
     auto it = peers_.find(ctx->peer);
     if (it == peers_.end() || it->second != ctx || ctx->peer->state != ENET_PEER_STATE_CONNECTED) return 0;
@@ -183,7 +183,7 @@ uint32_t Host::longestSilenceMs(const std::shared_ptr<PeerCtx>& ctx) {
 bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint8_t* data, size_t len,
                 bool reliable) {
     if (!ctx || ctx->state.load() != 1) return false;
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<AdaptiveMutex> lk(mutex_);
     auto it = peers_.find(ctx->peer);
     if (it == peers_.end() || it->second != ctx) return false;
     ENetPacket* pkt = enet_packet_create(data, len, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
@@ -199,7 +199,7 @@ bool Host::send(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, const uint
 
 uint64_t Host::admitFrame(const std::shared_ptr<PeerCtx>& ctx, size_t packets, size_t bytes) {
     if (!ctx) return 0;
-    std::lock_guard<std::mutex> lk(outMutex_);
+    std::lock_guard<AdaptiveMutex> lk(outMutex_);
     auto fits = [&] {
         return ctx->queuedBytes.load() + bytes <= kSendQueueBytes && ctx->queuedPackets.load() + packets <= kSendQueuePackets;
     };
@@ -261,7 +261,7 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
         if (open) {
             // Checked under the queue's lock: shutdown frees what is queued
             // after it stopped the host.
-            std::lock_guard<std::mutex> lk(outMutex_);
+            std::lock_guard<AdaptiveMutex> lk(outMutex_);
             open = running_.load();
             if (open)
                 for (size_t i = 0; i < count; ++i)
@@ -275,7 +275,7 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
         if (sendHere) {
             // When the network thread is not pumping ENet right now, they go
             // out from here, which spares it a wake-up and a pass.
-            std::unique_lock<std::mutex> lk(mutex_, std::try_to_lock);
+            std::unique_lock<AdaptiveMutex> lk(mutex_, std::try_to_lock);
             if (lk.owns_lock() && host_ != nullptr) {
                 moveOutgoingLocked();
                 enet_host_flush(host_);
@@ -288,7 +288,7 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
     size_t queued = 0;
     bool sent = false;
     if (ctx && ctx->state.load() == 1) {
-        std::lock_guard<std::mutex> lk(mutex_);
+        std::lock_guard<AdaptiveMutex> lk(mutex_);
         auto it = peers_.find(ctx->peer);
         if (host_ != nullptr && it != peers_.end() && it->second == ctx) {
             for (; queued < count; ++queued)
@@ -307,7 +307,7 @@ bool Host::queue(const std::shared_ptr<PeerCtx>& ctx, uint8_t channel, ENetPacke
 
 void Host::moveOutgoingLocked() {
     {
-        std::lock_guard<std::mutex> lk(outMutex_);
+        std::lock_guard<AdaptiveMutex> lk(outMutex_);
         moving_.swap(outgoing_);
     }
     const PeerCtx* checked = nullptr;  // packets come in runs for one peer
@@ -326,7 +326,7 @@ void Host::moveOutgoingLocked() {
 
 void Host::disconnect(const std::shared_ptr<PeerCtx>& ctx, uint32_t data, bool later) {
     if (!ctx) return;
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<AdaptiveMutex> lk(mutex_);
     // What was queued before the disconnect still goes out ahead of it.
     moveOutgoingLocked();
     auto it = peers_.find(ctx->peer);
@@ -369,7 +369,7 @@ void Host::run() {
     auto nextTick = clock::now();
     std::vector<NetEvent> events;
     if (unidentified_) {
-        std::lock_guard<std::mutex> lk(mutex_);
+        std::lock_guard<AdaptiveMutex> lk(mutex_);
         unidentified_->attach(host_);
     }
     // A pass hands on at most this many events, so that a flood is handled
@@ -378,7 +378,7 @@ void Host::run() {
     while (running_) {
         bool more = false;  // ENet still holds events of this pass
         {
-            std::lock_guard<std::mutex> lk(mutex_);
+            std::lock_guard<AdaptiveMutex> lk(mutex_);
             moveOutgoingLocked();
             ENetEvent ev;
             int n = enet_host_service(host_, &ev, 0);
@@ -461,7 +461,7 @@ void Host::run() {
 void Host::expireHandshakes() {
     if (!unidentified_) return;
     using namespace std::chrono;
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard<AdaptiveMutex> lk(mutex_);
     unidentified_->expire(static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
 }
 

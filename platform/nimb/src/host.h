@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "adaptive_mutex.h"
 #include "unidentified_limit.h"
 
 namespace nimb {
@@ -157,7 +158,7 @@ private:
 
     ENetHost* host_ = nullptr;
     uint16_t port_ = 0;
-    std::mutex mutex_;  // guards host_ and peers_
+    AdaptiveMutex mutex_;  // guards host_ and peers_
     std::unordered_map<ENetPeer*, std::shared_ptr<PeerCtx>> peers_;
     std::unique_ptr<UnidentifiedLimit> unidentified_;  // used by the network thread under mutex_
     EventHandler onEvent_;
@@ -177,7 +178,7 @@ private:
         bool frameFirst = false, frameLast = false;
     };
     uint64_t nextFrame_ = 0;  // under outMutex_
-    std::mutex outMutex_;
+    AdaptiveMutex outMutex_;
     std::vector<Outgoing> outgoing_;  // under outMutex_
     std::vector<Outgoing> moving_;
     // under mutex_: the batch being handed to ENet

@@ -9,6 +9,17 @@ DropCounters& dropCounters() {
     return counters;
 }
 
+std::unique_lock<std::mutex> lockForStep(std::mutex& m) {
+    // About a microsecond of tries: longer than the steps last.
+    for (int i = 0; i < 32; ++i) {
+        if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock<std::mutex>(m);
+}
+
 uint32_t nextFrameNo(uint32_t no) { return no == 0xFFFFFFFFu ? 1u : no + 1u; }
 
 bool frameNoAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
@@ -23,7 +34,7 @@ void MediaIn::finish(bool keepIncomplete, size_t maxQueue) {
         // size); the next frame is assembled in a buffer handed back.
         if (buf_.capacity() <= 2 * buf_.size() + wire::kFragmentData) {
             cur_.data.swap(buf_);
-            buf_.swap(spare_);
+            buf_ = std::vector<uint8_t>();
         } else {
             cur_.data.assign(buf_.begin(), buf_.end());
         }
@@ -74,8 +85,7 @@ void MediaIn::add(const wire::Message& m, uint32_t nowMs, bool keepIncomplete, s
         next_ = 0;
         arrived_ = 0;
         buf_.clear();
-        // Assembled in the larger of the two buffers at hand.
-        if (spare_.capacity() > buf_.capacity()) buf_.swap(spare_);
+        chooseBufferFor(m.total);
     }
     lastFragMs_ = nowMs;
     if (have_[m.fragIndex]) return;
@@ -95,10 +105,39 @@ void MediaIn::add(const wire::Message& m, uint32_t nowMs, bool keepIncomplete, s
     if (got_ == count_) finish(keepIncomplete, maxQueue);
 }
 
+void MediaIn::chooseBufferFor(size_t total) {
+    // Only buffers at hand are chosen from: nothing is reserved for what a
+    // frame claims to be, since a hostile sender claims anything.
+    size_t best = spares_.size();  // none: buf_ itself
+    auto better = [&](size_t cap, size_t than) {
+        const bool fits = cap >= total, fitsToo = than >= total;
+        return fits != fitsToo ? fits : fits ? cap < than : cap > than;
+    };
+    size_t bestCap = buf_.capacity();
+    for (size_t i = 0; i < spares_.size(); ++i) {
+        if (better(spares_[i].capacity(), bestCap)) {
+            best = i;
+            bestCap = spares_[i].capacity();
+        }
+    }
+    if (best == spares_.size()) return;
+    spareBytes_ -= spares_[best].capacity();
+    buf_.swap(spares_[best]);
+    if (spares_[best].capacity() == 0) {
+        spares_[best].swap(spares_.back());
+        spares_.pop_back();
+    } else {
+        spareBytes_ += spares_[best].capacity();
+    }
+}
+
 void MediaIn::recycle(std::vector<uint8_t>&& buffer) {
-    if (buffer.capacity() <= spare_.capacity()) return;
-    spare_ = std::move(buffer);
-    spare_.clear();
+    if (buffer.capacity() == 0 || spares_.size() >= kMaxSpareBuffers ||
+        spareBytes_ + buffer.capacity() > kMaxSpareBytes)
+        return;
+    buffer.clear();
+    spareBytes_ += buffer.capacity();
+    spares_.push_back(std::move(buffer));
 }
 
 void MediaIn::expire(uint32_t nowMs, uint32_t afterMs, bool keepIncomplete, size_t maxQueue) {
@@ -113,7 +152,8 @@ void MediaIn::clear() {
     active_ = false;
     broken_ = false;
     buf_.clear();
-    spare_ = std::vector<uint8_t>();
+    spares_.clear();
+    spareBytes_ = 0;
     cur_ = Frame{};
     resync = true;
 }

@@ -57,8 +57,16 @@ public:
     // Bytes held for the frame in progress (its buffer's capacity).
     size_t assemblyCapacity() const { return buf_.capacity(); }
     // A handed-out frame's buffer, to assemble a later frame in without a
-    // fresh allocation (one is kept).
+    // fresh allocation: up to kMaxSpareBuffers of them, kMaxSpareBytes
+    // together, are kept. Buffers then go round between the network thread
+    // and the reader instead of being allocated by one and freed by the
+    // other, which makes the two contend for the allocator.
     void recycle(std::vector<uint8_t>&& buffer);
+    static constexpr size_t kMaxSpareBuffers = 8;
+    static constexpr size_t kMaxSpareBytes = 2 * 1024 * 1024;
+    // The spares kept, and their capacity together.
+    size_t spareCount() const { return spares_.size(); }
+    size_t spareBytes() const { return spareBytes_; }
     // Frames pushed to the queue so far (to tell whether an add queued one).
     uint64_t framesQueued() const { return queuedTotal_; }
 
@@ -78,8 +86,12 @@ private:
     bool active_ = false;
     bool broken_ = false;       // a fragment of the frame in progress is missing
     Frame cur_;
+    // A new frame of total bytes is assembled in the smallest buffer at
+    // hand that holds it, else in the largest.
+    void chooseBufferFor(size_t total);
     std::vector<uint8_t> buf_;  // the frame in progress, fragments 0..next_-1
-    std::vector<uint8_t> spare_;  // a buffer handed back (recycle), empty
+    std::vector<std::vector<uint8_t>> spares_;  // buffers handed back (recycle), empty
+    size_t spareBytes_ = 0;                     // their capacity together
     std::vector<bool> have_;
     uint16_t got_ = 0;
     uint16_t count_ = 0;
@@ -90,6 +102,12 @@ private:
     uint32_t lastFragMs_ = 0;
     uint64_t queuedTotal_ = 0;
 };
+
+// Locks a channel's mutex for one of the short steps that the network
+// thread and a reader take for every fragment and every frame (a copy, a
+// queue step): it spins a moment first, because sleeping on the lock, and
+// the wake-up its holder then owes, each cost more than such a step.
+std::unique_lock<std::mutex> lockForStep(std::mutex& m);
 
 struct IoMsg {
     uint32_t type = 0;

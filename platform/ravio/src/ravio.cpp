@@ -465,7 +465,7 @@ void onMedia(int32_t sid, const wire::Message& m) {
     bool video = m.kind == wire::kVideo;
     bool queued;
     {
-        std::lock_guard<std::mutex> lk(c->mutex);
+        auto lk = lockForStep(c->mutex);
         MediaIn& mi = c->media[m.kind];
         const uint64_t before = mi.framesQueued();
         mi.add(m, nowMs(), video, video ? kMaxVideoQueue : kMaxAudioQueue);
@@ -979,7 +979,7 @@ int32_t ravRecvFrameData2(int32_t avIndex, char* buf, int32_t bufSize, int32_t* 
                           char* frameInfo, int32_t frameInfoSize, int32_t* frameInfoLen, uint32_t* frameNo) {
     auto c = channel(avIndex);
     if (!c) return RAV_ER_INVALID_SID;
-    std::unique_lock<std::mutex> lk(c->mutex);
+    auto lk = lockForStep(c->mutex);
     MediaIn& mi = c->media[wire::kVideo];
     mi.expire(nowMs(), kFrameExpireMs, true, kMaxVideoQueue);
     if (mi.queue.empty()) {
@@ -1018,7 +1018,7 @@ int32_t ravWaitFrameData(int32_t avIndex, uint32_t timeoutMs) {
     auto c = channel(avIndex);
     if (!c) return RAV_ER_INVALID_SID;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lk(c->mutex);
+    auto lk = lockForStep(c->mutex);
     MediaIn& mi = c->media[wire::kVideo];
     for (;;) {
         // A frame whose fragments stopped coming is queued here as well,
@@ -1035,7 +1035,7 @@ int32_t ravWaitFrameData(int32_t avIndex, uint32_t timeoutMs) {
 int32_t ravCheckAudioBuf(int32_t avIndex) {
     auto c = channel(avIndex);
     if (!c) return RAV_ER_INVALID_SID;
-    std::lock_guard<std::mutex> lk(c->mutex);
+    auto lk = lockForStep(c->mutex);
     MediaIn& mi = c->media[wire::kAudio];
     mi.expire(nowMs(), kFrameExpireMs, false, kMaxAudioQueue);
     // A channel its peer closed is gone, whatever it still holds: a reader
@@ -1048,7 +1048,7 @@ int32_t ravRecvAudioData(int32_t avIndex, char* buf, int32_t bufSize, char* fram
                          uint32_t* frameNo) {
     auto c = channel(avIndex);
     if (!c) return RAV_ER_INVALID_SID;
-    std::lock_guard<std::mutex> lk(c->mutex);
+    auto lk = lockForStep(c->mutex);
     MediaIn& mi = c->media[wire::kAudio];
     mi.expire(nowMs(), kFrameExpireMs, false, kMaxAudioQueue);
     if (mi.queue.empty()) {

@@ -2,6 +2,7 @@
 // them: memory follows what arrived, frame numbers wrap.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "channel.h"
@@ -110,6 +111,57 @@ TEST(Reassembly, HandedBackBuffersAreReusedWithinTwiceTheFrame) {
         if (c.total >= 250000) EXPECT_EQ(f.data.data(), bigBytes);  // assembled in the handed-back buffer
         in.recycle(std::move(f.data));
     }
+}
+
+// A reader that holds several frames at a time hands their buffers back,
+// and the next frames are assembled in them, each in one that holds it
+// (the network thread and the reader then never allocate for each other);
+// what is kept is bounded in count and in bytes.
+TEST(Reassembly, SeveralHandedBackBuffersGoRoundWithinTheirBounds) {
+    MediaIn in;
+    Sender s;
+    uint32_t no = 1;
+    auto takeAll = [&] {
+        std::vector<std::vector<uint8_t>> out;
+        while (!in.queue.empty()) {
+            out.push_back(std::move(in.queue.front().data));
+            in.queue.pop_front();
+        }
+        return out;
+    };
+    for (int i = 0; i < 6; ++i) s.whole(in, no++, 1200);
+    std::set<const uint8_t*> handedBack;
+    for (auto& b : takeAll()) {
+        handedBack.insert(b.data());
+        in.recycle(std::move(b));
+    }
+    EXPECT_EQ(in.spareCount(), 6u);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 6; ++i) s.whole(in, no++, 1200);
+        for (auto& b : takeAll()) {
+            EXPECT_EQ(handedBack.count(b.data()), 1u) << "round " << round << ": a frame took a fresh buffer";
+            in.recycle(std::move(b));
+        }
+    }
+    // A frame takes a buffer that holds it rather than the first at hand.
+    s.whole(in, no++, 300000);
+    auto big = takeAll();
+    const uint8_t* bigBytes = big[0].data();
+    in.recycle(std::move(big[0]));
+    s.whole(in, no++, 1200);
+    s.whole(in, no++, 250000);
+    auto two = takeAll();
+    EXPECT_NE(two[0].data(), bigBytes);
+    EXPECT_EQ(two[1].data(), bigBytes);
+
+    // Bounds: a ninth buffer, or bytes past the limit, are let go.
+    MediaIn bounded;
+    for (size_t i = 0; i < MediaIn::kMaxSpareBuffers + 2; ++i) bounded.recycle(std::vector<uint8_t>(1200));
+    EXPECT_EQ(bounded.spareCount(), MediaIn::kMaxSpareBuffers);
+    MediaIn byBytes;
+    for (int i = 0; i < 4; ++i) byBytes.recycle(std::vector<uint8_t>(wire::kMaxVideoFrame));
+    EXPECT_LE(byBytes.spareBytes(), MediaIn::kMaxSpareBytes);
+    EXPECT_EQ(byBytes.spareCount(), MediaIn::kMaxSpareBytes / wire::kMaxVideoFrame);
 }
 
 TEST(Reassembly, FrameNumbersWrapPastTheTop) {
