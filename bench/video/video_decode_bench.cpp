@@ -2,7 +2,9 @@
 // decoding of the same packets with the same threading (decoders opened once,
 // outside the timed loops; ratio per repetition), and the conversions alone
 // over 16 different decoded pictures in turn, so that each one starts
-// cache-cold as a live picture does. Prints each ratio's median and range.
+// cache-cold as a live picture does. Prints each ratio's median and range,
+// and, per picture, the raw decode and the time ours spent inside its decode
+// calls and inside its conversion calls.
 #include "../common/bench_support.h"
 #include "halbrisk/video_decoder.h"
 #include "pivrel.h"
@@ -13,6 +15,7 @@ extern "C" {
 }
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 using benchsupport::PairedPasses;
@@ -49,6 +52,33 @@ void WarmUp(Ours& ours, Reference& reference) {
     reference();
 }
 
+// Wall time of ours inside the decode calls and inside the conversion calls,
+// per picture of the timed passes: where the cost over raw decoding lands.
+struct SplitTime {
+    double decode = 0, convert = 0;
+    template <class F>
+    auto inDecode(F&& f) { return timed(decode, f); }
+    template <class F>
+    auto inConvert(F&& f) { return timed(convert, f); }
+    // After the warm-up: only the timed passes count.
+    void reset() { decode = convert = 0; }
+    void report(benchmark::State& state, int frames) const {
+        const double n = static_cast<double>(state.iterations()) * frames;
+        if (n <= 0) return;
+        state.counters["decode_ms"] = decode / n * 1e3;
+        state.counters["convert_ms"] = convert / n * 1e3;
+    }
+
+private:
+    template <class F>
+    static auto timed(double& into, F& f) {
+        const auto t0 = benchsupport::Clock::now();
+        auto result = f();
+        into += std::chrono::duration<double>(benchsupport::Clock::now() - t0).count();
+        return result;
+    }
+};
+
 size_t Rgb32Stride(int width) { return static_cast<size_t>(width) * 4 + PIVREL_RGB32_ROW_SLACK; }
 
 // Pivrel's decode with the bitmap conversion (its exported contract) or the
@@ -61,23 +91,29 @@ void PivrelPaired(benchmark::State& state, const Size& size, bool rgb32) {
     PIVREL_HANDLE obj = apiH264CreateObj(1920, 1080, ROTATION_NONE);
     if (!raw.ok() || !obj) return state.SkipWithError("no decoder");
     std::vector<uint8_t> out(Rgb32Stride(1920) * 1080);
+    SplitTime split;
     auto ours = [&] {
         for (const auto& packet : stream.packets) {
             OUT_FRAME f{};
-            if (apiH264Decode(obj, packet.data.data(), static_cast<int>(packet.data.size()), &f) <= 0) continue;
-            if (rgb32)
-                benchmark::DoNotOptimize(YUV420toRGB32(f.pY, f.pU, f.pV, f.uWidth, f.uHeight, out.data(),
-                                                       static_cast<uint32_t>(Rgb32Stride(static_cast<int>(f.uWidth))),
-                                                       f.uWidth, f.uHeight));
-            else
-                benchmark::DoNotOptimize(YUV420toRGB24(f.pY, f.pU, f.pV, out.data(), f.uWidth, f.uHeight));
+            if (split.inDecode([&] {
+                    return apiH264Decode(obj, packet.data.data(), static_cast<int>(packet.data.size()), &f);
+                }) <= 0)
+                continue;
+            benchmark::DoNotOptimize(split.inConvert([&] {
+                return rgb32 ? YUV420toRGB32(f.pY, f.pU, f.pV, f.uWidth, f.uHeight, out.data(),
+                                             static_cast<uint32_t>(Rgb32Stride(static_cast<int>(f.uWidth))),
+                                             f.uWidth, f.uHeight)
+                             : YUV420toRGB24(f.pY, f.pU, f.pV, out.data(), f.uWidth, f.uHeight);
+            }));
         }
     };
     auto reference = [&] {
         for (const auto& packet : stream.packets) raw.decode(packet.data);
     };
     WarmUp(ours, reference);
+    split.reset();
     PairedPasses(state, static_cast<int>(stream.packets.size()), ours, reference);
+    split.report(state, static_cast<int>(stream.packets.size()));
     apiH264ReleaseObj(&obj);
 }
 
@@ -95,25 +131,28 @@ void PoolPaired(benchmark::State& state, Codec codec, const Size& size, bool rgb
     tagFrameDecodeParam p{};
     p.buffer = out.data();
     p.bufferSize = static_cast<int32_t>(out.size());
+    SplitTime split;
     auto ours = [&] {
         for (const auto& packet : stream.packets) {
-            const int n = ffFrameDecode(h, packet.data.data(), static_cast<int>(packet.data.size()), &p);
+            const int n = split.inDecode(
+                [&] { return ffFrameDecode(h, packet.data.data(), static_cast<int>(packet.data.size()), &p); });
             if (n <= 0 || !p.gotPicture) continue;
             p.dstWidth = p.srcWidth;
             p.dstHeight = p.srcHeight;
-            if (rgb32)
-                benchmark::DoNotOptimize(ffFrameScalingRGB32(h, n, out.data(),
-                                                             static_cast<int>(Rgb32Stride(p.srcWidth)), p.srcWidth,
-                                                             p.srcHeight));
-            else
-                benchmark::DoNotOptimize(ffFrameScaling(h, n, &p));
+            benchmark::DoNotOptimize(split.inConvert([&] {
+                return rgb32 ? ffFrameScalingRGB32(h, n, out.data(), static_cast<int>(Rgb32Stride(p.srcWidth)),
+                                                   p.srcWidth, p.srcHeight)
+                             : ffFrameScaling(h, n, &p);
+            }));
         }
     };
     auto reference = [&] {
         for (const auto& packet : stream.packets) raw.decode(packet.data);
     };
     WarmUp(ours, reference);
+    split.reset();
     PairedPasses(state, static_cast<int>(stream.packets.size()), ours, reference);
+    split.report(state, static_cast<int>(stream.packets.size()));
     ffUninitDecoder(&h);
 }
 
@@ -195,6 +234,9 @@ int main(int argc, char** argv) {
                                  "PoolMpeg4Screen32/"}) {
             benchsupport::PrintFigure(reporter, name + s, "ratio", "wall ratio", 1.3);
             benchsupport::PrintFigure(reporter, name + s, "cpu_ratio", "cpu ratio", 0);
+            benchsupport::PrintFigure(reporter, name + s, "raw_ms", "raw decode ms/pic", 0);
+            benchsupport::PrintFigure(reporter, name + s, "decode_ms", "in decode ms/pic", 0);
+            benchsupport::PrintFigure(reporter, name + s, "convert_ms", "in convert ms/pic", 0);
         }
     }
     benchmark::Shutdown();
