@@ -21,8 +21,11 @@ namespace pixconv {
 namespace {
 
 // Same-size conversions of at least this many pixels are split into bands;
-// below, handing bands to workers costs more than it saves.
-constexpr int64_t kBandedPixels = 1280 * 720;
+// below, handing bands to workers costs more than it saves. A live picture
+// comes every few milliseconds, so the workers have slept since the last one
+// and each takes tens of microseconds to wake: up to 720p the decoding
+// thread converts alone in the time a split picture takes.
+constexpr int64_t kBandedPixels = 1600 * 900;
 // Targets of this many pixels or more are scaled with the cheap two-tap
 // filter once the whole steps are done.
 constexpr int64_t kLargeTarget = 640 * 360;
