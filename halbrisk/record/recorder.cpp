@@ -165,8 +165,10 @@ bool Recorder::start(const char* path) {
     if (!path || !*path) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     // A run whose writer ended by itself (its file could not be created, its
-    // event file failed) records nothing more: a start begins a new one.
-    const bool writerEnded = run_ && run_->flag && writer_.held() && !writer_.running();
+    // event file failed) records nothing more: a start begins a new one. The
+    // writer marks its run dead before it reports the failure, so a start
+    // that follows the report sees it even while that thread is finishing.
+    const bool writerEnded = run_ && run_->flag && writer_.held() && (!writer_.running() || run_->dead);
     if (!run_ || !run_->flag || writerEnded) {
         // A writer of an earlier run may still be finishing (bounded stop);
         // it keeps its own run and never sees this one.
@@ -384,10 +386,17 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
     };
 
     bool ended = false;  // the writer gives up: nothing more is written
+    // The run is dead before the owner hears of the failure: a start made
+    // on that news must find it ended (and begin a new run), even while
+    // this thread is still closing the file.
+    auto giveUp = [&](int error) {
+        run->dead = true;
+        report(WriteEvent::Failed, error);
+        ended = true;
+    };
     if (!openFile()) {
         if (!regular || !spaceMayReturn(file.error())) {
-            report(WriteEvent::Failed, file.error());
-            ended = true;
+            giveUp(file.error());
         } else {
             enterOutage(file.error());
         }
@@ -417,8 +426,7 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
                 if (regular) {
                     enterOutage(error);
                 } else {
-                    report(WriteEvent::Failed, error);
-                    ended = true;
+                    giveUp(error);
                 }
             } else {
                 uint32_t limit = run->segmentLengthMs ? run->segmentLengthMs->load() : 1800000u;
@@ -428,8 +436,7 @@ void Recorder::writerLoop(std::shared_ptr<Run> run) {
                         if (spaceMayReturn(file.error())) {
                             enterOutage(file.error());
                         } else {
-                            report(WriteEvent::Failed, file.error());
-                            ended = true;
+                            giveUp(file.error());
                         }
                     }
                 }
