@@ -108,7 +108,9 @@ TEST(Reassembly, HandedBackBuffersAreReusedWithinTwiceTheFrame) {
         ASSERT_EQ(f.data.size(), c.total);
         EXPECT_LE(f.data.capacity(), 2 * static_cast<size_t>(c.total) + wire::kFragmentData);
         for (uint32_t i = 0; i < c.total; ++i) ASSERT_EQ(f.data[i], static_cast<uint8_t>(c.no * 7 + i)) << i;
-        if (c.total >= 250000) EXPECT_EQ(f.data.data(), bigBytes);  // assembled in the handed-back buffer
+        if (c.total >= 250000) {
+            EXPECT_EQ(f.data.data(), bigBytes);  // assembled in the handed-back buffer
+        }
         in.recycle(std::move(f.data));
     }
 }
