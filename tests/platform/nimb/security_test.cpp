@@ -223,6 +223,10 @@ public:
         enet_address_set_host_ip(&real, "127.0.0.1");
         real.port = realMasterPort;
         upstream_ = enet_host_connect(host_, &real, wire::kChanCount, wire::kConnectMaster);
+        // ENet drops what is sent on a peer still connecting: the client's
+        // relay open must find the real master connected.
+        if (upstream_ == nullptr || !awaitUpstream()) return;
+        ready_ = true;
         thread_ = std::thread([this] { run(); });
     }
     ~PathMaster() {
@@ -232,8 +236,19 @@ public:
     }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
     int altered() const { return altered_.load(); }  // hellos it changed (or passed, Tamper::None)
+    bool ready() const { return ready_; }              // connected to the real master, relaying
 
 private:
+    bool awaitUpstream() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ENetEvent ev;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (enet_host_service(host_, &ev, 50) <= 0) continue;
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+            if (ev.type == ENET_EVENT_TYPE_CONNECT && ev.peer == upstream_) return true;
+        }
+        return false;
+    }
     static void send(ENetPeer* p, uint8_t channel, enet_uint32 flags, const wire::MasterMessage& m) {
         auto b = wire::encodeMasterMessage(m);
         ENetPacket* pk = enet_packet_create(b.data(), b.size(), flags);
@@ -288,6 +303,7 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> altered_{0};
+    bool ready_ = false;
     std::thread thread_;
 };
 
@@ -625,6 +641,7 @@ TEST_F(SecurityTest, AlteredCipherOffersFailTheHandshake) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PathMaster path(master.port(), key, c.tamper);
+        ASSERT_TRUE(path.ready());
         PlatformClient client(path.endpoint());
         if (c.tamper != Tamper::None) {
             EXPECT_EQ(NIMB_Connect_ByUID_Parallel(o.uid.c_str(), NIMB_Get_SessionID()), NIMB_ER_DEVICE_KEY_MISMATCH);
