@@ -16,7 +16,9 @@ extern "C" {
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 using benchsupport::PairedPasses;
 using benchsupport::RawDecoder;
@@ -79,7 +81,24 @@ private:
     }
 };
 
-size_t Rgb32Stride(int width) { return static_cast<size_t>(width) * 4 + PIVREL_RGB32_ROW_SLACK; }
+size_t Rgb32Stride(int width) { return (static_cast<size_t>(width) * 4 + PIVREL_RGB32_ROW_SLACK + 63) / 64 * 64; }
+
+// Output memory as the live view allocates its images: 64-byte aligned, rows
+// a multiple of 64 bytes apart, so that the conversions take the path they
+// take there.
+class OutputImage {
+public:
+    explicit OutputImage(size_t size) : bits_(static_cast<uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64))) {}
+    ~OutputImage() { std::free(bits_); }
+    OutputImage(const OutputImage&) = delete;
+    OutputImage& operator=(const OutputImage&) = delete;
+    OutputImage(OutputImage&& other) noexcept : bits_(std::exchange(other.bits_, nullptr)) {}
+    uint8_t* data() const { return bits_; }
+    explicit operator bool() const { return bits_ != nullptr; }
+
+private:
+    uint8_t* bits_;
+};
 
 // Pivrel's decode with the bitmap conversion (its exported contract) or the
 // 32-bit screen conversion at the picture's size (the live path at full
@@ -90,7 +109,8 @@ void PivrelPaired(benchmark::State& state, const Size& size, bool rgb32) {
     RawDecoder raw(AV_CODEC_ID_H264, true);
     PIVREL_HANDLE obj = apiH264CreateObj(1920, 1080, ROTATION_NONE);
     if (!raw.ok() || !obj) return state.SkipWithError("no decoder");
-    std::vector<uint8_t> out(Rgb32Stride(1920) * 1080);
+    OutputImage out(Rgb32Stride(1920) * 1080);
+    if (!out) return state.SkipWithError("no memory");
     SplitTime split;
     auto ours = [&] {
         for (const auto& packet : stream.packets) {
@@ -127,10 +147,12 @@ void PoolPaired(benchmark::State& state, Codec codec, const Size& size, bool rgb
     hFFDec h = ffInitDecoderMP4(codec == Codec::H264 ? FF_CODEC_ID_H264 : FF_CODEC_ID_MPEG4, 0, &err, size.width,
                                 size.height);
     if (!raw.ok() || !h) return state.SkipWithError("no decoder");
-    std::vector<uint8_t> out(Rgb32Stride(1920) * 1080);
+    const size_t outSize = Rgb32Stride(1920) * 1080;
+    OutputImage out(outSize);
+    if (!out) return state.SkipWithError("no memory");
     tagFrameDecodeParam p{};
     p.buffer = out.data();
-    p.bufferSize = static_cast<int32_t>(out.size());
+    p.bufferSize = static_cast<int32_t>(outSize);
     SplitTime split;
     auto ours = [&] {
         for (const auto& packet : stream.packets) {
@@ -187,7 +209,11 @@ void ConvertSixteen(benchmark::State& state, const Size& size, Conversion kind) 
     // A tile of the 16-tile wall of a 400 x 450 view shows 96 x 54.
     const int w = kind == Conversion::Screen32Tile ? 96 : size.width;
     const int h = kind == Conversion::Screen32Tile ? 54 : size.height;
-    std::vector<std::vector<uint8_t>> out(kPictures, std::vector<uint8_t>(Rgb32Stride(w) * static_cast<size_t>(h)));
+    std::vector<OutputImage> out;
+    for (int k = 0; k < kPictures; ++k) {
+        out.emplace_back(Rgb32Stride(w) * static_cast<size_t>(h));
+        if (!out.back()) return state.SkipWithError("no memory");
+    }
     size_t i = 0;
     for (auto _ : state) {
         const OUT_FRAME& f = pictures.pic[i % kPictures];

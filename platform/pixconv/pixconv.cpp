@@ -29,7 +29,13 @@ constexpr int64_t kBandedPixels = 1600 * 900;
 // Targets of this many pixels or more are scaled with the cheap two-tap
 // filter once the whole steps are done.
 constexpr int64_t kLargeTarget = 640 * 360;
+// libswscale's bands each need a context of their own; our own rows keep
+// nothing per band, so they are cut finer and taken in turn by whichever hand
+// is free: a worker that wakes late then takes fewer bands instead of
+// holding the picture up.
 constexpr int kMaxBands = 4;
+constexpr int kMaxRowBands = 16;
+constexpr int kBandsPerHand = 4;
 constexpr int kMinBandRows = 64;
 
 int swsMatrix(Matrix m) {
@@ -140,28 +146,35 @@ void reduceRows(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* 
     reducePlane(src.v, src.uvStride, k, v, uvStride, width / 2, rowBegin / 2, rowEnd / 2, acc);
 }
 
-// How many bands a same-size conversion is split into; 1 for a picture
-// too small to be worth the hand-over.
-int bandCount(int64_t pixels, int rows, const SlicePool& pool) {
-    if (pixels < kBandedPixels) return 1;
-    return std::clamp(rows / kMinBandRows, 1, std::min(kMaxBands, pool.workers() + 1));
-}
+// The shared workers that run a converter's bands beside the caller, held
+// from the first picture large enough to be split until the converter goes.
+struct Hands {
+    std::shared_ptr<SlicePool> pool;
 
-// How a same-size picture is split: count bands of step rows (even). The
-// pool is held from the first picture large enough to be split until its
-// holder goes.
+    // The threads that work on a picture of this many pixels at once, the
+    // caller included.
+    int forPicture(int64_t pixels) {
+        if (pixels < kBandedPixels) return 1;
+        if (!pool) pool = SlicePool::shared();
+        return pool->workers() + 1;
+    }
+    void run(int count, const std::function<void(int)>& band) {
+        if (count > 1)
+            pool->run(count, band);
+        else
+            band(0);
+    }
+};
+
+// How a same-size picture is split: count bands of step rows (even), at most
+// most of them.
 struct BandPlan {
     int count, step;
 };
-BandPlan planBands(const Picture420& p, std::shared_ptr<SlicePool>& pool) {
-    const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
-    if (pixels >= kBandedPixels && !pool) pool = SlicePool::shared();
-    const int count = pool ? bandCount(pixels, p.height, *pool) : 1;
+BandPlan planBands(const Picture420& p, Hands& hands, int most = kMaxBands) {
+    const int working = hands.forPicture(static_cast<int64_t>(p.width) * p.height);
+    const int count = working <= 1 ? 1 : std::clamp(p.height / kMinBandRows, 1, std::min(most, working * kBandsPerHand));
     return {count, ((p.height + count - 1) / count + 1) & ~1};
-}
-void runBands(SlicePool* pool, int count, const std::function<void(int)>& band) {
-    if (count > 1) pool->run(count, band);
-    else band(0);
 }
 
 // Rows [top, top + rows) of p as a picture of their own (top even).
@@ -191,9 +204,7 @@ struct Rgb32Converter::Impl {
     Scaler resize;
     AlignedBuffer reduced;
     std::vector<uint16_t> acc;
-    // The shared workers, held from the first picture large enough to be
-    // split until the converter goes.
-    std::shared_ptr<SlicePool> pool;
+    Hands hands;
 
     // Same size. Where the processor has them, our own wide rows, large
     // pictures in bands beside this thread: the rows are bound by
@@ -204,7 +215,7 @@ struct Rgb32Converter::Impl {
         if (steps == detail::RowSteps::Single) return sameSizeBanded(p, dst, dstStride);
         const detail::YuvFactors f = detail::factorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
         const bool stream = detail::worthStreaming(p.width, p.height, dst, dstStride);
-        const auto [count, step] = planBands(p, pool);
+        const auto [count, step] = planBands(p, hands, kMaxRowBands);
         auto band = [&](int i) {
             const int top = i * step;
             const int end = std::min(top + step, p.height);
@@ -212,14 +223,14 @@ struct Rgb32Converter::Impl {
                 detail::convertRows(p, f, top, end, dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride, steps,
                                     stream);
         };
-        runBands(pool.get(), count, band);
+        hands.run(count, band);
         return true;
     }
 
     // libswscale in bands of even height: each band is a picture of its own
     // for the converter, so bands share nothing and run on any thread.
     bool sameSizeBanded(const Picture420& p, uint8_t* dst, int dstStride) {
-        const auto [count, step] = planBands(p, pool);
+        const auto [count, step] = planBands(p, hands);
         std::array<bool, kMaxBands> ok{};
         std::array<Picture420, kMaxBands> part{};
         for (int i = 0; i < count; ++i) {
@@ -237,7 +248,7 @@ struct Rgb32Converter::Impl {
             ok[i] = part[i].height <= 0 ||
                     bands[i].scale(part[i], dst + static_cast<ptrdiff_t>(dstStride) * top, dstStride);
         };
-        runBands(pool.get(), count, band);
+        hands.run(count, band);
         return std::all_of(ok.begin(), ok.begin() + count, [](bool b) { return b; });
     }
 
@@ -303,7 +314,7 @@ bool Rgb32Converter::convert(const Picture420& src, uint8_t* dst, int dstStride,
 struct Bgr24Converter::Impl {
     std::array<Scaler, kMaxBands> bands;
     std::array<AlignedBuffer, kMaxBands> scratch;
-    std::shared_ptr<SlicePool> pool;
+    Hands hands;
     const detail::RowSteps steps;  // Single: libswscale only
     // The colour details last checked, and whether our rows gave
     // libswscale's bytes for them.
@@ -383,9 +394,9 @@ struct Bgr24Converter::Impl {
     bool convert(const Picture420& p, uint8_t* rgb, int flags) {
         // Odd heights leave libswscale's direct converter, whose rows are
         // independent: those pictures stay whole, in libswscale.
-        const BandPlan plan = p.height % 2 == 0 ? planBands(p, pool) : BandPlan{1, p.height};
         const size_t row = static_cast<size_t>(p.width) * 3;
         if (p.height % 2 == 0 && steps != detail::RowSteps::Single && rowsGiveSwscalesBytes(p, flags)) {
+            const BandPlan plan = planBands(p, hands, kMaxRowBands);
             const detail::SwsFactors f =
                 detail::swsFactorsFor(sws_getCoefficients(swsMatrix(p.matrix)), p.fullRange);
             const bool stream = detail::worthStreamingBitmap(p.width, p.height, rgb);
@@ -396,9 +407,10 @@ struct Bgr24Converter::Impl {
                     detail::bitmapRows(p, f, top, end, rgb + row * static_cast<size_t>(p.height - 1 - top),
                                        -static_cast<ptrdiff_t>(row), steps, stream);
             };
-            runBands(pool.get(), plan.count, band);
+            hands.run(plan.count, band);
             return true;
         }
+        const BandPlan plan = p.height % 2 == 0 ? planBands(p, hands) : BandPlan{1, p.height};
         std::array<Picture420, kMaxBands> part{};
         std::array<bool, kMaxBands> ok{};
         for (int i = 0; i < plan.count; ++i) {
@@ -416,7 +428,7 @@ struct Bgr24Converter::Impl {
                     convertBand(part[i], bands[i], scratch[i],
                                 rgb + row * static_cast<size_t>(p.height - top - part[i].height));
         };
-        runBands(pool.get(), plan.count, band);
+        hands.run(plan.count, band);
         return std::all_of(ok.begin(), ok.begin() + plan.count, [](bool b) { return b; });
     }
 };

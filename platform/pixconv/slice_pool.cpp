@@ -2,15 +2,33 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace pixconv {
+
+namespace {
+constexpr std::chrono::microseconds kCallerSpin{50};
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+}  // namespace
 
 struct SlicePool::Job {
     const std::function<void(int)>* band = nullptr;
     int count = 0;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
-    int helpers = 0;  // workers inside work(); guarded by the pool's lock
+    // Workers inside work(): changed under the pool's lock, read without it
+    // by the caller that waits a moment for them.
+    std::atomic<int> helpers{0};
 };
 
 std::shared_ptr<SlicePool> SlicePool::shared() {
@@ -60,6 +78,13 @@ void SlicePool::run(int count, const std::function<void(int)>& band) {
     }
     wake_.notify_all();
     work(job);
+    // The last bands are a few rows each: a moment's spin sees them end
+    // without this thread going to sleep and waking on a cold core.
+    const auto spinEnd = std::chrono::steady_clock::now() + kCallerSpin;
+    while ((job.done.load(std::memory_order_acquire) < job.count ||
+            job.helpers.load(std::memory_order_acquire) > 0) &&
+           std::chrono::steady_clock::now() < spinEnd)
+        spinPause();
     std::unique_lock<std::mutex> guard(lock_);
     // No worker can pick the job up once it is out of the queue; the ones
     // that already did finish their bands before the wait ends.
