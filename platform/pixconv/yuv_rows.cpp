@@ -106,37 +106,47 @@ PIXCONV_AVX2 inline __m256i bytes32(__m256i lo, __m256i hi) {
 
 // Byte shuffles that put 16 pixels' blue, green and red bytes into their
 // places of the 48 bytes of the 16 pixels, block by block: the byte at k
-// of the pixels is channel k % 3 of pixel k / 3 (0x80: left zero).
+// of the pixels is channel k % 3 of pixel k / 3 (0x80: left zero). Both
+// lanes of a register hold the same masks, so one shuffle serves the 16
+// pixels of each lane.
 struct Interleave24 {
-    alignas(16) int8_t mask[3][3][16];  // [block][channel][byte]
+    alignas(32) int8_t mask[3][3][32];  // [block][channel][byte]
     constexpr Interleave24() : mask{} {
         for (int block = 0; block < 3; ++block)
             for (int ch = 0; ch < 3; ++ch)
-                for (int t = 0; t < 16; ++t) {
-                    const int k = 16 * block + t;
+                for (int t = 0; t < 32; ++t) {
+                    const int k = 16 * block + t % 16;
                     mask[block][ch][t] = static_cast<int8_t>(k % 3 == ch ? k / 3 : 0x80);
                 }
     }
 };
 constexpr Interleave24 kInterleave24;
 
-PIXCONV_AVX2 inline __m128i maskOf(int block, int ch) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave24.mask[block][ch]));
+PIXCONV_AVX2 inline __m256i maskOf(int block, int ch) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kInterleave24.mask[block][ch]));
 }
 
-// 16 pixels' channels into their 48 bytes at out (Stream: around the
-// cache, out 16-byte aligned).
+// Stream: around the cache (the images worthStreaming picks).
 template <bool Stream>
-PIXCONV_AVX2 inline void store48(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+PIXCONV_AVX2 inline void store16(__m128i* dst, __m128i v) {
+    if constexpr (Stream)
+        _mm_stream_si128(dst, v);
+    else
+        _mm_storeu_si128(dst, v);
+}
+
+// 32 pixels' channels, pixels 0-15 in the low lanes and 16-31 in the high
+// ones, into their 96 bytes at out (Stream: around the cache, out 16-byte
+// aligned).
+template <bool Stream>
+PIXCONV_AVX2 inline void store96(__m256i b, __m256i g, __m256i r, uint8_t* out) {
     for (int block = 0; block < 3; ++block) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, maskOf(block, 0)),
-                                                    _mm_shuffle_epi8(g, maskOf(block, 1))),
-                                       _mm_shuffle_epi8(r, maskOf(block, 2)));
+        const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, maskOf(block, 0)),
+                                                          _mm256_shuffle_epi8(g, maskOf(block, 1))),
+                                          _mm256_shuffle_epi8(r, maskOf(block, 2)));
         auto* at = reinterpret_cast<__m128i*>(out + 16 * block);
-        if constexpr (Stream)
-            _mm_stream_si128(at, v);
-        else
-            _mm_storeu_si128(at, v);
+        store16<Stream>(at, _mm256_castsi256_si128(v));
+        store16<Stream>(at + 3, _mm256_extracti128_si256(v, 1));
     }
 }
 
@@ -157,9 +167,7 @@ PIXCONV_AVX2 inline void bitmap32(const uint8_t* y, const BitmapTerms& c, __m256
     const __m256i b = bytes32(_mm256_adds_epi16(lo, c.blueLo), _mm256_adds_epi16(hi, c.blueHi));
     const __m256i g = bytes32(_mm256_adds_epi16(lo, c.greenLo), _mm256_adds_epi16(hi, c.greenHi));
     const __m256i r = bytes32(_mm256_adds_epi16(lo, c.redLo), _mm256_adds_epi16(hi, c.redHi));
-    store48<Stream>(_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r), out);
-    store48<Stream>(_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(r, 1),
-                    out + 48);
+    store96<Stream>(b, g, r, out);
 }
 
 // Pixels [x, x + 32 * steps) of one or two rows; Stream: d0 + 3 * x and
@@ -209,15 +217,6 @@ PIXCONV_AVX2 inline void spread(__m256i t, __m256i& lo, __m256i& hi) {
 PIXCONV_AVX2 inline __m256i channel32(__m256i lumaLo, __m256i lumaHi, __m256i chromaLo, __m256i chromaHi) {
     return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(lumaLo, chromaLo), 6),
                                _mm256_srai_epi16(_mm256_adds_epi16(lumaHi, chromaHi), 6));
-}
-
-// Stream: around the cache (the images worthStreaming picks).
-template <bool Stream>
-PIXCONV_AVX2 inline void store16(__m128i* dst, __m128i v) {
-    if constexpr (Stream)
-        _mm_stream_si128(dst, v);
-    else
-        _mm_storeu_si128(dst, v);
 }
 
 template <bool Stream>
