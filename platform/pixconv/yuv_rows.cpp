@@ -106,15 +106,15 @@ PIXCONV_AVX2 inline __m256i bytes32(__m256i lo, __m256i hi) {
 
 // Byte shuffles that put 16 pixels' blue, green and red bytes into their
 // places of the 48 bytes of the 16 pixels, block by block: the byte at k
-// of the pixels is channel k % 3 of pixel k / 3 (0x80: left zero). Both
-// lanes of a register hold the same masks, so one shuffle serves the 16
-// pixels of each lane.
+// of the pixels is channel k % 3 of pixel k / 3 (0x80: left zero). Every
+// 128-bit lane of a register holds the same masks, so one shuffle serves the
+// 16 pixels of each lane.
 struct Interleave24 {
-    alignas(32) int8_t mask[3][3][32];  // [block][channel][byte]
+    alignas(64) int8_t mask[3][3][64];  // [block][channel][byte]
     constexpr Interleave24() : mask{} {
         for (int block = 0; block < 3; ++block)
             for (int ch = 0; ch < 3; ++ch)
-                for (int t = 0; t < 32; ++t) {
+                for (int t = 0; t < 64; ++t) {
                     const int k = 16 * block + t % 16;
                     mask[block][ch][t] = static_cast<int8_t>(k % 3 == ch ? k / 3 : 0x80);
                 }
@@ -187,6 +187,91 @@ PIXCONV_AVX2 void bitmapAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t
         spreadPairs(_mm256_mulhi_epi16(cv, vRed), c.redLo, c.redHi);
         bitmap32<Stream>(y0 + x, c, yOffset, yFactor, d0 + 3 * x);
         if (y1) bitmap32<Stream>(y1 + x, c, yOffset, yFactor, d1 + 3 * x);
+    }
+}
+
+// --- bitmaps, 64 pixels a step -----------------------------------------------
+//
+// Permutes and extracts are written in their zero-masked forms with every
+// lane kept: they compute the same as the plain ones, which GCC 12 builds on
+// an undefined operand that it then reports as read uninitialised.
+
+// 32 chroma samples as C * 8 - 1024.
+PIXCONV_AVX512 inline __m512i swsChroma32(const uint8_t* c) {
+    const __m512i wide = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+    return _mm512_subs_epi16(_mm512_slli_epi16(wide, 3), _mm512_set1_epi16(1024));
+}
+
+// One term per chroma sample, each for its two pixels, in the order of
+// swsLuma32's pixels: lo for pixels 0-31 of the step, hi for 32-63.
+PIXCONV_AVX512 inline void spreadPairs(__m512i t, __m512i& lo, __m512i& hi) {
+    const __m512i q = _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7), t);
+    lo = _mm512_unpacklo_epi16(q, q);
+    hi = _mm512_unpackhi_epi16(q, q);
+}
+
+// Y' of 32 pixels, in order.
+PIXCONV_AVX512 inline __m512i swsLuma32(const uint8_t* y, __m512i yOffset, __m512i yFactor) {
+    const __m512i wide = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)));
+    return _mm512_mulhi_epi16(_mm512_subs_epi16(_mm512_slli_epi16(wide, 3), yOffset), yFactor);
+}
+
+// The 64 bytes of one channel in pixel order, from the values of pixels
+// 0-31 (lo) and 32-63 (hi).
+PIXCONV_AVX512 inline __m512i bytes64(__m512i lo, __m512i hi) {
+    return _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(lo, hi));
+}
+
+// 64 pixels' channels, 16 pixels in each lane in order, into their 192 bytes
+// at out (Stream: around the cache, out 16-byte aligned).
+template <bool Stream>
+PIXCONV_AVX512 inline void store192(__m512i b, __m512i g, __m512i r, uint8_t* out) {
+    for (int block = 0; block < 3; ++block) {
+        const auto* masks = kInterleave24.mask[block];
+        // b | g | r of the three shuffles in one instruction.
+        const __m512i v = _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(b, _mm512_load_si512(masks[0])),
+                                                    _mm512_shuffle_epi8(g, _mm512_load_si512(masks[1])),
+                                                    _mm512_shuffle_epi8(r, _mm512_load_si512(masks[2])), 0xFE);
+        auto* at = reinterpret_cast<__m128i*>(out + 16 * block);
+        store16<Stream>(at, _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
+        store16<Stream>(at + 3, _mm512_maskz_extracti32x4_epi32(0xF, v, 1));
+        store16<Stream>(at + 6, _mm512_maskz_extracti32x4_epi32(0xF, v, 2));
+        store16<Stream>(at + 9, _mm512_maskz_extracti32x4_epi32(0xF, v, 3));
+    }
+}
+
+struct BitmapTerms64 {
+    __m512i blueLo, blueHi, greenLo, greenHi, redLo, redHi;
+};
+
+template <bool Stream>
+PIXCONV_AVX512 inline void bitmap64(const uint8_t* y, const BitmapTerms64& c, __m512i yOffset, __m512i yFactor,
+                                    uint8_t* out) {
+    const __m512i lo = swsLuma32(y, yOffset, yFactor), hi = swsLuma32(y + 32, yOffset, yFactor);
+    const __m512i b = bytes64(_mm512_adds_epi16(lo, c.blueLo), _mm512_adds_epi16(hi, c.blueHi));
+    const __m512i g = bytes64(_mm512_adds_epi16(lo, c.greenLo), _mm512_adds_epi16(hi, c.greenHi));
+    const __m512i r = bytes64(_mm512_adds_epi16(lo, c.redLo), _mm512_adds_epi16(hi, c.redHi));
+    store192<Stream>(b, g, r, out);
+}
+
+// Pixels [x, x + 64 * steps) of one or two rows, the arithmetic of
+// bitmapAvx2 twice as wide; Stream: d0 + 3 * x and d1 + 3 * x are 16-byte
+// aligned.
+template <bool Stream>
+PIXCONV_AVX512 void bitmapAvx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                                 uint8_t* d0, uint8_t* d1, int x, int steps, const SwsFactors& f) {
+    const __m512i yFactor = _mm512_set1_epi16(f.y), yOffset = _mm512_set1_epi16(f.yOffset);
+    const __m512i uBlue = _mm512_set1_epi16(f.uToBlue), uGreen = _mm512_set1_epi16(f.uToGreen);
+    const __m512i vGreen = _mm512_set1_epi16(f.vToGreen), vRed = _mm512_set1_epi16(f.vToRed);
+    for (int i = 0; i < steps; ++i, x += 64) {
+        const __m512i cu = swsChroma32(u + x / 2), cv = swsChroma32(v + x / 2);
+        BitmapTerms64 c;
+        spreadPairs(_mm512_mulhi_epi16(cu, uBlue), c.blueLo, c.blueHi);
+        spreadPairs(_mm512_adds_epi16(_mm512_mulhi_epi16(cu, uGreen), _mm512_mulhi_epi16(cv, vGreen)), c.greenLo,
+                    c.greenHi);
+        spreadPairs(_mm512_mulhi_epi16(cv, vRed), c.redLo, c.redHi);
+        bitmap64<Stream>(y0 + x, c, yOffset, yFactor, d0 + 3 * x);
+        if (y1) bitmap64<Stream>(y1 + x, c, yOffset, yFactor, d1 + 3 * x);
     }
 }
 
@@ -437,13 +522,21 @@ void bitmapRows(const Picture420& p, const SwsFactors& f, int rowBegin, int rowE
                                                          const uint8_t* v, uint8_t* d0, uint8_t* d1) {
         int x = 0;
 #if PIXCONV_X86
-        if (steps != RowSteps::Single) {
-            const int n = p.width / 32;
+        if (steps == RowSteps::Avx512) {
+            const int n = p.width / 64;
             if (stream)
-                bitmapAvx2<true>(y0, y1, u, v, d0, d1, 0, n, f);
+                bitmapAvx512<true>(y0, y1, u, v, d0, d1, 0, n, f);
             else
-                bitmapAvx2<false>(y0, y1, u, v, d0, d1, 0, n, f);
-            x = 32 * n;
+                bitmapAvx512<false>(y0, y1, u, v, d0, d1, 0, n, f);
+            x = 64 * n;
+        }
+        if (steps != RowSteps::Single) {
+            const int n = (p.width - x) / 32;
+            if (stream)
+                bitmapAvx2<true>(y0, y1, u, v, d0, d1, x, n, f);
+            else
+                bitmapAvx2<false>(y0, y1, u, v, d0, d1, x, n, f);
+            x += 32 * n;
         }
 #else
         (void)steps;

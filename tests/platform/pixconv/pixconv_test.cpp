@@ -481,8 +481,11 @@ TEST(BitmapRows, RowsGiveLibswscalesBytesAndWideStepsTheSingleSteps) {
                                                 -static_cast<ptrdiff_t>(stride), steps);
                     return out;
                 };
-                const std::vector<uint8_t> single = convert(RowSteps::Single), wide = convert(RowSteps::Avx2);
-                EXPECT_EQ(wide, single);
+                const std::vector<uint8_t> single = convert(RowSteps::Single);
+                EXPECT_EQ(convert(RowSteps::Avx2), single);
+                if (pixconv::detail::widestSteps() == RowSteps::Avx512) {
+                    EXPECT_EQ(convert(RowSteps::Avx512), single);
+                }
                 const std::vector<uint8_t> want = OneSwscaleBitmap(p, SWS_BILINEAR, colours.swsMatrix);
                 ASSERT_EQ(want.size(), row * height);
                 for (int r = 0; r < height; ++r) {
