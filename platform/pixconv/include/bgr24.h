@@ -3,9 +3,9 @@
 // bytes blue, green, red, pixel for pixel what one libswscale conversion of
 // the whole picture gives. For every even height libswscale takes its direct
 // converter, which treats each pair of rows on its own: there, where the
-// processor has AVX2, our own rows repeat its x86 arithmetic (checked against
-// it before they are used), and large pictures are split into bands on the
-// shared slice pool. Odd heights go through libswscale whole.
+// processor has AVX2 (or AVX-512), our own rows repeat its x86 arithmetic
+// (checked against it before they are used), and large pictures are split
+// into bands on the shared slice pool. Odd heights go through libswscale whole.
 //
 // One converter belongs to one stream and is used by one thread at a time;
 // different converters are independent.
