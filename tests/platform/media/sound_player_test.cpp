@@ -73,7 +73,9 @@ TEST(ReadWav, TakesPcmFilesAndRefusesWhatItCannotPlay) {
     for (const Case& c : cases) {
         WavSound s;
         EXPECT_EQ(platform::media::ParseWav(c.file.data(), c.file.size(), s), c.ok) << c.what;
-        if (c.ok) EXPECT_EQ(s.samples.size(), c.bytes) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(s.samples.size(), c.bytes) << c.what;
+        }
     }
     // Every cut of a good file is read safely (the sanitizer watches).
     const auto good = Wav(1, 1, 8000, 16, pcm, UINT32_MAX, true);

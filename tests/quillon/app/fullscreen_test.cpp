@@ -137,13 +137,17 @@ TEST(WindowManagerClose, OnTheFrameWhileADialogIsOpenAsksAndEndsBoth) {
             closer.stop();
             EXPECT_TRUE(sent);
             EXPECT_EQ(result, c.closes ? IDCANCEL : IDOK) << "the close ends the dialog";
-            if (c.closes) EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, quillon::test::scaledMs(5000)));
+            if (c.closes) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, quillon::test::scaledMs(5000)));
+            }
             QCoreApplication::processEvents();
             EXPECT_EQ(closed, c.closes ? 1 : 0);
             EXPECT_EQ(frame.isVisible(), !c.closes);
             EXPECT_EQ(openAfterNo, !c.closes) << "No leaves the dialog open";
             ASSERT_EQ(asked.size(), c.confirmBit ? 1u : 0u);
-            if (c.confirmBit) EXPECT_EQ(asked[0].text, "Are you sure to close this software ?");
+            if (c.confirmBit) {
+                EXPECT_EQ(asked[0].text, "Are you sure to close this software ?");
+            }
             if (fullScreen) frame.Restore();  // the handler is the program's one
         }
     }

@@ -49,7 +49,7 @@ struct DeviceRow {
     QString password;  // stored protected
     int gridOrder = 0;
     QString recMode = QStringLiteral("000");
-    QStringList plan;  // w0..w6; missing days are stored empty
+    QStringList plan{};  // w0..w6; missing days are stored empty
 };
 
 class LiveWorld {

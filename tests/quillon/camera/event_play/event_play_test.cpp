@@ -302,7 +302,9 @@ TEST_F(EventPlayTest, ThePagesOfTheReplyFillTheListInOrder) {
                 EXPECT_EQ(rows[i][0], QString::number(i + 1));
                 EXPECT_EQ(rows[i][2], QStringLiteral("Motion Detect"));
                 EXPECT_EQ(rows[i][3], QStringLiteral(">"));
-                if (i > 0) EXPECT_LT(rows[i - 1][1], rows[i][1]);
+                if (i > 0) {
+                    EXPECT_LT(rows[i - 1][1], rows[i][1]);
+                }
             }
         };
     };

@@ -332,7 +332,9 @@ TEST_F(FirmwareCheckTest, TheCasesThatStartNothing) {
         SCOPED_TRACE(c.what);
         // The check waits for video and device information; a session the
         // loaded machine dropped is connected again first.
-        if (!s.IsConnected()) ASSERT_EQ(s.ConnectDev(0, true), 0);
+        if (!s.IsConnected()) {
+            ASSERT_EQ(s.ConnectDev(0, true), 0);
+        }
         ASSERT_TRUE(WaitFor([&] { return s.IsStartVideo() && !s.DevInfoRecord().Model().empty(); }));
         c.prepare();
         const size_t boxes = boxes_.size(), descriptions = DescriptionRequests();

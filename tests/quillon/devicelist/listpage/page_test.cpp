@@ -600,7 +600,9 @@ TEST_F(PageTest, OfTwoRowsOnOneSlotTheOlderIsLoadedAndTheOtherNamedNothingWritte
     EXPECT_EQ(page.GetGrid()->GetItemText(2, 1), QStringLiteral("Older"));
     EXPECT_EQ(page.GetGrid()->GetItemText(0, 1), QStringLiteral("Again"));
     for (int r = 0; r < 16; ++r)
-        if (r != 0 && r != 2) EXPECT_FALSE(page.IsRowRegistered(r)) << r;
+        if (r != 0 && r != 2) {
+            EXPECT_FALSE(page.IsRowRegistered(r)) << r;
+        }
     EXPECT_EQ(StoredOrder(QStringLiteral("NEWERXXXXXXXXXXXXXXX")), 2) << "nothing is written";
     EXPECT_EQ(StoredOrder(QStringLiteral("BEYONDXXXXXXXXXXXXXX")), 16);
 }

@@ -138,7 +138,9 @@ public:
         const std::array<bool, 3> flags{l.m_bEnableAdd != 0, l.m_bEnableEdit != 0, l.m_bEnableDelete != 0};
         const int ids[] = {CPanelLocalDev::IDC_BTN_ADD, CPanelLocalDev::IDC_BTN_EDIT, CPanelLocalDev::IDC_BTN_DELETE};
         for (size_t i = 0; i < 3; ++i)
-            if (CButtonPv* b = l.Button(ids[i])) EXPECT_EQ(b->isEnabled(), flags[i]) << ids[i];
+            if (CButtonPv* b = l.Button(ids[i])) {
+                EXPECT_EQ(b->isEnabled(), flags[i]) << ids[i];
+            }
         return flags;
     }
 

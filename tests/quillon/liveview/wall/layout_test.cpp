@@ -77,7 +77,9 @@ TEST_F(LayoutTest, LayoutsPlaceTheirTilesAndPaintTheRestAsRegions) {
     m.CalcuMode0();
     EXPECT_EQ(Tile(5)->Rect(), QRect(0, 0, 1000, 599));
     for (int i = 0; i < 16; ++i)
-        if (i != 5) EXPECT_TRUE(Tile(i)->Rect().isEmpty()) << i;
+        if (i != 5) {
+            EXPECT_TRUE(Tile(i)->Rect().isEmpty()) << i;
+        }
     EXPECT_EQ(m.BackgroundRegion(), QRegion(QRect(0, 0, 1001, 600)) - QRegion(0, 0, 1000, 599));
 
     m.m_nSelDevIndex = 16;
