@@ -4,7 +4,9 @@
 // 32-bit image, publish to the surface) beside raw libavcodec decoding of the
 // same stream with the same threading, both opened once and warmed up by an
 // untimed pass outside the timed loop; a pass of each in every iteration,
-// the ratio per repetition. The
+// the ratio per repetition. Both passes run on a thread of their own, as the
+// media library plays frames (the sink then converts a picture while it
+// decodes the next); a pass ends when its last picture is converted. The
 // sink's surface either shows the whole picture or is a tile of the 16-tile
 // wall of a 400 x 450 view (96 x 54).
 //
@@ -20,7 +22,10 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <utility>
 
 using benchsupport::Clock;
 using benchsupport::PairedPasses;
@@ -48,6 +53,12 @@ void Feed(CVideo& v, const testmedia::Packet& p) {
     v.AVPlay(reinterpret_cast<const char*>(p.data.data()), static_cast<int>(p.data.size()), kH264Info.data(), 16);
 }
 
+template <class Pass>
+void OnLibraryThread(Pass&& pass) {
+    std::thread library(std::forward<Pass>(pass));
+    library.join();
+}
+
 // A tile of the 16-tile wall of a 400 x 450 view: 100 x 112 px, less the
 // 22 px title and 18 px status bands and 2 px at each side, at 16:9.
 constexpr int kTileW = 96, kTileH = 54;
@@ -62,13 +73,21 @@ void BM_AVPlay(benchmark::State& state, int w, int h, bool tile) {
     v.Init(0, 0, sw, sh, &parent);
     parent.show();
     QApplication::processEvents();
+    // Nothing is painted during a pass: each picture replaces the one not
+    // yet painted instead of waiting for the GUI thread.
+    v.Surface()->SetMaxWait(std::chrono::milliseconds(0));
     RawDecoder raw(AV_CODEC_ID_H264, true);
     if (!raw.ok()) return state.SkipWithError("no decoder");
     auto ours = [&] {
-        for (const auto& p : s.packets) Feed(v, p);
+        OnLibraryThread([&] {
+            for (const auto& p : s.packets) Feed(v, p);
+            v.GetShownFrame();  // waits for the last conversion
+        });
     };
     auto reference = [&] {
-        for (const auto& p : s.packets) raw.decode(p.data);
+        OnLibraryThread([&] {
+            for (const auto& p : s.packets) raw.decode(p.data);
+        });
     };
     // One untimed pass of each first: what a fresh decoder and converter
     // set up once is the first picture's cost, not every picture's.

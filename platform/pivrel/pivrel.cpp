@@ -1,9 +1,11 @@
 // The H.264 decoder library over FFmpeg's decoder. Each object keeps the
-// picture it last handed out (a reference to the decoder's own frame, or a
-// 4:2:0 copy when the stream is in another format) together with what the
-// conversion to RGB needs to know about it: strides, colour range and
-// matrix. YUV420toRGB24 only receives plane pointers, so the live objects are
-// kept in a list where it finds the picture those pointers belong to.
+// pictures it handed out by the last two decodes (a reference to the
+// decoder's own frame, or a 4:2:0 copy when the stream is in another format)
+// together with what the conversion to RGB needs to know about each:
+// strides, colour range and matrix. Keeping the one before lets a caller
+// convert a picture while the next one decodes. YUV420toRGB24 only receives
+// plane pointers, so the live objects are kept in a list where it finds the
+// picture those pointers belong to.
 #include "pivrel.h"
 
 #include "bgr24.h"
@@ -17,6 +19,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -74,43 +77,75 @@ bool isFullRange(const AVFrame* f) {
 
 }  // namespace
 
+// A picture handed out. The reference keeps its planes put: the decoder
+// writes no frame that someone still references.
+struct HandedOut {
+    AVFrame* frame = nullptr;  // no buffers while nothing is handed out
+    PlaneSet planes;
+
+    bool holds(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height) const {
+        return frame && frame->buf[0] && planes.y == y && planes.u == u && planes.v == v &&
+               static_cast<uint32_t>(planes.width) == width && static_cast<uint32_t>(planes.height) == height;
+    }
+};
+
 struct PivrelDecoder {
-    std::mutex lock;
+    // Three locks, so that a conversion never waits for a decode: one
+    // decode at a time; the pictures handed out, held only to swap or
+    // reference them; the converters' reused state.
+    std::mutex decodeLock;
+    std::mutex pictureLock;
+    std::mutex convertLock;
     AVCodecContext* ctx = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
     AVFrame* received = nullptr;  // reused for every receive
-    AVFrame* planar = nullptr;  // 4:2:0 copy of a picture decoded in another format
+    // 4:2:0 copies of pictures decoded in another format. Three, so that the
+    // two handed out and one being made need no new memory.
+    std::array<AVFrame*, 3> planar{};
     SwsContext* toPlanar = nullptr;
     pixconv::Bgr24Converter rgb;
     pixconv::Rgb32Converter rgb32;
     uint32_t maxWidth = 0;
     uint32_t maxHeight = 0;
-    bool hasPicture = false;
-    PlaneSet picture;
-    // The Y plane of the picture handed out, readable without the lock so
-    // that YUV420toRGB24 can find its object while another one decodes.
-    std::atomic<const uint8_t*> shownY{nullptr};
+    HandedOut current;   // by the last decode
+    HandedOut previous;  // by the one before
+    // The Y planes of those two, readable without a lock so that the
+    // conversions can find their object while another one decodes.
+    std::atomic<const uint8_t*> currentY{nullptr};
+    std::atomic<const uint8_t*> previousY{nullptr};
 
     ~PivrelDecoder() {
         sws_freeContext(toPlanar);
-        av_frame_free(&planar);
+        for (AVFrame*& f : planar) av_frame_free(&f);
+        av_frame_free(&current.frame);
+        av_frame_free(&previous.frame);
         av_frame_free(&received);
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
     }
 
-    // Whether these are the planes and size of the picture handed out now
-    // (under the lock).
-    bool showing(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height) const {
-        return hasPicture && picture.y == y && picture.u == u && picture.v == v &&
-               static_cast<uint32_t>(picture.width) == width && static_cast<uint32_t>(picture.height) == height;
+    // A reference to the handed-out picture with these planes and size, and
+    // what is known about it; false when no such picture is handed out.
+    bool take(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height, AVFrame* ref,
+              PlaneSet* planes) {
+        std::lock_guard<std::mutex> guard(pictureLock);
+        for (const HandedOut* p : {&current, &previous}) {
+            if (!p->holds(y, u, v, width, height)) continue;
+            if (av_frame_ref(ref, p->frame) < 0) return false;
+            *planes = p->planes;
+            return true;
+        }
+        return false;
     }
 
     int decode(const uint8_t* data, int size, OUT_FRAME* out);
+    // The last picture becomes the one before; the one before that goes.
+    void retire();
     int publish(OUT_FRAME* out);
-    bool convertToPlanar();
+    AVFrame* planarFrame();
+    bool convertToPlanar(AVFrame* to);
 };
 
 namespace {
@@ -128,9 +163,19 @@ std::vector<std::shared_ptr<PivrelDecoder>>& registry() {
 
 }  // namespace
 
+void PivrelDecoder::retire() {
+    std::lock_guard<std::mutex> guard(pictureLock);
+    std::swap(current, previous);
+    av_frame_unref(current.frame);
+    current.planes = PlaneSet{};
+    // In this order: a conversion looking for the picture just retired
+    // finds its object under one of the two at every moment.
+    previousY = previous.frame->buf[0] ? previous.planes.y : nullptr;
+    currentY = nullptr;
+}
+
 int PivrelDecoder::decode(const uint8_t* data, int size, OUT_FRAME* out) {
-    shownY = nullptr;
-    hasPicture = false;
+    retire();
     av_frame_unref(decoded);
     packet->data = const_cast<uint8_t*>(data);
     packet->size = size;
@@ -161,82 +206,128 @@ int PivrelDecoder::decode(const uint8_t* data, int size, OUT_FRAME* out) {
 }
 
 int PivrelDecoder::publish(OUT_FRAME* out) {
-    const AVFrame* shown = decoded;
+    AVFrame* shown = decoded;
     if (decoded->format != AV_PIX_FMT_YUV420P && decoded->format != AV_PIX_FMT_YUVJ420P) {
-        if (!convertToPlanar()) {
+        shown = planarFrame();
+        if (!shown || !convertToPlanar(shown)) {
             av_frame_unref(decoded);
-            return PIVREL_ERR_FORMAT;
+            return shown ? PIVREL_ERR_FORMAT : PIVREL_ERR_MEMORY;
         }
-        shown = planar;
     }
-    picture.y = shown->data[0];
-    picture.u = shown->data[1];
-    picture.v = shown->data[2];
-    picture.yStride = shown->linesize[0];
-    picture.uvStride = shown->linesize[1];
-    picture.width = decoded->width;
-    picture.height = decoded->height;
-    picture.fullRange = isFullRange(decoded);
-    picture.matrix = matrixOf(decoded);
-    if (picture.yStride <= 0 || picture.uvStride <= 0 || shown->linesize[2] != picture.uvStride) {
+    PlaneSet p;
+    p.y = shown->data[0];
+    p.u = shown->data[1];
+    p.v = shown->data[2];
+    p.yStride = shown->linesize[0];
+    p.uvStride = shown->linesize[1];
+    p.width = decoded->width;
+    p.height = decoded->height;
+    p.fullRange = isFullRange(decoded);
+    p.matrix = matrixOf(decoded);
+    if (p.yStride <= 0 || p.uvStride <= 0 || shown->linesize[2] != p.uvStride) {
         av_frame_unref(decoded);
         return PIVREL_ERR_FORMAT;
     }
-    hasPicture = true;
-    shownY = picture.y;
-    out->pY = const_cast<uint8_t*>(picture.y);
-    out->pU = const_cast<uint8_t*>(picture.u);
-    out->pV = const_cast<uint8_t*>(picture.v);
-    out->uWidth = static_cast<uint32_t>(picture.width);
-    out->uHeight = static_cast<uint32_t>(picture.height);
-    out->uYStride = static_cast<uint32_t>(picture.yStride);
-    out->uUVStride = static_cast<uint32_t>(picture.uvStride);
+    {
+        std::lock_guard<std::mutex> guard(pictureLock);
+        // The copy stays the decoder's to reuse once nobody references it.
+        const int referenced = shown == decoded ? (av_frame_move_ref(current.frame, decoded), 0)
+                                                : av_frame_ref(current.frame, shown);
+        if (referenced < 0) return PIVREL_ERR_MEMORY;
+        current.planes = p;
+        currentY = p.y;
+    }
+    av_frame_unref(decoded);
+    out->pY = const_cast<uint8_t*>(p.y);
+    out->pU = const_cast<uint8_t*>(p.u);
+    out->pV = const_cast<uint8_t*>(p.v);
+    out->uWidth = static_cast<uint32_t>(p.width);
+    out->uHeight = static_cast<uint32_t>(p.height);
+    out->uYStride = static_cast<uint32_t>(p.yStride);
+    out->uUVStride = static_cast<uint32_t>(p.uvStride);
     return 1;
+}
+
+// A 4:2:0 frame of the decoded picture's size that nobody references: one
+// already of that size if there is one, else one given new buffers (a
+// referenced copy keeps its own until its last reference goes).
+AVFrame* PivrelDecoder::planarFrame() {
+    const auto unreferenced = [](AVFrame* f) { return f->buf[0] && av_frame_is_writable(f); };
+    for (AVFrame* f : planar)
+        if (f && unreferenced(f) && f->width == decoded->width && f->height == decoded->height) return f;
+    AVFrame* reuse = nullptr;
+    for (AVFrame*& f : planar) {
+        if (!f) f = av_frame_alloc();
+        if (f && (!f->buf[0] || unreferenced(f))) {
+            reuse = f;
+            break;
+        }
+    }
+    if (!reuse) reuse = planar[0];  // all referenced: their holders keep their buffers
+    if (!reuse) return nullptr;
+    av_frame_unref(reuse);
+    reuse->format = AV_PIX_FMT_YUV420P;
+    reuse->width = decoded->width;
+    reuse->height = decoded->height;
+    if (av_frame_get_buffer(reuse, 0) < 0) {
+        av_frame_unref(reuse);
+        return nullptr;
+    }
+    return reuse;
 }
 
 // Streams in 4:2:2, 4:4:4, monochrome or more than 8 bits become 8-bit
 // 4:2:0 with the range and matrix they had.
-bool PivrelDecoder::convertToPlanar() {
+bool PivrelDecoder::convertToPlanar(AVFrame* to) {
     const auto format = static_cast<AVPixelFormat>(decoded->format);
     if (!sws_isSupportedInput(format)) return false;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL))) return false;
-    if (!planar) planar = av_frame_alloc();
-    if (!planar) return false;
-    if (planar->width != decoded->width || planar->height != decoded->height) {
-        av_frame_unref(planar);
-        planar->format = AV_PIX_FMT_YUV420P;
-        planar->width = decoded->width;
-        planar->height = decoded->height;
-        if (av_frame_get_buffer(planar, 0) < 0) {
-            av_frame_unref(planar);
-            return false;
-        }
-    }
     toPlanar = sws_getCachedContext(toPlanar, decoded->width, decoded->height, format, decoded->width,
                                     decoded->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!toPlanar) return false;
     const bool full = isFullRange(decoded);
     const int* coefficients = sws_getCoefficients(matrixOf(decoded));
     sws_setColorspaceDetails(toPlanar, coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
-    return sws_scale(toPlanar, decoded->data, decoded->linesize, 0, decoded->height, planar->data,
-                     planar->linesize) == decoded->height;
+    return sws_scale(toPlanar, decoded->data, decoded->linesize, 0, decoded->height, to->data, to->linesize) ==
+           decoded->height;
 }
 
 namespace {
 
-// The live object handing out these planes right now, if any. Only such
-// planes are read: their layout is known, and they stay valid while the
-// object's lock is held. Stale or foreign pointers are refused rather than
-// guessed at.
+// The live object handing out these planes now, if any. Only such planes
+// are read: their layout is known, and a reference to their frame keeps
+// them put. Stale or foreign pointers are refused rather than guessed at.
 std::shared_ptr<PivrelDecoder> ownerOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width,
                                        uint32_t height) {
     if (!y || !u || !v || width == 0 || height == 0) return nullptr;
     std::lock_guard<std::mutex> registryGuard(registryLock());
     for (const auto& obj : registry())
-        if (obj->shownY.load() == y) return obj;
+        if (obj->currentY.load() == y || obj->previousY.load() == y) return obj;
     return nullptr;
 }
+
+// A picture an object hands out, referenced for the length of a conversion.
+class TakenPicture {
+public:
+    TakenPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height)
+        : owner_(ownerOf(y, u, v, width, height)), ref_(owner_ ? av_frame_alloc() : nullptr) {
+        taken_ = ref_ && owner_->take(y, u, v, width, height, ref_, &planes_);
+    }
+    ~TakenPicture() { av_frame_free(&ref_); }
+    TakenPicture(const TakenPicture&) = delete;
+    TakenPicture& operator=(const TakenPicture&) = delete;
+
+    explicit operator bool() const { return taken_; }
+    PivrelDecoder& owner() const { return *owner_; }
+    const PlaneSet& planes() const { return planes_; }
+
+private:
+    std::shared_ptr<PivrelDecoder> owner_;  // kept alive even when released meanwhile
+    AVFrame* ref_;
+    PlaneSet planes_;
+    bool taken_ = false;
+};
 
 pixconv::Matrix convMatrixOf(int swsMatrix) {
     switch (swsMatrix) {
@@ -257,6 +348,21 @@ pixconv::Picture420 viewOf(const PlaneSet& p) {
     src.fullRange = p.fullRange;
     src.matrix = convMatrixOf(p.matrix);
     return src;
+}
+
+int toRgb32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height, uint8_t* dst,
+            uint32_t dstStride, uint32_t dstWidth, uint32_t dstHeight, pixconv::Rgb32Converter::Helpers helpers) {
+    constexpr uint32_t kLargest = 1u << 14;
+    if (!dst || dstWidth == 0 || dstHeight == 0 || dstWidth > kLargest || dstHeight > kLargest ||
+        dstStride > static_cast<uint32_t>(INT32_MAX) || uint64_t{dstWidth} * 4 + PIVREL_RGB32_ROW_SLACK > dstStride)
+        return 0;
+    TakenPicture picture(y, u, v, width, height);
+    if (!picture) return 0;
+    std::lock_guard<std::mutex> guard(picture.owner().convertLock);
+    return picture.owner().rgb32.convert(viewOf(picture.planes()), dst, static_cast<int>(dstStride),
+                                         static_cast<int>(dstWidth), static_cast<int>(dstHeight), helpers)
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -280,7 +386,10 @@ PIVREL_HANDLE apiH264CreateObj(uint32_t maxWidth, uint32_t maxHeight, ROTATIONTY
     obj->packet = av_packet_alloc();
     obj->decoded = av_frame_alloc();
     obj->received = av_frame_alloc();
-    if (!obj->ctx || !obj->packet || !obj->decoded || !obj->received) return nullptr;
+    obj->current.frame = av_frame_alloc();
+    obj->previous.frame = av_frame_alloc();
+    if (!obj->ctx || !obj->packet || !obj->decoded || !obj->received || !obj->current.frame || !obj->previous.frame)
+        return nullptr;
     // One frame in, its picture out: no frame threads (each adds a frame of
     // delay) and no reordering delay; slices still decode in parallel.
     obj->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -308,7 +417,7 @@ int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* o
     if (!out) return PIVREL_ERR_ARGUMENT;
     *out = OUT_FRAME{};
     if (!obj || !data || size <= 0) return PIVREL_ERR_ARGUMENT;
-    std::lock_guard<std::mutex> guard(obj->lock);
+    std::lock_guard<std::mutex> guard(obj->decodeLock);
     const int result = obj->decode(data, size, out);
     if (result <= 0) *out = OUT_FRAME{};
     return result;
@@ -317,27 +426,20 @@ int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* o
 int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb, uint32_t width,
                   uint32_t height) {
     if (!rgb) return 0;
-    std::shared_ptr<PivrelDecoder> owner = ownerOf(y, u, v, width, height);
-    if (!owner) return 0;
-    std::lock_guard<std::mutex> guard(owner->lock);
-    if (!owner->showing(y, u, v, width, height)) return 0;
-    return owner->rgb.convert(viewOf(owner->picture), rgb, SWS_BILINEAR) ? 1 : 0;
+    TakenPicture picture(y, u, v, width, height);
+    if (!picture) return 0;
+    std::lock_guard<std::mutex> guard(picture.owner().convertLock);
+    return picture.owner().rgb.convert(viewOf(picture.planes()), rgb, SWS_BILINEAR) ? 1 : 0;
 }
 
 int YUV420toRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
                   uint8_t* dst, uint32_t dstStride, uint32_t dstWidth, uint32_t dstHeight) {
-    constexpr uint32_t kLargest = 1u << 14;
-    if (!dst || dstWidth == 0 || dstHeight == 0 || dstWidth > kLargest || dstHeight > kLargest ||
-        dstStride > static_cast<uint32_t>(INT32_MAX) || uint64_t{dstWidth} * 4 + PIVREL_RGB32_ROW_SLACK > dstStride)
-        return 0;
-    std::shared_ptr<PivrelDecoder> owner = ownerOf(y, u, v, width, height);
-    if (!owner) return 0;
-    std::lock_guard<std::mutex> guard(owner->lock);
-    if (!owner->showing(y, u, v, width, height)) return 0;
-    return owner->rgb32.convert(viewOf(owner->picture), dst, static_cast<int>(dstStride), static_cast<int>(dstWidth),
-                                static_cast<int>(dstHeight))
-               ? 1
-               : 0;
+    return toRgb32(y, u, v, width, height, dst, dstStride, dstWidth, dstHeight, pixconv::Rgb32Converter::Helpers::Pool);
+}
+
+int YUV420toRGB32OneThread(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
+                           uint8_t* dst, uint32_t dstStride, uint32_t dstWidth, uint32_t dstHeight) {
+    return toRgb32(y, u, v, width, height, dst, dstStride, dstWidth, dstHeight, pixconv::Rgb32Converter::Helpers::None);
 }
 
 void apiH264ReleaseObj(PIVREL_HANDLE* obj) {

@@ -150,11 +150,12 @@ void reduceRows(const Picture420& src, int k, uint8_t* y, int yStride, uint8_t* 
 // from the first picture large enough to be split until the converter goes.
 struct Hands {
     std::shared_ptr<SlicePool> pool;
+    bool alone = false;  // this conversion stays on the caller's thread
 
     // The threads that work on a picture of this many pixels at once, the
     // caller included.
     int forPicture(int64_t pixels) {
-        if (pixels < kBandedPixels) return 1;
+        if (pixels < kBandedPixels || alone) return 1;
         if (!pool) pool = SlicePool::shared();
         return pool->workers() + 1;
     }
@@ -289,11 +290,13 @@ struct Rgb32Converter::Impl {
 Rgb32Converter::Rgb32Converter(Path path) : d_(std::make_unique<Impl>(path)) {}
 Rgb32Converter::~Rgb32Converter() = default;
 
-bool Rgb32Converter::convert(const Picture420& src, uint8_t* dst, int dstStride, int dstWidth, int dstHeight) {
+bool Rgb32Converter::convert(const Picture420& src, uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
+                             Helpers helpers) {
     if (!src.y || !src.u || !src.v || !dst || src.width <= 0 || src.height <= 0 || dstWidth <= 0 || dstHeight <= 0 ||
         src.yStride < src.width || src.uvStride < (src.width + 1) / 2)
         return false;
     if (static_cast<int64_t>(dstWidth) * 4 + kRowSlack > dstStride) return false;
+    d_->hands.alone = helpers == Helpers::None;
     return d_->convert(src, dst, dstStride, dstWidth, dstHeight);
 }
 

@@ -3,12 +3,14 @@
 #include "widgets/StaticEx.h"
 #include "liveview/wave_out_player.h"
 
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -33,7 +35,13 @@ constexpr int kG726Linear = 2;
 CVideo::CVideo() = default;
 
 CVideo::~CVideo() {
-    if (m_surfaceAlive) delete m_pVideoSurface;
+    // A handover waiting for a paint that this thread will not do goes on.
+    if (m_surfaceAlive) m_pVideoSurface->dropPicture();
+    m_conversions.Stop();
+    if (m_surfaceAlive) {
+        m_pVideoSurface->SetBeforeDestroy(nullptr);
+        delete m_pVideoSurface;
+    }
     m_pVideoSurface = nullptr;
     apiH264ReleaseObj(&m_hH264Dec);
     m_pMjpegPicture.reset();
@@ -52,7 +60,9 @@ void CVideo::Init(int nX, int nY, int nW, int nH, QWidget* hParent) {
     if (!m_pVideoSurface) {
         m_pVideoSurface = new CStaticEx(platform::ui::RGB(0, 0, 0), nullptr, hParent);
         m_pVideoSurface->setObjectName(QStringLiteral("video"));
+        m_pVideoSurface->SetBeforeDestroy([this] { SurfaceGoing(); });
         m_surfaceAlive = m_pVideoSurface;
+        m_pSurfaceThread = QThread::currentThread();
     }
     SetVideoRect(nX, nY, nW, nH);
     std::lock_guard<std::mutex> lock(m_csVideo);
@@ -106,6 +116,7 @@ void CVideo::GetCurrentSize(unsigned& nW, unsigned& nH) const {
 void CVideo::SetCurrentSize(unsigned nW, unsigned nH) { m_curSize.store(Pack(nW, nH)); }
 
 void CVideo::ClearOutput() {
+    m_conversions.WaitConverted();
     {
         std::lock_guard<std::mutex> lock(m_csVideo);
         m_stOutFrame = OUT_FRAME{};
@@ -115,7 +126,13 @@ void CVideo::ClearOutput() {
         std::lock_guard<std::mutex> lock(m_csShown);
         m_shown = ShownFrame{};
     }
-    if (m_pVideoSurface && m_surfaceAlive) {
+    const bool surface = m_pVideoSurface && m_surfaceAlive;
+    // The last picture may still be on its way to the surface, perhaps
+    // waiting for a paint that this thread would do: make room for it, let
+    // it arrive, then drop it with the rest.
+    if (surface) m_pVideoSurface->dropPicture();
+    m_conversions.WaitIdle();
+    if (surface) {
         // Without erasing, the surface would keep the last picture on screen.
         m_pVideoSurface->m_bEraseBkgnd = 1;
         m_pVideoSurface->dropPicture();
@@ -154,11 +171,13 @@ uint64_t CVideo::PicturesDropped() const {
 }
 
 CVideo::ShownFrame CVideo::GetShownFrame() const {
+    m_conversions.WaitConverted();
     std::lock_guard<std::mutex> lock(m_csShown);
     return m_shown;
 }
 
 CVideo::ShownFrame CVideo::GetFullFrame() const {
+    // No new conversion starts while this holds the lock.
     std::lock_guard<std::mutex> video(m_csVideo);
     ShownFrame frame = GetShownFrame();
     if (frame.image.isNull()) return frame;
@@ -208,9 +227,47 @@ void CVideo::AVPlay(const char* pData, int nSize, const void* pFrmInfo, int /*nF
         PlayAudio(codec, data, nSize, flags);
         return;
     }
+    std::lock_guard<std::mutex> frames(m_csFrames);
+    const bool overlap = codec == MEDIA_CODEC_VIDEO_H264 && m_pVideoSurface != nullptr &&
+                         QThread::currentThread() != m_pSurfaceThread;
+    // Anything else is shown from this thread, after the picture before.
+    if (!overlap) m_conversions.WaitIdle();
+    // Pivrel keeps a picture through one more decode only: a picture still
+    // to convert from before the last decode (which showed nothing) goes
+    // first.
+    else if (m_bDecodedSinceQueued) m_conversions.WaitConverted();
+    bool queue = false;
     {
         std::lock_guard<std::mutex> lock(m_csVideo);
         PlayVideo(codec, data, nSize, flags);
+        m_bDecodedSinceQueued = true;
+        if (std::exchange(m_decodedH264, false)) {
+            Conversion job;
+            if (!overlap) {
+                if (TakeH264Image(job)) ConvertH264(job, false);
+                m_toSurface = std::move(job.toSurface);
+            } else {
+                queue = true;
+            }
+        }
+    }
+    if (queue) {
+        // Outside the lock: the picture before may be waiting for the GUI's
+        // paint, and the GUI thread takes the lock for a snapshot. It was
+        // converted while this one decoded.
+        m_conversions.WaitIdle();
+        std::lock_guard<std::mutex> lock(m_csVideo);
+        Conversion job;
+        if (TakeH264Image(job)) {
+            m_queued = std::move(job);
+            if (m_conversions.Start()) {
+                m_bDecodedSinceQueued = false;
+            } else {
+                ConvertH264(m_queued, false);
+                m_toSurface = std::move(m_queued.toSurface);
+                m_queued = Conversion{};
+            }
+        }
     }
     // Outside the lock: the surface may hold this thread until the GUI has
     // painted, and the GUI thread takes the lock for a snapshot.
@@ -260,20 +317,48 @@ bool CVideo::PlayH264(const uint8_t* data, int size) {
     // its maxima.
     if (w == 0 || h == 0) return true;
     m_lastPicture = m_stOutFrame;
-    const QSize shown = ShownSizeFor(static_cast<int>(w), static_cast<int>(h));
-    std::shared_ptr<QImage> image = m_pool.acquire(shown.width(), shown.height());
-    // Every pool image still held (the GUI is behind): this frame is not shown.
-    if (!image) {
-        ++m_nPoolDrops;
-        return true;
-    }
-    if (!YUV420toRGB32(m_stOutFrame.pY, m_stOutFrame.pU, m_stOutFrame.pV, w, h, image->bits(),
-                       static_cast<uint32_t>(image->bytesPerLine()), static_cast<uint32_t>(shown.width()),
-                       static_cast<uint32_t>(shown.height())))
-        return true;
-    m_nFrameSize = shown.width() * shown.height() * 4;
-    Publish(std::move(image), MEDIA_CODEC_VIDEO_H264, nullptr);
+    m_decodedH264 = true;
     return true;
+}
+
+bool CVideo::TakeH264Image(Conversion& job) {
+    job.picture = m_lastPicture;
+    job.shown = ShownSizeFor(static_cast<int>(job.picture.uWidth), static_cast<int>(job.picture.uHeight));
+    job.image = m_pool.acquire(job.shown.width(), job.shown.height());
+    // Every pool image still held (the GUI is behind): this frame is not shown.
+    if (!job.image) {
+        ++m_nPoolDrops;
+        return false;
+    }
+    return true;
+}
+
+void CVideo::ConvertH264(Conversion& job, bool besideDecode) {
+    const OUT_FRAME& p = job.picture;
+    std::shared_ptr<QImage> image = std::move(job.image);
+    // Helper threads beside the decode would slow it by more than they save.
+    const auto convert = besideDecode ? YUV420toRGB32OneThread : YUV420toRGB32;
+    if (!convert(p.pY, p.pU, p.pV, p.uWidth, p.uHeight, image->bits(), static_cast<uint32_t>(image->bytesPerLine()),
+                 static_cast<uint32_t>(job.shown.width()), static_cast<uint32_t>(job.shown.height())))
+        return;
+    m_nFrameSize = job.shown.width() * job.shown.height() * 4;
+    Publish(image, MEDIA_CODEC_VIDEO_H264, nullptr);
+    job.toSurface = std::move(image);
+}
+
+void CVideo::ConvertQueued() { ConvertH264(m_queued, true); }
+
+void CVideo::HandQueuedOver() {
+    std::shared_ptr<const QImage> image = std::move(m_queued.toSurface);
+    m_queued = Conversion{};
+    if (image && !m_bSurfaceGone) m_pVideoSurface->publishFrame(std::move(image));
+}
+
+void CVideo::SurfaceGoing() {
+    m_bSurfaceGone = true;
+    // A handover may be waiting for a paint that this thread will not do.
+    m_pVideoSurface->dropPicture();
+    m_conversions.WaitIdle();
 }
 
 void CVideo::PlayMpeg4(const uint8_t* data, int size, uint8_t flags) {
@@ -310,7 +395,8 @@ void CVideo::PlayMpeg4(const uint8_t* data, int size, uint8_t flags) {
     m_stOutFrame.uWidth = static_cast<uint32_t>(w);
     m_stOutFrame.uHeight = static_cast<uint32_t>(h);
     m_nFrameSize = shown.width() * shown.height() * 4;
-    Publish(std::move(image), MEDIA_CODEC_VIDEO_MPEG4, nullptr);
+    Publish(image, MEDIA_CODEC_VIDEO_MPEG4, nullptr);
+    m_toSurface = std::move(image);
 }
 
 void CVideo::PlayMjpeg(const uint8_t* data, int size) {
@@ -323,10 +409,11 @@ void CVideo::PlayMjpeg(const uint8_t* data, int size) {
     m_stOutFrame.uWidth = static_cast<uint32_t>(m_pMjpegPicture->Width());
     m_stOutFrame.uHeight = static_cast<uint32_t>(m_pMjpegPicture->Height());
     const QByteArray jpeg = QByteArray::fromRawData(reinterpret_cast<const char*>(data), size);
-    Publish(m_pMjpegPicture->Picture(), MEDIA_CODEC_VIDEO_MJPEG, &jpeg);
+    m_toSurface = m_pMjpegPicture->Picture();
+    Publish(m_toSurface, MEDIA_CODEC_VIDEO_MJPEG, &jpeg);
 }
 
-void CVideo::Publish(std::shared_ptr<const QImage> image, uint16_t codec, const QByteArray* jpeg) {
+void CVideo::Publish(const std::shared_ptr<const QImage>& image, uint16_t codec, const QByteArray* jpeg) {
     {
         std::lock_guard<std::mutex> lock(m_csShown);
         m_shown.codecId = codec;
@@ -340,7 +427,6 @@ void CVideo::Publish(std::shared_ptr<const QImage> image, uint16_t codec, const 
             m_shown.jpeg.clear();
         }
     }
-    m_toSurface = std::move(image);
 }
 
 void CVideo::OpenAudio(double rate, unsigned bits, unsigned channels) {

@@ -14,6 +14,17 @@
 // The full-size picture is converted only when a caller asks for it
 // (GetFullFrame, for snapshots).
 //
+// H.264 frames played on a thread other than the GUI's are converted on the
+// sink's own conversion thread, while the media thread decodes the next
+// frame (Pivrel keeps a picture valid through the next decode): the
+// conversion costs no time between two decodes. The next video frame waits
+// for that picture's conversion and handover, so pictures stay in order and
+// a GUI that is behind still holds the media thread up. Snapshots,
+// ClearOutput and the destructor wait for a conversion in flight, and a
+// surface destroyed with its parent waits for the handover. On the GUI
+// thread itself (tests, benchmarks) each picture is converted before AVPlay
+// returns, as nothing is painted meanwhile anyway.
+//
 // Threads: Init, SetVideoRect and the destructor run on the GUI thread;
 // AVPlay on the media library's threads, video and audio of one stream
 // possibly at the same time (video members are touched only by video
@@ -24,6 +35,7 @@
 
 #include "halbrisk/audio_codecs.h"
 #include "halbrisk/video_decoder.h"
+#include "liveview/conversion_thread.h"
 #include "liveview/frame_pool.h"
 #include "liveview/picture.h"
 #include "pivrel.h"
@@ -42,6 +54,7 @@
 #include "halbrisk/frame_info.h"  // codec ids of the frame-information record
 
 class CStaticEx;
+class QThread;
 class QWidget;
 
 
@@ -113,7 +126,8 @@ public:
     // The codec id of the last video frame (H.264 until the first).
     uint16_t CodecId() const { return m_nCodecId.load(); }
     // The frame as shown, taken as one consistent whole: its image has at
-    // most the size the surface shows.
+    // most the size the surface shows. It waits for a picture being
+    // converted at that moment.
     ShownFrame GetShownFrame() const;
     // The same with the image converted at the picture's full decoded size
     // from the decoder's last picture (what a snapshot saves); the shown
@@ -140,12 +154,35 @@ protected:
     QRect m_rcVideo;
 
 private:
+    // A decoded H.264 picture to convert for the surface, and the pool image
+    // it goes into.
+    struct Conversion {
+        OUT_FRAME picture{};
+        QSize shown;
+        std::shared_ptr<QImage> image;
+        std::shared_ptr<const QImage> toSurface;  // converted, not yet handed over
+    };
+
     // False when the call ends here (a decoder error, no frame buffer).
+    // A picture decoded to show is left in m_decodedH264.
     bool PlayH264(const uint8_t* data, int size);
+    // Under m_csVideo: the pool image for the picture decoded last, in
+    // m_decodedH264; false when every one is still held (counted as
+    // dropped).
+    bool TakeH264Image(Conversion& job);
+    // Converts a job's picture and makes it the shown frame; the image for
+    // the surface is left in the job. Any thread: the job is the caller's.
+    // Beside a decode, on the calling thread alone.
+    void ConvertH264(Conversion& job, bool besideDecode);
+    // The conversion thread's steps.
+    void ConvertQueued();
+    void HandQueuedOver();
+    // The surface goes with its parent: no picture is handed to it after.
+    void SurfaceGoing();
     void PlayMpeg4(const uint8_t* data, int size, uint8_t flags);
     void PlayMjpeg(const uint8_t* data, int size);
     // Under m_csVideo: decodes one video frame; a picture for the surface
-    // is left in m_toSurface.
+    // is left in m_toSurface, an H.264 picture to convert in m_lastPicture.
     void PlayVideo(uint16_t codec, const uint8_t* data, int size, uint8_t flags);
     void PlayAudio(uint16_t codec, const uint8_t* data, int size, uint8_t flags);
     // Queues decoded PCM, opening the player first at 8 kHz 16-bit mono.
@@ -155,7 +192,8 @@ private:
     QSize ShownSizeFor(int w, int h) const;
     // The display-size limit (set or the surface's), empty when none.
     QSize DisplayLimit() const;
-    void Publish(std::shared_ptr<const QImage> image, uint16_t codec, const QByteArray* jpeg);
+    // Makes image the shown frame (a null image: none).
+    void Publish(const std::shared_ptr<const QImage>& image, uint16_t codec, const QByteArray* jpeg);
     QImage ConvertFullPicture(const ShownFrame& shown) const;
 
     static uint64_t Pack(unsigned w, unsigned h) { return (uint64_t(w) << 32) | h; }
@@ -168,13 +206,21 @@ private:
     std::atomic<uint16_t> m_nCodecId{MEDIA_CODEC_VIDEO_H264};
     OUT_FRAME m_stOutFrame{};
     OUT_FRAME m_lastPicture{};  // the H.264 planes the decoder hands out now; zero when none
-    int m_nFrameSize = 0;       // bytes of the shown image (Motion JPEG: of the JPEG)
+    std::atomic<int> m_nFrameSize{0};  // bytes of the shown image (Motion JPEG: of the JPEG)
     tagFrameDecodeParam m_stDecodeParam{};
     hFFDec m_hFFDec = nullptr;
     int m_bWaitKeyFrame = 0;
     liveview::FramePool m_pool;
     std::atomic<uint64_t> m_nPoolDrops{0};
     std::shared_ptr<const QImage> m_toSurface;  // decoded, not yet handed to the surface
+    bool m_decodedH264 = false;                  // m_lastPicture is to be shown
+    // One video frame at a time, from its decode to its picture's hand-off
+    // to the conversion thread; only AVPlay takes it.
+    std::mutex m_csFrames;
+    bool m_bDecodedSinceQueued = false;  // a decode came after the conversion last started
+    QThread* m_pSurfaceThread = nullptr;  // the GUI thread, as of Init
+    std::atomic<bool> m_bSurfaceGone{false};
+    Conversion m_queued;  // the conversion thread's job
 
     // Audio members: touched only by audio frames.
     int16_t* m_pPcmBuf = nullptr;
@@ -188,4 +234,7 @@ private:
     std::atomic<uint64_t> m_displaySize{0};
     mutable std::mutex m_csShown;
     ShownFrame m_shown;
+
+    // Last, so that it ends before the members its steps use.
+    mutable liveview::ConversionThread m_conversions{[this] { ConvertQueued(); }, [this] { HandQueuedOver(); }};
 };

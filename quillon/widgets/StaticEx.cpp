@@ -14,7 +14,9 @@ CStaticEx::CStaticEx(platform::ui::COLORREF crBkgnd, const QBrush* pParentBgnBru
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-CStaticEx::~CStaticEx() = default;
+CStaticEx::~CStaticEx() {
+    if (m_beforeDestroy) m_beforeDestroy();
+}
 
 void CStaticEx::publishFrame(std::shared_ptr<const QImage> frame) {
     {

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,10 @@ public:
 
     // Any thread. A null frame drops the picture and every waiting one.
     void publishFrame(std::shared_ptr<const QImage> frame);
+    // Called first in the destructor, on the GUI thread, while the surface
+    // is still whole: a publisher that may be handing over a picture from
+    // another thread ends that there. GUI thread; empty for none.
+    void SetBeforeDestroy(std::function<void()> beforeDestroy) { m_beforeDestroy = std::move(beforeDestroy); }
     void dropPicture() { publishFrame(nullptr); }
     // The picture the surface paints now: the one on screen, or the next
     // one once that was painted.
@@ -98,6 +103,7 @@ private:
     QBrush m_brBkgnd;
     const QBrush* m_pParentBrush;
     std::atomic<bool> m_bRepaintQueued{false};
+    std::function<void()> m_beforeDestroy;
     std::atomic<uint64_t> m_shownSize{0};  // width << 32 | height
     void noteShownSize();
 };

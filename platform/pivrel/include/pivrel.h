@@ -2,16 +2,18 @@
  *
  * One decoder object per stream. apiH264Decode takes one access unit (the
  * payload of one video frame) and hands back at once the picture it
- * produced, as three 8-bit 4:2:0 planes that belong to the object and stay
- * valid until the next apiH264Decode or apiH264ReleaseObj on it; nothing is
- * copied to repack them. YUV420toRGB24 turns such a picture into a bottom-up
+ * produced, as three 8-bit 4:2:0 planes that belong to the object; nothing
+ * is copied to repack them. They stay valid, unchanged, through the next
+ * apiH264Decode on the object, until the one after it begins or the object
+ * is released, so that a picture can be converted while the next decodes. YUV420toRGB24 turns such a picture into a bottom-up
  * 24-bit device-independent bitmap image (rows bottom first, pixels blue,
  * green, red), with the plane strides, colour range and matrix the decoder
  * found for that picture; YUV420toRGB32 turns it straight into a 32-bit
  * screen image of any size.
  *
  * One object must not be used by two threads at once for decoding; different
- * objects are independent. YUV420toRGB24 may run on any thread. */
+ * objects are independent. The conversions may run on any thread, also
+ * while the object decodes: they never wait for a decode. */
 #ifndef PIVREL_H
 #define PIVREL_H
 
@@ -65,12 +67,13 @@ PIVREL_API PIVREL_HANDLE apiH264CreateObj(uint32_t maxWidth, uint32_t maxHeight,
  * picture out. */
 PIVREL_API int apiH264Decode(PIVREL_HANDLE obj, const uint8_t* data, int size, OUT_FRAME* out);
 
-/* Converts the picture whose planes an object's last apiH264Decode returned
- * into rgb, which must hold width * height * 3 bytes, with the picture's
- * strides, colour range and matrix. Non-zero when rgb was written; 0 when
- * nothing was converted: a null pointer, a size other than the picture's,
- * or planes that no live object is handing out (a picture already replaced
- * by the next decode, a released object, planes of the caller's own). */
+/* Converts a picture whose planes an object's apiH264Decode returned and
+ * still keeps valid (its last or the one before) into rgb, which must hold
+ * width * height * 3 bytes, with the picture's strides, colour range and
+ * matrix. Non-zero when rgb was written; 0 when nothing was converted: a
+ * null pointer, a size other than the picture's, or planes that no live
+ * object is handing out (a picture two decodes old, a released object,
+ * planes of the caller's own). */
 PIVREL_API int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgb,
                              uint32_t width, uint32_t height);
 
@@ -78,8 +81,8 @@ PIVREL_API int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* 
  * each row (it writes whole blocks of pixels). */
 #define PIVREL_RGB32_ROW_SLACK 64
 
-/* Converts the picture whose planes an object's last apiH264Decode returned
- * (width x height, as that call reported) into dst, scaled to dstWidth x
+/* Converts a picture whose planes an object's apiH264Decode returned and
+ * still keeps valid (width x height, as that call reported) into dst, scaled to dstWidth x
  * dstHeight, as a top-down 32-bit image: one little-endian 0xFFRRGGBB word
  * per pixel (bytes blue, green, red, 255), rows dstStride bytes apart, with
  * the picture's strides, colour range and matrix. dstStride must be at least
@@ -89,6 +92,13 @@ PIVREL_API int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* 
  * small. */
 PIVREL_API int YUV420toRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
                              uint8_t* dst, uint32_t dstStride, uint32_t dstWidth, uint32_t dstHeight);
+
+/* As YUV420toRGB32, on the calling thread alone: for a caller that converts
+ * a picture while the object decodes the next, where helper threads would
+ * take the cores and memory bandwidth the decode needs. */
+PIVREL_API int YUV420toRGB32OneThread(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width,
+                                      uint32_t height, uint8_t* dst, uint32_t dstStride, uint32_t dstWidth,
+                                      uint32_t dstHeight);
 
 /* Frees the object *obj and sets *obj to null; a null *obj is ignored. */
 PIVREL_API void apiH264ReleaseObj(PIVREL_HANDLE* obj);

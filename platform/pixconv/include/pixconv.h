@@ -8,7 +8,8 @@
 // costs one read of the picture and no aliasing. Same-size conversions run
 // in our own AVX-512 or AVX2 rows where the processor has them (large images
 // written around the cache), else in libswscale; large ones are split into
-// bands on a small shared worker pool.
+// bands on a small shared worker pool, unless the caller asks to convert
+// on its own thread alone.
 //
 // One converter belongs to one stream and is used by one thread at a time;
 // different converters are independent.
@@ -48,6 +49,11 @@ public:
     // every size, as on a processor without AVX2 (for comparison and tests).
     enum class Path { Fastest, Swscale };
 
+    // Pool: large pictures in bands, on shared workers beside the caller.
+    // None: on the calling thread alone, for a caller that converts beside a
+    // decode, whose cores and memory bandwidth the workers would take.
+    enum class Helpers { Pool, None };
+
     explicit Rgb32Converter(Path path = Path::Fastest);
     ~Rgb32Converter();
     Rgb32Converter(const Rgb32Converter&) = delete;
@@ -57,7 +63,8 @@ public:
     // dstStride bytes apart, dstStride >= dstWidth * 4 + kRowSlack. False
     // (dst then undefined) for a null pointer, a size <= 0, a stride too
     // small, or when memory runs out.
-    bool convert(const Picture420& src, uint8_t* dst, int dstStride, int dstWidth, int dstHeight);
+    bool convert(const Picture420& src, uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
+                 Helpers helpers = Helpers::Pool);
 
 private:
     struct Impl;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -231,6 +232,9 @@ TEST(Pivrel, Rgb32ConversionMatchesTheBitmapConversion) {
         const uint32_t stride = 320 * 4 + PIVREL_RGB32_ROW_SLACK;
         std::vector<uint8_t> image(size_t(stride) * 240, 0);
         ASSERT_NE(YUV420toRGB32(out.pY, out.pU, out.pV, 320, 240, image.data(), stride, 320, 240), 0);
+        std::vector<uint8_t> alone(image.size(), 0);
+        ASSERT_NE(YUV420toRGB32OneThread(out.pY, out.pU, out.pV, 320, 240, alone.data(), stride, 320, 240), 0);
+        EXPECT_EQ(alone, image);
         int worstToBitmap = 0, worstToExact = 0;
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < 320; ++x) {
@@ -364,4 +368,54 @@ TEST(Pivrel, SeveralStreamsDecodeAtOnceInSeveralThreads) {
     }
     for (auto& t : threads) t.join();
     for (size_t k = 0; k < streams.size(); ++k) EXPECT_GT(worst[k], 45.0) << "stream " << k;
+}
+
+// A picture stays put and convertible through the next decode, so that it
+// can be converted while the next one decodes: both the decoder's own
+// frames and the 4:2:0 copies of a 4:2:2 stream, which must not be
+// overwritten meanwhile.
+TEST(Pivrel, APictureConvertsWhileTheNextOneDecodes) {
+    for (const bool chroma422 : {false, true}) {
+        SCOPED_TRACE(chroma422 ? "4:2:2" : "4:2:0");
+        auto o = testmedia::streamOptions(testmedia::Codec::H264, 320, 240, 12, 4);
+        o.chroma422 = chroma422;
+        const auto stream = testmedia::encodeTestStream(o);
+        ASSERT_TRUE(stream.ok()) << stream.error;
+        // Each picture converted at once, the way it always could be.
+        std::vector<std::vector<uint8_t>> expected, expectedLuma;
+        {
+            Decoder dec;
+            for (const auto& p : stream.packets) {
+                OUT_FRAME out{};
+                ASSERT_EQ(dec.decode(p.data, out), 1);
+                expected.push_back(toRgb(out));
+                expectedLuma.push_back(lumaOf(out));
+            }
+        }
+        Decoder dec;
+        OUT_FRAME last{};
+        ASSERT_EQ(dec.decode(stream.packets[0].data, last), 1);
+        for (size_t i = 1; i < stream.packets.size(); ++i) {
+            const OUT_FRAME shown = last;
+            // Converted over and over for as long as the next decode runs:
+            // every one of them must find the picture.
+            std::atomic<bool> decodeDone{false};
+            int refused = 0, wrong = 0;
+            std::thread converter([&] {
+                do {
+                    const auto rgb = toRgb(shown);
+                    refused += rgb.empty();
+                    wrong += !rgb.empty() && rgb != expected[i - 1];
+                } while (!decodeDone);
+            });
+            const int decoded = dec.decode(stream.packets[i].data, last);
+            decodeDone = true;
+            converter.join();
+            ASSERT_EQ(decoded, 1);
+            EXPECT_EQ(refused, 0) << "picture " << i - 1 << " refused during the next decode";
+            EXPECT_EQ(wrong, 0) << "picture " << i - 1 << " converted wrong during the next decode";
+            EXPECT_EQ(toRgb(shown), expected[i - 1]) << "picture " << i - 1 << " after the next decode";
+            EXPECT_EQ(lumaOf(shown), expectedLuma[i - 1]) << "picture " << i - 1 << " changed";
+        }
+    }
 }

@@ -91,6 +91,13 @@ struct Image {
     }
 };
 
+bool SamePixels(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.pixel(0, y), b.pixel(0, y), size_t(a.width) * 4) != 0) return false;
+    return true;
+}
+
 // Largest difference of any channel between the image and the top-down
 // red-green-blue reference of the same size.
 int MaxDifference(const Image& img, const std::vector<uint8_t>& rgb) {
@@ -163,6 +170,13 @@ TEST_P(SameSize, MatchesTheReferenceEverywhereAndStaysInItsRows) {
     EXPECT_TRUE(img.guardIntact());
     EXPECT_TRUE(img.opaque());
     EXPECT_LE(MaxDifference(img, testmedia::toRgb24(pic, false)), 8);
+    // On the caller's thread alone, in one band: the same bytes.
+    Image alone(c.width, c.height);
+    ASSERT_TRUE(conv.convert(planes.view(c.fullRange, c.matrix == testmedia::Matrix::BT709 ? pixconv::Matrix::BT709
+                                                                                           : pixconv::Matrix::BT601),
+                             alone.data(), alone.stride, c.width, c.height, Rgb32Converter::Helpers::None));
+    EXPECT_TRUE(alone.guardIntact());
+    EXPECT_TRUE(SamePixels(alone, img));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SameSize,

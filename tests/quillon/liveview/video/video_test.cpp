@@ -337,3 +337,100 @@ TEST(VideoSinkTest, EveryPictureDecodedOnALibraryThreadIsPaintedInTurn) {
     EXPECT_EQ(watch.pictures, static_cast<int>(stream.packets.size()));
     EXPECT_EQ(sink.video.PicturesDropped(), 0u);
 }
+
+namespace {
+
+// Plays a whole stream on a thread of its own, as the media library does,
+// and returns once the last AVPlay has returned.
+void PlayOnLibraryThread(CVideo& v, const testmedia::Stream& s) {
+    std::thread library([&] {
+        for (const auto& p : s.packets) Feed(v, Codec::H264, p);
+    });
+    library.join();
+}
+
+}  // namespace
+
+// On a library thread a picture is converted while the next one decodes.
+// What a caller sees once the last AVPlay has returned is still that last
+// picture, byte for byte what the GUI thread's own conversion gives: the
+// shown frame and the full frame wait for a conversion in flight, and the
+// surface gets the picture too.
+TEST(VideoSinkTest, PicturesConvertedBesideTheNextDecodeAreTheSame) {
+    const auto stream = Encode(Codec::H264, 640, 480, 8);
+    for (const QSize surface : {QSize(640, 480), QSize(160, 120)}) {
+        SCOPED_TRACE(surface.width());
+        ShownSink here(surface.width(), surface.height());
+        for (const auto& p : stream.packets) Feed(here.video, Codec::H264, p);
+        const auto expected = here.video.GetShownFrame();
+        const auto expectedFull = here.video.GetFullFrame();
+        ASSERT_FALSE(expected.image.isNull());
+        for (int run = 0; run < 3; ++run) {
+            ShownSink there(surface.width(), surface.height());
+            // The GUI thread paints nothing meanwhile: pictures replace each
+            // other rather than wait.
+            there.video.Surface()->SetMaxWait(std::chrono::milliseconds(0));
+            PlayOnLibraryThread(there.video, stream);
+            const auto shown = there.video.GetShownFrame();
+            EXPECT_TRUE(shown.image == expected.image) << "run " << run;
+            EXPECT_TRUE(there.video.GetFullFrame().image == expectedFull.image) << "run " << run;
+            CStaticEx* s = there.video.Surface();
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                const auto pic = s->picture();
+                return pic && *pic == expected.image;
+            })) << "the surface never got the last picture, run " << run;
+        }
+    }
+}
+
+// A playback that ends right after its last frame leaves nothing behind: a
+// picture still being converted or handed over when ClearOutput is called
+// does not reappear after it.
+TEST(VideoSinkTest, ClearOutputRightAfterTheLastFrameLeavesNoPicture) {
+    // The fourth picture's handover waits for a paint (see below).
+    const auto stream = Encode(Codec::H264, 640, 480, 4);
+    for (int run = 0; run < 5; ++run) {
+        ShownSink sink(320, 240);
+        // Long enough that a handover waiting for this thread's paint would
+        // show as a hang.
+        sink.video.Surface()->SetMaxWait(std::chrono::seconds(30));
+        PlayOnLibraryThread(sink.video, stream);
+        const auto started = std::chrono::steady_clock::now();
+        sink.video.ClearOutput();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "run " << run;
+        QApplication::processEvents();
+        EXPECT_EQ(sink.video.Surface()->picture(), nullptr) << "run " << run;
+        EXPECT_TRUE(sink.video.GetShownFrame().image.isNull()) << "run " << run;
+        unsigned w = 1, h = 1;
+        sink.video.GetCurrentSize(w, h);
+        EXPECT_EQ(w, 0u);
+        EXPECT_EQ(h, 0u);
+    }
+}
+
+// The sink, or its surface with the parent window, may go right after the
+// last frame while its picture is still on the way, even with the surface
+// full and the GUI thread not painting: nothing is handed to a destroyed
+// surface and nothing hangs.
+TEST(VideoSinkTest, SinkOrSurfaceGoesWhileAPictureIsOnItsWay) {
+    // One picture on screen and two waiting fill the surface: the fourth's
+    // handover waits for a paint.
+    const auto stream = Encode(Codec::H264, 640, 480, 4);
+    for (const bool parentFirst : {false, true}) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(parentFirst ? "parent first" : "sink first");
+            auto parent = std::make_unique<QWidget>();
+            parent->resize(320, 240);
+            auto video = std::make_unique<CVideo>();
+            video->Init(0, 0, 320, 240, parent.get());
+            parent->show();
+            video->Surface()->SetMaxWait(std::chrono::seconds(30));
+            PlayOnLibraryThread(*video, stream);
+            const auto started = std::chrono::steady_clock::now();
+            if (parentFirst) parent.reset();
+            video.reset();
+            parent.reset();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "run " << run;
+        }
+    }
+}
