@@ -16,8 +16,9 @@
 //
 // H.264 frames played on a thread other than the GUI's are converted on the
 // sink's own conversion thread, while the media thread decodes the next
-// frame (Pivrel keeps a picture valid through the next decode): the
-// conversion costs no time between two decodes. The next video frame waits
+// frame (Pivrel keeps a picture valid through the next decode), on that
+// thread alone so that it takes little from the decode: the decodes no longer
+// wait for the conversions between them. The next video frame waits
 // for that picture's conversion and handover, so pictures stay in order and
 // a GUI that is behind still holds the media thread up. Snapshots,
 // ClearOutput and the destructor wait for a conversion in flight, and a
@@ -164,11 +165,10 @@ private:
     };
 
     // False when the call ends here (a decoder error, no frame buffer).
-    // A picture decoded to show is left in m_decodedH264.
+    // A picture decoded to show is m_lastPicture, with m_decodedH264 set.
     bool PlayH264(const uint8_t* data, int size);
-    // Under m_csVideo: the pool image for the picture decoded last, in
-    // m_decodedH264; false when every one is still held (counted as
-    // dropped).
+    // Under m_csVideo: the job for m_lastPicture with its pool image;
+    // false when every image is still held (counted as dropped).
     bool TakeH264Image(Conversion& job);
     // Converts a job's picture and makes it the shown frame; the image for
     // the surface is left in the job. Any thread: the job is the caller's.
