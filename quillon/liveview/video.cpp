@@ -236,37 +236,31 @@ void CVideo::AVPlay(const char* pData, int nSize, const void* pFrmInfo, int /*nF
     // to convert from before the last decode (which showed nothing) goes
     // first.
     else if (m_bDecodedSinceQueued) m_conversions.WaitConverted();
-    bool queue = false;
+    bool decodedH264 = false;
     {
         std::lock_guard<std::mutex> lock(m_csVideo);
         PlayVideo(codec, data, nSize, flags);
         m_bDecodedSinceQueued = true;
-        if (std::exchange(m_decodedH264, false)) {
-            Conversion job;
-            if (!overlap) {
-                if (TakeH264Image(job)) ConvertH264(job, false);
-                m_toSurface = std::move(job.toSurface);
-            } else {
-                queue = true;
-            }
-        }
+        decodedH264 = std::exchange(m_decodedH264, false);
     }
-    if (queue) {
+    if (decodedH264) {
         // Outside the lock: the picture before may be waiting for the GUI's
         // paint, and the GUI thread takes the lock for a snapshot. It was
         // converted while this one decoded.
-        m_conversions.WaitIdle();
+        if (overlap) m_conversions.WaitIdle();
         std::lock_guard<std::mutex> lock(m_csVideo);
         Conversion job;
         if (TakeH264Image(job)) {
-            m_queued = std::move(job);
-            if (m_conversions.Start()) {
-                m_bDecodedSinceQueued = false;
-            } else {
-                ConvertH264(m_queued, false);
-                m_toSurface = std::move(m_queued.toSurface);
-                m_queued = Conversion{};
+            if (overlap) {
+                m_queued = std::move(job);
+                if (m_conversions.Start()) {
+                    m_bDecodedSinceQueued = false;
+                    return;
+                }
+                job = std::exchange(m_queued, Conversion{});  // no thread: converted here
             }
+            ConvertH264(job, false);
+            m_toSurface = std::move(job.toSurface);
         }
     }
     // Outside the lock: the surface may hold this thread until the GUI has

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,32 +13,14 @@ using liveview::ConversionThread;
 
 namespace {
 
-// A gate a step waits at until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
+// A step that tells it has arrived, then waits until the test lets it go on.
+struct Gate {
+    std::latch arrived{1};
+    std::latch open{1};
     void pass() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return open_; });
+        arrived.count_down();
+        open.wait();
     }
-    void arrive() {
-        std::lock_guard<std::mutex> lock(m_);
-        arrived_ = true;
-        cv_.notify_all();
-    }
-    void waitArrived() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return arrived_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false, arrived_ = false;
 };
 
 }  // namespace
@@ -73,25 +54,21 @@ TEST(ConversionThread, WaitConvertedDoesNotWaitForTheHandover) {
     bool converted = false;
     ConversionThread thread(
         [&] {
-            converting.arrive();
             converting.pass();
             converted = true;
         },
-        [&] {
-            handingOver.arrive();
-            handingOver.pass();
-        });
+        [&] { handingOver.pass(); });
     ASSERT_TRUE(thread.Start());
-    converting.waitArrived();
+    converting.arrived.wait();
     std::thread snapshot([&] {
         thread.WaitConverted();
         EXPECT_TRUE(converted);
     });
-    converting.open();
+    converting.open.count_down();
     snapshot.join();  // returns although the handover is still held
-    handingOver.waitArrived();
+    handingOver.arrived.wait();
     std::thread idle([&] { thread.WaitIdle(); });
-    handingOver.open();
+    handingOver.open.count_down();
     idle.join();
 }
 
@@ -102,15 +79,14 @@ TEST(ConversionThread, StopLetsTheStartedJobEndAndRefusesNewOnes) {
     int converts = 0, handovers = 0;
     ConversionThread thread(
         [&] {
-            converting.arrive();
             converting.pass();
             ++converts;
         },
         [&] { ++handovers; });
     ASSERT_TRUE(thread.Start());
-    converting.waitArrived();
+    converting.arrived.wait();
     std::thread stopper([&] { thread.Stop(); });
-    converting.open();
+    converting.open.count_down();
     stopper.join();
     EXPECT_EQ(converts, 1);
     EXPECT_EQ(handovers, 1);
