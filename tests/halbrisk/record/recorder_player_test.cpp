@@ -1,6 +1,7 @@
 #include "halbrisk/frame_info.h"
 #include "record/player.h"
 #include "record/rec_file.h"
+#include "live_threads.h"
 #include "record/recorder.h"
 #include "session/trace.h"
 
@@ -357,9 +358,7 @@ size_t threadCount() {
         return true;
     }();
     (void)warmedUp;
-    size_t n = 0;
-    for (auto& e : fs::directory_iterator("/proc/self/task")) (void)e, ++n;
-    return n;
+    return test_threads::RunningThreads();
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The 32-bit conversion against the independent reference conversion of the
 // test media, at the picture's own size and smaller.
 #include "bgr24.h"
+#include "live_threads.h"
 #include "pixconv.h"
 #include "slice_pool.h"
 #include "test_streams.h"
@@ -531,16 +532,6 @@ TEST(SlicePool, EveryBandRunsOnceWhileManyStreamsShareThePool) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-namespace {
-
-int ThreadsOfProcess() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
-    return n;
-}
-
-}  // namespace
-
 // The workers serve the converters that live: two streams share them, and
 // they are gone once the last converter is, not only at process exit. Both
 // paths split a large picture into bands; a small one starts no workers.
@@ -551,28 +542,28 @@ TEST(SlicePool, WorkersEndWithTheLastConverter) {
     // The race checker starts a helper thread of its own with the process's
     // first thread; one started and joined here makes it part of "before".
     std::thread([] {}).join();
-    const int before = ThreadsOfProcess();
+    const size_t before = test_threads::RunningThreads();
     {
         const Planes small(TestPicture(640, 480));
         Image smallOut(640, 480);
         for (const auto path : {Rgb32Converter::Path::Fastest, Rgb32Converter::Path::Swscale}) {
             Rgb32Converter conv(path);
             ASSERT_TRUE(conv.convert(small.view(), smallOut.data(), smallOut.stride, 640, 480));
-            EXPECT_EQ(ThreadsOfProcess(), before) << "a picture too small for bands started workers";
+            EXPECT_EQ(test_threads::RunningThreads(), before) << "a picture too small for bands started workers";
         }
     }
     {
         auto first = std::make_unique<Rgb32Converter>(Rgb32Converter::Path::Swscale);
         Rgb32Converter second(Rgb32Converter::Path::Fastest);
         ASSERT_TRUE(first->convert(big.view(), out.data(), out.stride, 1920, 1080));
-        const int withWorkers = ThreadsOfProcess();
+        const size_t withWorkers = test_threads::RunningThreads();
         EXPECT_GT(withWorkers, before);
         ASSERT_TRUE(second.convert(big.view(), out.data(), out.stride, 1920, 1080));
-        EXPECT_EQ(ThreadsOfProcess(), withWorkers) << "the second stream starts no pool of its own";
+        EXPECT_EQ(test_threads::RunningThreads(), withWorkers) << "the second stream starts no pool of its own";
         first.reset();
         ASSERT_TRUE(second.convert(big.view(), out.data(), out.stride, 1920, 1080));
-        EXPECT_EQ(ThreadsOfProcess(), withWorkers) << "the pool stays while a converter holds it";
+        EXPECT_EQ(test_threads::RunningThreads(), withWorkers) << "the pool stays while a converter holds it";
     }
-    EXPECT_EQ(ThreadsOfProcess(), before);
+    EXPECT_EQ(test_threads::RunningThreads(), before);
     EXPECT_LE(MaxDifference(out, testmedia::toRgb24(TestPicture(1920, 1080), false)), 8);
 }

@@ -11,6 +11,7 @@
 #include "gui_env.h"
 #include "record/rec_file.h"
 #include "live_world.h"
+#include "live_threads.h"
 #include "liveview/QuillonView.h"
 #include "platform/ui/resources.h"
 
@@ -19,13 +20,9 @@
 
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -38,22 +35,9 @@ namespace {
 
 enum class While { kRunning, kBoxOpen, kCameraFrozen, kFrameClosed };
 
-// The names of this process's threads, sorted.
+// The names of this process's running threads, sorted.
 std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            char name[64] = {};
-            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
-            if (FILE* f = std::fopen(path.c_str(), "r")) {
-                if (std::fgets(name, sizeof name, f)) name[std::strcspn(name, "\n")] = 0;
-                std::fclose(f);
-            }
-            names.emplace_back(name);
-        }
-        closedir(d);
-    }
+    std::vector<std::string> names = test_threads::RunningThreadNames();
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -162,8 +146,8 @@ TEST_P(Shutdown, TheProgramEndsCleanlyWhileItRecords) {
     const std::vector<std::string> threadsBefore = ThreadNames();
     const int status = app.Run(1, argv);
     const Clock::time_point ended = Clock::now();
-    // The toolkit's threads are told to end and waited for, but the system
-    // may take a moment to let go of one that has just returned.
+    // Joined threads that are still on their way out are not counted; a
+    // toolkit thread that was only told to end is given a moment to.
     std::vector<std::string> threadsAfter = ThreadNames();
     for (const auto settled = Clock::now() + std::chrono::seconds(2); threadsAfter != threadsBefore && Clock::now() < settled;
          threadsAfter = ThreadNames())

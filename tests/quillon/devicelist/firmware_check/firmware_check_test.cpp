@@ -9,6 +9,7 @@
 #include "devicelist/firmware_check.h"
 #include "http_test_server.h"
 #include "lan_answerer.h"
+#include "live_threads.h"
 #include "platform/sys/ini.h"
 #include "platform/sys/string_table.h"
 #include "platform/ui/message_box.h"
@@ -47,18 +48,6 @@ std::string FirmwareBytes(const std::string& version) {
 
 QString Md5(const std::string& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex());
-}
-
-// How many of this process's threads carry the given name.
-size_t ThreadsNamed(const std::string& name) {
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::string comm = quillon::test::readFile(task.path().string() + "/comm");
-        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (comm == name) ++n;
-    }
-    return n;
 }
 
 // The files in folder whose names begin with prefix.
@@ -398,7 +387,7 @@ TEST_F(FirmwareCheckTest, DestroyedMidDownloadItStopsTheExchangeAndLeavesNothing
     const std::string folder = world_->root();
     ASSERT_TRUE(WaitFor([&] { return !FilesStartingWith(folder, "cameraFW.bin").empty(); }, 30000))
         << "the download began";
-    EXPECT_EQ(ThreadsNamed(CFirmwareCheck::kWorkerThreadName), 1u);
+    EXPECT_EQ(test_threads::RunningThreadsNamed(CFirmwareCheck::kWorkerThreadName), 1u);
     const auto requests = server_.requests();
     ASSERT_FALSE(requests.empty());
     ASSERT_EQ(requests.back().rfind("GET /fw/cam.bin", 0), 0u) << requests.back();
@@ -409,7 +398,7 @@ TEST_F(FirmwareCheckTest, DestroyedMidDownloadItStopsTheExchangeAndLeavesNothing
     check_.reset();
     host_->check = nullptr;
     EXPECT_LT(took.elapsed(), 3000);
-    EXPECT_EQ(ThreadsNamed(CFirmwareCheck::kWorkerThreadName), 0u);
+    EXPECT_EQ(test_threads::RunningThreadsNamed(CFirmwareCheck::kWorkerThreadName), 0u);
     EXPECT_TRUE(WaitFor([&] { return server_.clientLeft(download); }, 5000)) << "the server saw the close";
     EXPECT_TRUE(FilesStartingWith(folder, "cameraFW.bin").empty()) << "nothing kept of the download";
     EXPECT_TRUE(outcomes_.empty());
@@ -443,7 +432,7 @@ TEST_F(FirmwareCheckTest, TheCheckWaitsForTheVideoAndEndsWithItsOwner) {
     ASSERT_TRUE(WaitFor([&] { return check_->IsRunning(); }, 10000));
     check_.reset();
     host_->check = nullptr;
-    EXPECT_EQ(ThreadsNamed(CFirmwareCheck::kWorkerThreadName), 0u) << "the search was waited for";
+    EXPECT_EQ(test_threads::RunningThreadsNamed(CFirmwareCheck::kWorkerThreadName), 0u) << "the search was waited for";
     WaitFor([] { return false; }, 3000);  // the search's 2 s run out
     EXPECT_EQ(outcomes_.size(), ended);
 }
