@@ -222,42 +222,76 @@ PIXCONV_AVX512 inline __m512i bytes64(__m512i lo, __m512i hi) {
     return _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(lo, hi));
 }
 
-// 64 pixels' channels, 16 pixels in each lane in order, into their 192 bytes
-// at out (Stream: around the cache, out 16-byte aligned).
-template <bool Stream>
-PIXCONV_AVX512 inline void store192(__m512i b, __m512i g, __m512i r, uint8_t* out) {
+// 64 pixels' channels, 16 pixels in each lane in order, as the 12 pieces of
+// their 192 bytes: piece k (16 bytes) is lane k / 3 of pieces[k % 3].
+PIXCONV_AVX512 inline void pieces192(__m512i b, __m512i g, __m512i r, __m512i pieces[3]) {
     for (int block = 0; block < 3; ++block) {
         const auto* masks = kInterleave24.mask[block];
         // b | g | r of the three shuffles in one instruction.
-        const __m512i v = _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(b, _mm512_load_si512(masks[0])),
-                                                    _mm512_shuffle_epi8(g, _mm512_load_si512(masks[1])),
-                                                    _mm512_shuffle_epi8(r, _mm512_load_si512(masks[2])), 0xFE);
-        auto* at = reinterpret_cast<__m128i*>(out + 16 * block);
-        store16<Stream>(at, _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
-        store16<Stream>(at + 3, _mm512_maskz_extracti32x4_epi32(0xF, v, 1));
-        store16<Stream>(at + 6, _mm512_maskz_extracti32x4_epi32(0xF, v, 2));
-        store16<Stream>(at + 9, _mm512_maskz_extracti32x4_epi32(0xF, v, 3));
+        pieces[block] = _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(b, _mm512_load_si512(masks[0])),
+                                                  _mm512_shuffle_epi8(g, _mm512_load_si512(masks[1])),
+                                                  _mm512_shuffle_epi8(r, _mm512_load_si512(masks[2])), 0xFE);
     }
+}
+
+// Those 192 bytes at out (Stream: around the cache, out 16-byte aligned).
+template <bool Stream>
+PIXCONV_AVX512 inline void store192(__m512i b, __m512i g, __m512i r, uint8_t* out) {
+    __m512i v[3];
+    pieces192(b, g, r, v);
+    for (int block = 0; block < 3; ++block) {
+        auto* at = reinterpret_cast<__m128i*>(out + 16 * block);
+        store16<Stream>(at, _mm512_maskz_extracti32x4_epi32(0xF, v[block], 0));
+        store16<Stream>(at + 3, _mm512_maskz_extracti32x4_epi32(0xF, v[block], 1));
+        store16<Stream>(at + 6, _mm512_maskz_extracti32x4_epi32(0xF, v[block], 2));
+        store16<Stream>(at + 9, _mm512_maskz_extracti32x4_epi32(0xF, v[block], 3));
+    }
+}
+
+// The same bytes streamed as three whole lines at out, which is 64-byte
+// aligned: each line is then written by one store, where pieces of 16 bytes
+// leave the processor to gather them.
+PIXCONV_AVX512 inline void stream192Lines(__m512i b, __m512i g, __m512i r, uint8_t* out) {
+    __m512i v[3];
+    pieces192(b, g, r, v);
+    // Line 0 is pieces 0-3: lane 0 of v[0], v[1], v[2], then lane 1 of v[0].
+    const __m512i line0 = _mm512_mask_permutexvar_epi64(
+        _mm512_permutex2var_epi64(v[1], _mm512_setr_epi64(0, 1, 0, 1, 8, 9, 0, 1), v[2]), 0xC3,
+        _mm512_setr_epi64(0, 1, 0, 0, 0, 0, 2, 3), v[0]);
+    // Line 1 is pieces 4-7: lane 1 of v[1], v[2], lane 2 of v[0], v[1].
+    const __m512i line1 = _mm512_mask_blend_epi64(
+        0x30, _mm512_permutex2var_epi64(v[1], _mm512_setr_epi64(2, 3, 10, 11, 0, 0, 4, 5), v[2]), v[0]);
+    // Line 2 is pieces 8-11: lane 2 of v[2], then lane 3 of v[0], v[1], v[2].
+    const __m512i line2 = _mm512_mask_permutexvar_epi64(
+        _mm512_permutex2var_epi64(v[0], _mm512_setr_epi64(0, 0, 6, 7, 14, 15, 0, 0), v[1]), 0xC3,
+        _mm512_setr_epi64(4, 5, 0, 0, 0, 0, 6, 7), v[2]);
+    auto* at = reinterpret_cast<__m512i*>(out);
+    _mm512_stream_si512(at, line0);
+    _mm512_stream_si512(at + 1, line1);
+    _mm512_stream_si512(at + 2, line2);
 }
 
 struct BitmapTerms64 {
     __m512i blueLo, blueHi, greenLo, greenHi, redLo, redHi;
 };
 
-template <bool Stream>
+template <bool Stream, bool Lines>
 PIXCONV_AVX512 inline void bitmap64(const uint8_t* y, const BitmapTerms64& c, __m512i yOffset, __m512i yFactor,
                                     uint8_t* out) {
     const __m512i lo = swsLuma32(y, yOffset, yFactor), hi = swsLuma32(y + 32, yOffset, yFactor);
     const __m512i b = bytes64(_mm512_adds_epi16(lo, c.blueLo), _mm512_adds_epi16(hi, c.blueHi));
     const __m512i g = bytes64(_mm512_adds_epi16(lo, c.greenLo), _mm512_adds_epi16(hi, c.greenHi));
     const __m512i r = bytes64(_mm512_adds_epi16(lo, c.redLo), _mm512_adds_epi16(hi, c.redHi));
-    store192<Stream>(b, g, r, out);
+    if constexpr (Lines)
+        stream192Lines(b, g, r, out);
+    else
+        store192<Stream>(b, g, r, out);
 }
 
 // Pixels [x, x + 64 * steps) of one or two rows, the arithmetic of
 // bitmapAvx2 twice as wide; Stream: d0 + 3 * x and d1 + 3 * x are 16-byte
-// aligned.
-template <bool Stream>
+// aligned; Lines (streamed only): 64-byte aligned.
+template <bool Stream, bool Lines = false>
 PIXCONV_AVX512 void bitmapAvx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                                  uint8_t* d0, uint8_t* d1, int x, int steps, const SwsFactors& f) {
     const __m512i yFactor = _mm512_set1_epi16(f.y), yOffset = _mm512_set1_epi16(f.yOffset);
@@ -270,8 +304,8 @@ PIXCONV_AVX512 void bitmapAvx512(const uint8_t* y0, const uint8_t* y1, const uin
         spreadPairs(_mm512_adds_epi16(_mm512_mulhi_epi16(cu, uGreen), _mm512_mulhi_epi16(cv, vGreen)), c.greenLo,
                     c.greenHi);
         spreadPairs(_mm512_mulhi_epi16(cv, vRed), c.redLo, c.redHi);
-        bitmap64<Stream>(y0 + x, c, yOffset, yFactor, d0 + 3 * x);
-        if (y1) bitmap64<Stream>(y1 + x, c, yOffset, yFactor, d1 + 3 * x);
+        bitmap64<Stream, Lines>(y0 + x, c, yOffset, yFactor, d0 + 3 * x);
+        if (y1) bitmap64<Stream, Lines>(y1 + x, c, yOffset, yFactor, d1 + 3 * x);
     }
 }
 
@@ -524,7 +558,12 @@ void bitmapRows(const Picture420& p, const SwsFactors& f, int rowBegin, int rowE
 #if PIXCONV_X86
         if (steps == RowSteps::Avx512) {
             const int n = p.width / 64;
-            if (stream)
+            // Rows on a line boundary (a width that is a multiple of 64 in
+            // an aligned image) take their 64-pixel steps as whole lines.
+            const bool lines = reinterpret_cast<uintptr_t>(d0) % 64 == 0 && reinterpret_cast<uintptr_t>(d1) % 64 == 0;
+            if (stream && lines)
+                bitmapAvx512<true, true>(y0, y1, u, v, d0, d1, 0, n, f);
+            else if (stream)
                 bitmapAvx512<true>(y0, y1, u, v, d0, d1, 0, n, f);
             else
                 bitmapAvx512<false>(y0, y1, u, v, d0, d1, 0, n, f);

@@ -85,8 +85,9 @@ SwsFactors swsFactorsFor(const int inverseTable[4], bool fullRange);
 // dst + (r - rowBegin) * dstStride (negative for a bottom-up image). Steps
 // at most as wide as `steps`. Writes exactly width * 3 bytes per row.
 // stream: the wide steps write around the cache (every row must start on a
-// 16-byte boundary: see worthStreamingBitmap); the stores are complete for
-// other threads when the call returns.
+// 16-byte boundary: see worthStreamingBitmap; rows on a 64-byte boundary are
+// written a whole line at a time); the stores are complete for other threads
+// when the call returns.
 void bitmapRows(const Picture420& p, const SwsFactors& f, int rowBegin, int rowEnd, uint8_t* dst,
                 ptrdiff_t dstStride, RowSteps steps, bool stream = false);
 

@@ -501,6 +501,24 @@ TEST(BitmapRows, RowsGiveLibswscalesBytesAndWideStepsTheSingleSteps) {
                 if (pixconv::detail::widestSteps() == RowSteps::Avx512) {
                     EXPECT_EQ(convert(RowSteps::Avx512), single);
                 }
+                // Written around the cache, into an aligned image: rows on a
+                // line boundary, and rows only on a 16-byte one.
+                if (width % 16 == 0) {
+                    for (const size_t streamedStride : {(row + 63) / 64 * 64, (row + 63) / 64 * 64 + 16}) {
+                        for (const RowSteps steps : {RowSteps::Avx2, pixconv::detail::widestSteps()}) {
+                            std::vector<uint8_t> bytes(streamedStride * height + 64, 0x5A);
+                            uint8_t* image = bytes.data() + (64 - reinterpret_cast<uintptr_t>(bytes.data()) % 64) % 64;
+                            pixconv::detail::bitmapRows(p, f, 0, height, image + streamedStride * (height - 1),
+                                                        -static_cast<ptrdiff_t>(streamedStride), steps, true);
+                            for (int r = 0; r < height; ++r) {
+                                const uint8_t* got = image + streamedStride * r;
+                                EXPECT_TRUE(std::equal(got, got + row, &single[stride * r]))
+                                    << "streamed, stride " << streamedStride << ", row " << r;
+                                EXPECT_TRUE(std::all_of(got + row, got + streamedStride, [](uint8_t b) { return b == 0x5A; }));
+                            }
+                        }
+                    }
+                }
                 const std::vector<uint8_t> want = OneSwscaleBitmap(p, SWS_BILINEAR, colours.swsMatrix);
                 ASSERT_EQ(want.size(), row * height);
                 for (int r = 0; r < height; ++r) {
