@@ -5,11 +5,12 @@
  * produced, as three 8-bit 4:2:0 planes that belong to the object; nothing
  * is copied to repack them. They stay valid, unchanged, through the next
  * apiH264Decode on the object, until the one after it begins or the object
- * is released, so that a picture can be converted while the next decodes. YUV420toRGB24 turns such a picture into a bottom-up
- * 24-bit device-independent bitmap image (rows bottom first, pixels blue,
- * green, red), with the plane strides, colour range and matrix the decoder
- * found for that picture; YUV420toRGB32 turns it straight into a 32-bit
- * screen image of any size.
+ * is released, so that a picture can be converted while the next decodes.
+ * YUV420toRGB24 turns such a picture into a bottom-up 24-bit
+ * device-independent bitmap image (rows bottom first, pixels blue, green,
+ * red), with the plane strides, colour range and matrix the decoder found
+ * for that picture; YUV420toRGB32 turns it straight into a 32-bit screen
+ * image of any size.
  *
  * One object must not be used by two threads at once for decoding; different
  * objects are independent. The conversions may run on any thread, also
@@ -82,14 +83,14 @@ PIVREL_API int YUV420toRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* 
 #define PIVREL_RGB32_ROW_SLACK 64
 
 /* Converts a picture whose planes an object's apiH264Decode returned and
- * still keeps valid (width x height, as that call reported) into dst, scaled to dstWidth x
- * dstHeight, as a top-down 32-bit image: one little-endian 0xFFRRGGBB word
- * per pixel (bytes blue, green, red, 255), rows dstStride bytes apart, with
- * the picture's strides, colour range and matrix. dstStride must be at least
- * dstWidth * 4 + PIVREL_RGB32_ROW_SLACK. A smaller target is averaged down
- * from the whole picture. Non-zero when dst was written; 0 when nothing was
- * converted: the cases of YUV420toRGB24, a target size of 0 or a stride too
- * small. */
+ * still keeps valid (width x height, as that call reported) into dst,
+ * scaled to dstWidth x dstHeight, as a top-down 32-bit image: one
+ * little-endian 0xFFRRGGBB word per pixel (bytes blue, green, red, 255),
+ * rows dstStride bytes apart, with the picture's strides, colour range and
+ * matrix. dstStride must be at least dstWidth * 4 + PIVREL_RGB32_ROW_SLACK.
+ * A smaller target is averaged down from the whole picture. Non-zero when
+ * dst was written; 0 when nothing was converted: the cases of YUV420toRGB24,
+ * a target size of 0 or a stride too small. */
 PIVREL_API int YUV420toRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
                              uint8_t* dst, uint32_t dstStride, uint32_t dstWidth, uint32_t dstHeight);
 

@@ -514,7 +514,8 @@ TEST(BitmapRows, RowsGiveLibswscalesBytesAndWideStepsTheSingleSteps) {
                                 const uint8_t* got = image + streamedStride * r;
                                 EXPECT_TRUE(std::equal(got, got + row, &single[stride * r]))
                                     << "streamed, stride " << streamedStride << ", row " << r;
-                                EXPECT_TRUE(std::all_of(got + row, got + streamedStride, [](uint8_t b) { return b == 0x5A; }));
+                                EXPECT_TRUE(std::all_of(got + row, got + streamedStride,
+                                                        [](uint8_t b) { return b == 0x5A; }));
                             }
                         }
                     }
