@@ -8,6 +8,7 @@
 #define PIXCONV_X86 1
 #define PIXCONV_AVX2 __attribute__((target("avx2")))
 #define PIXCONV_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define PIXCONV_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #endif
 
 namespace pixconv::detail {
@@ -216,10 +217,48 @@ PIXCONV_AVX512 inline __m512i swsLuma32(const uint8_t* y, __m512i yOffset, __m51
     return _mm512_mulhi_epi16(_mm512_subs_epi16(_mm512_slli_epi16(wide, 3), yOffset), yFactor);
 }
 
-// The 64 bytes of one channel in pixel order, from the values of pixels
-// 0-31 (lo) and 32-63 (hi).
-PIXCONV_AVX512 inline __m512i bytes64(__m512i lo, __m512i hi) {
-    return _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(lo, hi));
+// The factors, one in each 16-bit lane.
+struct SwsFactors64 {
+    __m512i y, yOffset, uBlue, uGreen, vGreen, vRed;
+};
+
+PIXCONV_AVX512 inline SwsFactors64 broadcast64(const SwsFactors& f) {
+    return {_mm512_set1_epi16(f.y),        _mm512_set1_epi16(f.yOffset),  _mm512_set1_epi16(f.uToBlue),
+            _mm512_set1_epi16(f.uToGreen), _mm512_set1_epi16(f.vToGreen), _mm512_set1_epi16(f.vToRed)};
+}
+
+struct BitmapTerms64 {
+    __m512i blueLo, blueHi, greenLo, greenHi, redLo, redHi;
+};
+
+// The chroma terms of a step's 32 chroma samples at u and v.
+PIXCONV_AVX512 inline BitmapTerms64 chromaTerms64(const uint8_t* u, const uint8_t* v, const SwsFactors64& k) {
+    const __m512i cu = swsChroma32(u), cv = swsChroma32(v);
+    BitmapTerms64 c;
+    spreadPairs(_mm512_mulhi_epi16(cu, k.uBlue), c.blueLo, c.blueHi);
+    spreadPairs(_mm512_adds_epi16(_mm512_mulhi_epi16(cu, k.uGreen), _mm512_mulhi_epi16(cv, k.vGreen)), c.greenLo,
+                c.greenHi);
+    spreadPairs(_mm512_mulhi_epi16(cv, k.vRed), c.redLo, c.redHi);
+    return c;
+}
+
+// A step's 64 pixels as one register of bytes per channel, in the order the
+// 16-bit pack leaves them: lane k holds pixels 8k to 8k + 7, then 32 + 8k to
+// 32 + 8k + 7.
+struct Channels64 {
+    __m512i blue, green, red;
+};
+
+PIXCONV_AVX512 inline Channels64 channels64(const uint8_t* y, const BitmapTerms64& c, const SwsFactors64& k) {
+    const __m512i lo = swsLuma32(y, k.yOffset, k.y), hi = swsLuma32(y + 32, k.yOffset, k.y);
+    return {_mm512_packus_epi16(_mm512_adds_epi16(lo, c.blueLo), _mm512_adds_epi16(hi, c.blueHi)),
+            _mm512_packus_epi16(_mm512_adds_epi16(lo, c.greenLo), _mm512_adds_epi16(hi, c.greenHi)),
+            _mm512_packus_epi16(_mm512_adds_epi16(lo, c.redLo), _mm512_adds_epi16(hi, c.redHi))};
+}
+
+// One channel's 64 bytes in pixel order.
+PIXCONV_AVX512 inline __m512i inPixelOrder(__m512i packed) {
+    return _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
 }
 
 // 64 pixels' channels, 16 pixels in each lane in order, as the 12 pieces of
@@ -271,17 +310,10 @@ PIXCONV_AVX512 inline void stream192Lines(__m512i b, __m512i g, __m512i r, uint8
     _mm512_stream_si512(at + 2, line2);
 }
 
-struct BitmapTerms64 {
-    __m512i blueLo, blueHi, greenLo, greenHi, redLo, redHi;
-};
-
 template <bool Stream, bool Lines>
-PIXCONV_AVX512 inline void bitmap64(const uint8_t* y, const BitmapTerms64& c, __m512i yOffset, __m512i yFactor,
-                                    uint8_t* out) {
-    const __m512i lo = swsLuma32(y, yOffset, yFactor), hi = swsLuma32(y + 32, yOffset, yFactor);
-    const __m512i b = bytes64(_mm512_adds_epi16(lo, c.blueLo), _mm512_adds_epi16(hi, c.blueHi));
-    const __m512i g = bytes64(_mm512_adds_epi16(lo, c.greenLo), _mm512_adds_epi16(hi, c.greenHi));
-    const __m512i r = bytes64(_mm512_adds_epi16(lo, c.redLo), _mm512_adds_epi16(hi, c.redHi));
+PIXCONV_AVX512 inline void bitmap64(const uint8_t* y, const BitmapTerms64& c, const SwsFactors64& k, uint8_t* out) {
+    const Channels64 ch = channels64(y, c, k);
+    const __m512i b = inPixelOrder(ch.blue), g = inPixelOrder(ch.green), r = inPixelOrder(ch.red);
     if constexpr (Lines)
         stream192Lines(b, g, r, out);
     else
@@ -294,18 +326,81 @@ PIXCONV_AVX512 inline void bitmap64(const uint8_t* y, const BitmapTerms64& c, __
 template <bool Stream, bool Lines = false>
 PIXCONV_AVX512 void bitmapAvx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                                  uint8_t* d0, uint8_t* d1, int x, int steps, const SwsFactors& f) {
-    const __m512i yFactor = _mm512_set1_epi16(f.y), yOffset = _mm512_set1_epi16(f.yOffset);
-    const __m512i uBlue = _mm512_set1_epi16(f.uToBlue), uGreen = _mm512_set1_epi16(f.uToGreen);
-    const __m512i vGreen = _mm512_set1_epi16(f.vToGreen), vRed = _mm512_set1_epi16(f.vToRed);
+    const SwsFactors64 k = broadcast64(f);
     for (int i = 0; i < steps; ++i, x += 64) {
-        const __m512i cu = swsChroma32(u + x / 2), cv = swsChroma32(v + x / 2);
-        BitmapTerms64 c;
-        spreadPairs(_mm512_mulhi_epi16(cu, uBlue), c.blueLo, c.blueHi);
-        spreadPairs(_mm512_adds_epi16(_mm512_mulhi_epi16(cu, uGreen), _mm512_mulhi_epi16(cv, vGreen)), c.greenLo,
-                    c.greenHi);
-        spreadPairs(_mm512_mulhi_epi16(cv, vRed), c.redLo, c.redHi);
-        bitmap64<Stream, Lines>(y0 + x, c, yOffset, yFactor, d0 + 3 * x);
-        if (y1) bitmap64<Stream, Lines>(y1 + x, c, yOffset, yFactor, d1 + 3 * x);
+        const BitmapTerms64 c = chromaTerms64(u + x / 2, v + x / 2, k);
+        bitmap64<Stream, Lines>(y0 + x, c, k, d0 + 3 * x);
+        if (y1) bitmap64<Stream, Lines>(y1 + x, c, k, d1 + 3 * x);
+    }
+}
+
+// --- bitmaps, 64 pixels a step, with byte permutes ---------------------------
+//
+// With VBMI's permutes across the whole register, each 64-byte line of a
+// step's 192 bytes is gathered straight from the three channels: one
+// two-source permute takes its blue and green bytes, a masked one its red.
+// That is a third of the shuffles the 16-byte pieces above take, which at
+// 720p is what bounded the conversion, not the memory.
+
+// Where every byte of the three lines comes from in Channels64's registers:
+// blueGreen indexes blue (0-63) and green (64-127) for the first permute,
+// red the red register for the bytes redMask marks.
+struct Lines24 {
+    alignas(64) uint8_t blueGreen[3][64];
+    alignas(64) uint8_t red[3][64];
+    uint64_t redMask[3];
+    constexpr Lines24() : blueGreen{}, red{}, redMask{} {
+        for (int line = 0; line < 3; ++line)
+            for (int j = 0; j < 64; ++j) {
+                const int byte = 64 * line + j, pixel = byte / 3, channel = byte % 3, q = pixel % 32;
+                const int at = 16 * (q / 8) + (pixel < 32 ? 0 : 8) + q % 8;
+                if (channel == 2) {
+                    red[line][j] = static_cast<uint8_t>(at);
+                    redMask[line] |= uint64_t{1} << j;
+                } else {
+                    blueGreen[line][j] = static_cast<uint8_t>(channel == 1 ? at + 64 : at);
+                }
+            }
+    }
+};
+constexpr Lines24 kLines24;
+
+// One step's 192 bytes at out: Lines, streamed whole lines (out 64-byte
+// aligned); Stream, streamed 16-byte pieces (out 16-byte aligned); else
+// through the cache.
+template <bool Stream, bool Lines>
+PIXCONV_VBMI inline void bitmap64Vbmi(const uint8_t* y, const BitmapTerms64& c, const SwsFactors64& k,
+                                      uint8_t* out) {
+    const Channels64 ch = channels64(y, c, k);
+    for (int line = 0; line < 3; ++line) {
+        const __m512i blueGreen =
+            _mm512_permutex2var_epi8(ch.blue, _mm512_load_si512(kLines24.blueGreen[line]), ch.green);
+        const __m512i bytes = _mm512_mask_permutexvar_epi8(blueGreen, kLines24.redMask[line],
+                                                           _mm512_load_si512(kLines24.red[line]), ch.red);
+        uint8_t* at = out + 64 * line;
+        if constexpr (Lines) {
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(at), bytes);
+        } else if constexpr (Stream) {
+            auto* pieces = reinterpret_cast<__m128i*>(at);
+            _mm_stream_si128(pieces, _mm512_maskz_extracti32x4_epi32(0xF, bytes, 0));
+            _mm_stream_si128(pieces + 1, _mm512_maskz_extracti32x4_epi32(0xF, bytes, 1));
+            _mm_stream_si128(pieces + 2, _mm512_maskz_extracti32x4_epi32(0xF, bytes, 2));
+            _mm_stream_si128(pieces + 3, _mm512_maskz_extracti32x4_epi32(0xF, bytes, 3));
+        } else {
+            _mm512_storeu_si512(at, bytes);
+        }
+    }
+}
+
+// bitmapAvx512's steps, each line gathered with byte permutes.
+template <bool Stream, bool Lines = false>
+PIXCONV_VBMI void bitmapVbmi(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                             uint8_t* d1, int x, int steps, const SwsFactors& f) {
+    const SwsFactors64 k = broadcast64(f);
+    for (int i = 0; i < steps; ++i, x += 64) {
+        const BitmapTerms64 c = chromaTerms64(u + x / 2, v + x / 2, k);
+        bitmap64Vbmi<Stream, Lines>(y0 + x, c, k, d0 + 3 * x);
+        if (y1) bitmap64Vbmi<Stream, Lines>(y1 + x, c, k, d1 + 3 * x);
     }
 }
 
@@ -556,12 +651,19 @@ void bitmapRows(const Picture420& p, const SwsFactors& f, int rowBegin, int rowE
                                                          const uint8_t* v, uint8_t* d0, uint8_t* d1) {
         int x = 0;
 #if PIXCONV_X86
-        if (steps == RowSteps::Avx512) {
+        if (steps == RowSteps::Avx512 || steps == RowSteps::Avx512Vbmi) {
             const int n = p.width / 64;
             // Rows on a line boundary (a width that is a multiple of 64 in
             // an aligned image) take their 64-pixel steps as whole lines.
             const bool lines = reinterpret_cast<uintptr_t>(d0) % 64 == 0 && reinterpret_cast<uintptr_t>(d1) % 64 == 0;
-            if (stream && lines)
+            if (steps == RowSteps::Avx512Vbmi) {
+                if (stream && lines)
+                    bitmapVbmi<true, true>(y0, y1, u, v, d0, d1, 0, n, f);
+                else if (stream)
+                    bitmapVbmi<true>(y0, y1, u, v, d0, d1, 0, n, f);
+                else
+                    bitmapVbmi<false>(y0, y1, u, v, d0, d1, 0, n, f);
+            } else if (stream && lines)
                 bitmapAvx512<true, true>(y0, y1, u, v, d0, d1, 0, n, f);
             else if (stream)
                 bitmapAvx512<true>(y0, y1, u, v, d0, d1, 0, n, f);
@@ -590,9 +692,11 @@ void bitmapRows(const Picture420& p, const SwsFactors& f, int rowBegin, int rowE
 
 RowSteps widestSteps() {
 #if PIXCONV_X86
-    static const RowSteps widest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")
-                                       ? RowSteps::Avx512
-                                       : __builtin_cpu_supports("avx2") ? RowSteps::Avx2 : RowSteps::Single;
+    static const RowSteps widest = [] {
+        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f"))
+            return __builtin_cpu_supports("avx512vbmi") ? RowSteps::Avx512Vbmi : RowSteps::Avx512;
+        return __builtin_cpu_supports("avx2") ? RowSteps::Avx2 : RowSteps::Single;
+    }();
     return widest;
 #else
     return RowSteps::Single;
@@ -623,7 +727,7 @@ void convertRows(const Picture420& p, const YuvFactors& f, int rowBegin, int row
                                                          const uint8_t* v, uint8_t* d0, uint8_t* d1) {
         int x = 0;
 #if PIXCONV_X86
-        if (steps == RowSteps::Avx512) {
+        if (steps == RowSteps::Avx512 || steps == RowSteps::Avx512Vbmi) {
             const int n = p.width / 64;
             if (stream)
                 rowsAvx512<true>(y0, y1, u, v, d0, d1, x, n, f);

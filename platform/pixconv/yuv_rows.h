@@ -37,8 +37,10 @@ struct YuvFactors {
 YuvFactors factorsFor(const int inverseTable[4], bool fullRange);
 
 // The ways a row can be converted, each using the narrower ones for what is
-// left of a row.
-enum class RowSteps { Single, Avx2, Avx512 };
+// left of a row. Avx512Vbmi: AVX-512 with its byte permutes, which the
+// bitmap rows build their output with (the 32-bit rows take it as Avx512).
+// A processor that runs one of them runs every narrower one.
+enum class RowSteps { Single, Avx2, Avx512, Avx512Vbmi };
 
 // The widest steps this processor runs.
 RowSteps widestSteps();

@@ -219,6 +219,15 @@ struct NoisePlanes {
     }
 };
 
+// Every set of wide steps this processor runs, widest first.
+std::vector<pixconv::detail::RowSteps> WideStepsHere() {
+    using pixconv::detail::RowSteps;
+    std::vector<RowSteps> wide;
+    for (const RowSteps steps : {RowSteps::Avx512Vbmi, RowSteps::Avx512, RowSteps::Avx2})
+        if (static_cast<int>(steps) <= static_cast<int>(pixconv::detail::widestSteps())) wide.push_back(steps);
+    return wide;
+}
+
 }  // namespace
 
 // The AVX-512 and AVX2 steps give every pixel the one-pixel arithmetic's
@@ -226,9 +235,7 @@ struct NoisePlanes {
 // and range; and nothing lands behind a row's last pixel.
 TEST(Rgb32Rows, WideStepsGiveThePixelsOfTheSingleSteps) {
     using pixconv::detail::RowSteps;
-    std::vector<RowSteps> wide;
-    if (pixconv::detail::widestSteps() == RowSteps::Avx512) wide = {RowSteps::Avx512, RowSteps::Avx2};
-    if (pixconv::detail::widestSteps() == RowSteps::Avx2) wide = {RowSteps::Avx2};
+    const std::vector<RowSteps> wide = WideStepsHere();
     if (wide.empty()) GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512";
     struct Colours {
         int matrix;
@@ -462,13 +469,14 @@ TEST(Bgr24Conversion, BandsGiveTheBytesOfOneConversionOfTheWholePicture) {
 
 // Our bitmap rows repeat libswscale's x86 arithmetic (which the converter
 // checks before it uses them): the one-pixel steps give its bytes for every
-// matrix and range on hostile samples, and the AVX2 steps give the one-pixel
-// steps' bytes whatever rest of a row is left, writing nothing behind a row,
-// bottom-up as the bitmaps are written.
+// matrix and range on hostile samples, and every wider set of steps gives
+// the one-pixel steps' bytes whatever rest of a row is left, through the
+// cache and around it, writing nothing behind a row, bottom-up as the bitmaps
+// are written.
 TEST(BitmapRows, RowsGiveLibswscalesBytesAndWideStepsTheSingleSteps) {
     using pixconv::detail::RowSteps;
-    if (pixconv::detail::widestSteps() == RowSteps::Single)
-        GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512: bitmaps come from libswscale";
+    const std::vector<RowSteps> wide = WideStepsHere();
+    if (wide.empty()) GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512: bitmaps come from libswscale";
     struct Colours {
         int swsMatrix;
         pixconv::Matrix matrix;
@@ -497,15 +505,12 @@ TEST(BitmapRows, RowsGiveLibswscalesBytesAndWideStepsTheSingleSteps) {
                     return out;
                 };
                 const std::vector<uint8_t> single = convert(RowSteps::Single);
-                EXPECT_EQ(convert(RowSteps::Avx2), single);
-                if (pixconv::detail::widestSteps() == RowSteps::Avx512) {
-                    EXPECT_EQ(convert(RowSteps::Avx512), single);
-                }
+                for (const RowSteps steps : wide) EXPECT_EQ(convert(steps), single) << "steps " << static_cast<int>(steps);
                 // Written around the cache, into an aligned image: rows on a
                 // line boundary, and rows only on a 16-byte one.
                 if (width % 16 == 0) {
                     for (const size_t streamedStride : {(row + 63) / 64 * 64, (row + 63) / 64 * 64 + 16}) {
-                        for (const RowSteps steps : {RowSteps::Avx2, pixconv::detail::widestSteps()}) {
+                        for (const RowSteps steps : wide) {
                             std::vector<uint8_t> bytes(streamedStride * height + 64, 0x5A);
                             uint8_t* image = bytes.data() + (64 - reinterpret_cast<uintptr_t>(bytes.data()) % 64) % 64;
                             pixconv::detail::bitmapRows(p, f, 0, height, image + streamedStride * (height - 1),
@@ -513,7 +518,8 @@ TEST(BitmapRows, RowsGiveLibswscalesBytesAndWideStepsTheSingleSteps) {
                             for (int r = 0; r < height; ++r) {
                                 const uint8_t* got = image + streamedStride * r;
                                 EXPECT_TRUE(std::equal(got, got + row, &single[stride * r]))
-                                    << "streamed, stride " << streamedStride << ", row " << r;
+                                    << "streamed, steps " << static_cast<int>(steps) << ", stride " << streamedStride
+                                    << ", row " << r;
                                 EXPECT_TRUE(std::all_of(got + row, got + streamedStride,
                                                         [](uint8_t b) { return b == 0x5A; }));
                             }
