@@ -339,8 +339,8 @@ PIXCONV_AVX512 void bitmapAvx512(const uint8_t* y0, const uint8_t* y1, const uin
 // With VBMI's permutes across the whole register, each 64-byte line of a
 // step's 192 bytes is gathered straight from the three channels: one
 // two-source permute takes its blue and green bytes, a masked one its red.
-// That is a third of the shuffles the 16-byte pieces above take, which at
-// 720p is what bounded the conversion, not the memory.
+// That is six shuffles a step where the 16-byte pieces above take fifteen
+// or more; the shuffles, not the memory, bounded the conversion at 720p.
 
 // Where every byte of the three lines comes from in Channels64's registers:
 // blueGreen indexes blue (0-63) and green (64-127) for the first permute,
