@@ -4,10 +4,12 @@
 // over 16 different decoded pictures in turn, so that each one starts
 // cache-cold as a live picture does. Prints each ratio's median and range,
 // and, per picture, the raw decode and the time ours spent inside its decode
-// calls and inside its conversion calls.
+// calls and inside its conversion calls. Beside Pivrel's 1080p screen image it
+// prints that image's memory floor: what any conversion of it must move.
 #include "../common/bench_support.h"
 #include "halbrisk/video_decoder.h"
 #include "pivrel.h"
+#include "slice_pool.h"
 #include "test_streams.h"
 
 extern "C" {
@@ -17,8 +19,13 @@ extern "C" {
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using benchsupport::PairedPasses;
 using benchsupport::RawDecoder;
@@ -100,10 +107,107 @@ private:
     uint8_t* bits_;
 };
 
-// Pivrel's decode with the bitmap conversion (its exported contract) or the
-// 32-bit screen conversion at the picture's size (the live path at full
-// size), beside raw decoding with Pivrel's threading.
-void PivrelPaired(benchmark::State& state, const Size& size, bool rgb32) {
+// A row's bytes read, and a row of 32-bit pixels written around the cache,
+// with loads and stores as wide as the conversion's where the processor has
+// AVX-512 (16 bytes wide elsewhere).
+#if defined(__x86_64__)
+struct WideTraffic {
+    __attribute__((target("avx512f"))) static uint64_t read(const uint8_t* row, uint32_t bytes) {
+        __m512i sum = _mm512_setzero_si512();
+        uint32_t x = 0;
+        for (; x + 64 <= bytes; x += 64) sum = _mm512_xor_si512(sum, _mm512_loadu_si512(row + x));
+        alignas(64) uint64_t lanes[8];
+        _mm512_store_si512(lanes, sum);
+        uint64_t rest = 0;
+        for (const uint64_t lane : lanes) rest ^= lane;
+        for (; x < bytes; ++x) rest += row[x];
+        return rest;
+    }
+    // row is 64-byte aligned.
+    __attribute__((target("avx512f"))) static void write(uint8_t* row, uint32_t pixels) {
+        const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+        uint32_t x = 0;
+        for (; x + 16 <= pixels; x += 16) _mm512_stream_si512(reinterpret_cast<__m512i*>(row + 4 * x), opaque);
+        std::memset(row + 4 * x, 0xFF, size_t{pixels - x} * 4);
+    }
+};
+struct NarrowTraffic {
+    static uint64_t read(const uint8_t* row, uint32_t bytes) {
+        __m128i sum = _mm_setzero_si128();
+        uint32_t x = 0;
+        for (; x + 16 <= bytes; x += 16)
+            sum = _mm_xor_si128(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        uint64_t rest = static_cast<uint64_t>(_mm_cvtsi128_si64(sum));
+        for (; x < bytes; ++x) rest += row[x];
+        return rest;
+    }
+    static void write(uint8_t* row, uint32_t pixels) {
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        uint32_t x = 0;
+        for (; x + 4 <= pixels; x += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(row + 4 * x), opaque);
+        std::memset(row + 4 * x, 0xFF, size_t{pixels - x} * 4);
+    }
+};
+#else
+struct NarrowTraffic {
+    static uint64_t read(const uint8_t* row, uint32_t bytes) {
+        uint64_t sum = 0;
+        for (uint32_t x = 0; x < bytes; ++x) sum += row[x];
+        return sum;
+    }
+    static void write(uint8_t* row, uint32_t pixels) { std::memset(row, 0xFF, size_t{pixels} * 4); }
+};
+#endif
+
+// Rows [top, end) of a picture's planes read, and the same rows of a 32-bit
+// image written: the traffic of converting them, without the arithmetic.
+template <class Traffic>
+void MoveRows(const OUT_FRAME& f, int top, int end, uint8_t* image, size_t stride) {
+    uint64_t sum = 0;
+    for (int r = top; r < end; ++r) {
+        sum += Traffic::read(f.pY + static_cast<size_t>(r) * f.uYStride, f.uWidth);
+        if (r % 2 == 0) {
+            sum += Traffic::read(f.pU + static_cast<size_t>(r / 2) * f.uUVStride, f.uWidth / 2);
+            sum += Traffic::read(f.pV + static_cast<size_t>(r / 2) * f.uUVStride, f.uWidth / 2);
+        }
+        Traffic::write(image + static_cast<size_t>(r) * stride, f.uWidth);
+    }
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+    benchmark::DoNotOptimize(sum);
+}
+
+void MoveRows(const OUT_FRAME& f, int top, int end, uint8_t* image, size_t stride) {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    if (wide) return MoveRows<WideTraffic>(f, top, end, image, stride);
+#endif
+    MoveRows<NarrowTraffic>(f, top, end, image, stride);
+}
+
+// The screen image's memory traffic alone, in bands on the pool the
+// conversions share, cut as the conversion cuts a 1080p picture.
+void ScreenTraffic(pixconv::SlicePool& pool, const OUT_FRAME& f, uint8_t* image) {
+    const int height = static_cast<int>(f.uHeight);
+    const size_t stride = Rgb32Stride(static_cast<int>(f.uWidth));
+    const int bands = std::clamp(height / 64, 1, 16);
+    const int step = ((height + bands - 1) / bands + 1) & ~1;
+    pool.run(bands, [&](int i) {
+        MoveRows(f, std::min(i * step, height), std::min((i + 1) * step, height), image, stride);
+    });
+}
+
+// What follows each of Pivrel's decodes: the bitmap conversion (its exported
+// contract), the 32-bit screen conversion at the picture's size (the live
+// path at full size), or only that conversion's memory traffic: the bytes
+// that any conversion into that image must move, at the rate this machine
+// moves them.
+enum class AfterDecode { Bitmap24, Screen32, Screen32Traffic };
+
+// Pivrel's decode and what follows it, beside raw decoding with Pivrel's
+// threading.
+void PivrelPaired(benchmark::State& state, const Size& size, AfterDecode after) {
     const auto& stream = StreamFor(Codec::H264, size);
     if (!stream.ok()) return state.SkipWithError(stream.error.c_str());
     RawDecoder raw(AV_CODEC_ID_H264, true);
@@ -111,6 +215,18 @@ void PivrelPaired(benchmark::State& state, const Size& size, bool rgb32) {
     if (!raw.ok() || !obj) return state.SkipWithError("no decoder");
     OutputImage out(Rgb32Stride(1920) * 1080);
     if (!out) return state.SkipWithError("no memory");
+    const std::shared_ptr<pixconv::SlicePool> pool =
+        after == AfterDecode::Screen32Traffic ? pixconv::SlicePool::shared() : nullptr;
+    auto afterDecode = [&](const OUT_FRAME& f) {
+        switch (after) {
+        case AfterDecode::Bitmap24: return YUV420toRGB24(f.pY, f.pU, f.pV, out.data(), f.uWidth, f.uHeight);
+        case AfterDecode::Screen32:
+            return YUV420toRGB32(f.pY, f.pU, f.pV, f.uWidth, f.uHeight, out.data(),
+                                 static_cast<uint32_t>(Rgb32Stride(static_cast<int>(f.uWidth))), f.uWidth, f.uHeight);
+        case AfterDecode::Screen32Traffic: ScreenTraffic(*pool, f, out.data()); return 1;
+        }
+        return 0;
+    };
     SplitTime split;
     auto ours = [&] {
         for (const auto& packet : stream.packets) {
@@ -119,12 +235,7 @@ void PivrelPaired(benchmark::State& state, const Size& size, bool rgb32) {
                     return apiH264Decode(obj, packet.data.data(), static_cast<int>(packet.data.size()), &f);
                 }) <= 0)
                 continue;
-            benchmark::DoNotOptimize(split.inConvert([&] {
-                return rgb32 ? YUV420toRGB32(f.pY, f.pU, f.pV, f.uWidth, f.uHeight, out.data(),
-                                             static_cast<uint32_t>(Rgb32Stride(static_cast<int>(f.uWidth))),
-                                             f.uWidth, f.uHeight)
-                             : YUV420toRGB24(f.pY, f.pU, f.pV, out.data(), f.uWidth, f.uHeight);
-            }));
+            benchmark::DoNotOptimize(split.inConvert([&] { return afterDecode(f); }));
         }
     };
     auto reference = [&] {
@@ -233,16 +344,16 @@ void ConvertSixteen(benchmark::State& state, const Size& size, Conversion kind) 
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
+    auto reg = [](const std::string& name, auto&&... args) {
+        return benchmark::RegisterBenchmark(name.c_str(), args...)
+            ->Repetitions(3)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+    };
     for (const Size& size : kSizes) {
         const std::string s = size.name;
-        auto reg = [](const std::string& name, auto&&... args) {
-            return benchmark::RegisterBenchmark(name.c_str(), args...)
-                ->Repetitions(3)
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5);
-        };
-        reg("PivrelBitmap24/" + s, PivrelPaired, size, false);
-        reg("PivrelScreen32/" + s, PivrelPaired, size, true);
+        reg("PivrelBitmap24/" + s, PivrelPaired, size, AfterDecode::Bitmap24);
+        reg("PivrelScreen32/" + s, PivrelPaired, size, AfterDecode::Screen32);
         reg("PoolH264Bitmap24/" + s, PoolPaired, Codec::H264, size, false);
         reg("PoolMpeg4Bitmap24/" + s, PoolPaired, Codec::MPEG4, size, false);
         reg("PoolMpeg4Screen32/" + s, PoolPaired, Codec::MPEG4, size, true);
@@ -250,6 +361,8 @@ int main(int argc, char** argv) {
         reg("Convert16/Screen32/" + s, ConvertSixteen, size, Conversion::Screen32Full);
         reg("Convert16/Screen32Tile96x54/" + s, ConvertSixteen, size, Conversion::Screen32Tile);
     }
+    // Where the screen conversion takes the pool's bands, as the floor does.
+    reg("PivrelScreen32Floor/1080p", PivrelPaired, kSizes[2], AfterDecode::Screen32Traffic);
     benchmark::Initialize(&argc, argv);
     benchsupport::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -265,6 +378,11 @@ int main(int argc, char** argv) {
             benchsupport::PrintFigure(reporter, name + s, "convert_ms", "in convert ms/pic", 0);
         }
     }
+    std::printf("\nThe screen image's memory floor: Pivrel's decode, then only the traffic of converting the\n"
+                "picture (its planes read, the image written around the cache, in bands on the conversions' pool)\n"
+                "/ raw decode:\n");
+    benchsupport::PrintFigure(reporter, "PivrelScreen32Floor/1080p", "ratio", "wall ratio", 0);
+    benchsupport::PrintFigure(reporter, "PivrelScreen32Floor/1080p", "convert_ms", "in traffic ms/pic", 0);
     benchmark::Shutdown();
     return 0;
 }
